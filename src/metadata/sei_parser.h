@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "run/log.h"
+
+namespace marquill {
+
+// The camera's metadata record, as the recording device stores it in a user-data SEI message.
+struct SeiInfo {
+  std::string camera_name;
+  std::string date;  // MM-DD-YYYY, camera's local time
+  std::string time;  // HH:MM:SS, camera's local time
+  int gmt_offset = 0;
+
+  bool operator==(const SeiInfo&) const = default;
+};
+
+// Scans an H.264 or HEVC stream in start-code form for the first camera metadata message that
+// decodes. Detail lines are logged to debug when it is given.
+std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data,
+                                const LogTarget* debug = nullptr);
+
+}  // namespace marquill

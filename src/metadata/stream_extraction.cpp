@@ -1,0 +1,122 @@
+#include "metadata/stream_extraction.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace marquill {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 1048576;
+constexpr std::size_t kCarryOver = 100000;
+constexpr int kDetailBlocks = 2;
+constexpr std::uint64_t kProbeThreshold = 1000;
+
+std::vector<std::string> stream_copy_args(const ExtractionSetup& setup,
+                                          const std::filesystem::path& video, StreamKind kind) {
+  return {
+      path_to_utf8(setup.ffmpeg),         "-i", path_to_utf8(video),     "-c:v", "copy", "-bsf:v",
+      std::string(kind.bitstream_filter), "-f", std::string(kind.format)};
+}
+
+struct ProbeResult {
+  bool started = false;
+  std::string error;
+  bool timed_out = false;
+  std::uint64_t out_bytes = 0;
+};
+
+// Copies the first frame out with the kind's filter and counts the bytes that come out.
+ProbeResult run_probe(const ExtractionSetup& setup, const std::filesystem::path& video,
+                      StreamKind kind) {
+  std::vector<std::string> args = stream_copy_args(setup, video, kind);
+  args.insert(args.end(), {"-frames:v", "1", "-"});
+  ProbeResult result;
+  auto child = ChildProcess::start(args, {ChildStream::pipe, ChildStream::pipe}, result.error);
+  if (!child) return result;
+  result.started = true;
+  PipeSink count = [&](std::span<const std::uint8_t> bytes) { result.out_bytes += bytes.size(); };
+  PipeSink ignore = [](std::span<const std::uint8_t>) {};
+  if (!child->drain(count, ignore, setup.probe_time_limit)) {
+    child->kill_and_drain(count, ignore);
+    result.timed_out = true;
+    result.out_bytes = 0;
+  }
+  child->wait();
+  return result;
+}
+
+}  // namespace
+
+StreamKind probe_stream_kind(const ExtractionSetup& setup, const std::filesystem::path& video) {
+  ProbeResult h264 = run_probe(setup, video, kH264Stream);
+  if (!h264.started) {
+    log(setup.log, "  H.264 test failed (" + h264.error + "), defaulting to H.264");
+    return kH264Stream;
+  }
+  if (h264.timed_out) log(setup.log, "  H.264 codec test timed out");
+  if (h264.out_bytes > kProbeThreshold) {
+    log(setup.log, "  Detected H.264 codec, using h264_mp4toannexb");
+    return kH264Stream;
+  }
+  log(setup.log, "  H.264 extraction failed, trying HEVC...");
+  ProbeResult hevc = run_probe(setup, video, kHevcStream);
+  if (!hevc.started) {
+    log(setup.log, "  HEVC test failed (" + hevc.error + "), defaulting to H.264");
+    return kH264Stream;
+  }
+  if (hevc.timed_out) log(setup.log, "  HEVC codec test timed out");
+  if (hevc.out_bytes > kProbeThreshold) {
+    log(setup.log, "  Detected HEVC codec, using hevc_mp4toannexb");
+    return kHevcStream;
+  }
+  log(setup.log, "  Both codecs failed, defaulting to H.264");
+  return kH264Stream;
+}
+
+std::string describe(const SeiInfo& info) {
+  return "camera_name='" + info.camera_name + "', date='" + info.date + "', time='" + info.time +
+         "', gmt_offset=" + std::to_string(info.gmt_offset);
+}
+
+std::optional<SeiInfo> extract_sei_info(const ExtractionSetup& setup,
+                                        const std::filesystem::path& video) {
+  StreamKind kind = probe_stream_kind(setup, video);
+  std::vector<std::string> args = stream_copy_args(setup, video, kind);
+  args.push_back("-");
+  std::string error;
+  auto child = ChildProcess::start(args, {ChildStream::pipe, ChildStream::discard}, error);
+  if (!child) {
+    log(setup.log, "ERROR: Could not start FFmpeg (" + path_to_utf8(setup.ffmpeg) + "): " + error);
+    return std::nullopt;
+  }
+
+  // The window is the carry-over from the blocks before, then the block just read; it never
+  // grows past one block and the carry-over, however long the video.
+  std::vector<std::uint8_t> window(kCarryOver + kBlockSize);
+  std::size_t carried = 0;
+  int blocks = 0;
+  std::optional<SeiInfo> found;
+  for (;;) {
+    std::size_t got = child->read_out(std::span(window).subspan(carried, kBlockSize));
+    if (got == 0) break;
+    ++blocks;
+    std::span<const std::uint8_t> current(window.data(), carried + got);
+    auto record = find_sei(current, blocks <= kDetailBlocks ? &setup.log : nullptr);
+    if (record && !found) {
+      found = record;
+      log(setup.log, "  First SEI metadata found: " + describe(*record));
+    }
+    carried = std::min(current.size(), kCarryOver);
+    std::copy(current.end() - static_cast<std::ptrdiff_t>(carried), current.end(), window.begin());
+  }
+  child->wait();
+  log(setup.log, "Processed " + std::to_string(blocks) + " chunk(s) of video data");
+  return found;
+}
+
+}  // namespace marquill

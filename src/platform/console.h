@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marquill {
+
+// Whether the console can show every character of the UTF-8 text as it is.
+bool console_can_represent(std::string_view utf8_text);
+
+// Writes UTF-8 text to standard output in the form the console expects.
+void console_write(std::string_view utf8_text);
+
+// One line of standard input without its line break; nothing at its end or on a read error.
+std::optional<std::string> console_read_line();
+
+}  // namespace marquill

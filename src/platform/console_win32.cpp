@@ -1,0 +1,45 @@
+#include <iostream>
+
+#include "platform/console.h"
+#include "platform/text_win32.h"
+
+namespace marquill {
+
+namespace {
+
+// The console's code page, or UTF-8 when there is no console and the bytes go to a file or pipe.
+UINT output_code_page() {
+  UINT code_page = GetConsoleOutputCP();
+  return code_page == 0 ? CP_UTF8 : code_page;
+}
+
+}  // namespace
+
+bool console_can_represent(std::string_view utf8_text) {
+  UINT code_page = output_code_page();
+  if (code_page == CP_UTF8) return true;
+  std::wstring wide = widen(utf8_text);
+  if (wide.empty()) return true;
+  BOOL used_default = FALSE;
+  int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                 static_cast<int>(wide.size()), nullptr, 0, nullptr, &used_default);
+  return size > 0 && !used_default;
+}
+
+void console_write(std::string_view utf8_text) {
+  UINT code_page = output_code_page();
+  std::string bytes =
+      code_page == CP_UTF8 ? std::string(utf8_text) : narrow(widen(utf8_text), code_page);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::optional<std::string> console_read_line() {
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace marquill

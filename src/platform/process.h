@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace marquill {
+
+enum class ChildStream { discard, pipe };
+
+struct ChildOptions {
+  ChildStream out = ChildStream::discard;
+  ChildStream err = ChildStream::discard;
+};
+
+// Receives the bytes read from one of a child's pipes.
+using PipeSink = std::function<void(std::span<const std::uint8_t>)>;
+
+// A child program started from an argument vector: no shell, no search of PATH, and on Windows
+// no console window. The destructor kills and reaps a child that is still running and closes
+// its pipes.
+class ChildProcess {
+ public:
+  // Starts argv[0] with argv as its arguments (UTF-8). On failure returns nothing and puts the
+  // reason into error.
+  static std::optional<ChildProcess> start(const std::vector<std::string>& argv,
+                                           ChildOptions options, std::string& error);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Fills the buffer from standard output, returning fewer bytes only at the stream's end.
+  std::size_t read_out(std::span<std::uint8_t> buffer);
+
+  // Reads standard output and standard error together until both end, so that a child blocked
+  // on one full pipe cannot stall the other. Returns false when the time limit passed first.
+  bool drain(const PipeSink& on_out, const PipeSink& on_err,
+             std::optional<std::chrono::milliseconds> limit);
+
+  // Ends the child at once, then reads what its pipes still hold without waiting for more.
+  void kill_and_drain(const PipeSink& on_out, const PipeSink& on_err);
+
+  // Waits for the child to end and returns its exit status (128 + signal when killed).
+  int wait();
+
+ private:
+  struct Handles;
+  explicit ChildProcess(Handles* handles);
+  void release();
+
+  Handles* handles_ = nullptr;
+};
+
+}  // namespace marquill

@@ -1,0 +1,245 @@
+#include <utility>
+
+#include "platform/process.h"
+#include "platform/text_win32.h"
+
+namespace marquill {
+
+struct ChildProcess::Handles {
+  HANDLE process = nullptr;
+  HANDLE out = nullptr;  // read end of the child's standard output, or null
+  HANDLE err = nullptr;  // read end of the child's standard error, or null
+  bool reaped = false;
+  int status = 0;
+};
+
+namespace {
+
+// TerminateProcess sets the exit code itself; this one reads like a POSIX SIGKILL.
+constexpr UINT kKilledStatus = 128 + 9;
+
+void close_handle(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+// Quotes one argument so that the Microsoft C runtime's parser gives it back unchanged:
+// backslashes count only before a double quote, where each must be doubled.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  for (auto it = arg.begin();; ++it) {
+    std::size_t backslashes = 0;
+    for (; it != arg.end() && *it == L'\\'; ++it) ++backslashes;
+    if (it == arg.end()) {
+      quoted.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    quoted.push_back(*it);
+  }
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring command_line(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const std::string& arg : argv) {
+    if (!line.empty()) line.push_back(L' ');
+    line += quote_argument(widen(arg));
+  }
+  return line;
+}
+
+HANDLE open_null_device() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+// Gives the child the write end of a new pipe (or the null device) and keeps the read end.
+bool route_stream(ChildStream stream, HANDLE& ours, HANDLE& childs) {
+  if (stream == ChildStream::discard) {
+    childs = open_null_device();
+    return childs != INVALID_HANDLE_VALUE;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(&ours, &childs, &inherit, 0)) return false;
+  return SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+// Only the three standard handles reach the child, not every inheritable handle of the program.
+struct InheritList {
+  std::vector<char> storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+
+  explicit InheritList(HANDLE* handles, std::size_t count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage.resize(size);
+    list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+      list = nullptr;
+    }
+  }
+  ~InheritList() {
+    if (list != nullptr) DeleteProcThreadAttributeList(list);
+  }
+};
+
+enum class PipeState { data, empty, ended };
+
+// Reads what the pipe holds without blocking.
+PipeState read_available(HANDLE pipe, const PipeSink& sink) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return PipeState::ended;
+  if (available == 0) return PipeState::empty;
+  std::uint8_t buffer[65536];
+  DWORD got = 0;
+  DWORD wanted = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+  if (!ReadFile(pipe, buffer, wanted, &got, nullptr) || got == 0) return PipeState::ended;
+  if (sink) sink(std::span<const std::uint8_t>(buffer, got));
+  return PipeState::data;
+}
+
+}  // namespace
+
+std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                ChildOptions options, std::string& error) {
+  if (argv.empty()) {
+    error = "no program given";
+    return std::nullopt;
+  }
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  HANDLE input = open_null_device();
+  auto close_all = [&] {
+    close_handle(out_read), close_handle(out_write), close_handle(err_read);
+    close_handle(err_write), close_handle(input);
+  };
+  if (input == INVALID_HANDLE_VALUE || !route_stream(options.out, out_read, out_write) ||
+      !route_stream(options.err, err_read, err_write)) {
+    error = error_text(GetLastError());
+    close_all();
+    return std::nullopt;
+  }
+
+  HANDLE inherited[3] = {input, out_write, err_write};
+  InheritList inherit(inherited, 3);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = out_write;
+  startup.StartupInfo.hStdError = err_write;
+  startup.lpAttributeList = inherit.list;
+
+  std::wstring program = widen(argv[0]);
+  std::wstring line = command_line(argv);
+  PROCESS_INFORMATION info{};
+  // CREATE_NO_WINDOW keeps FFmpeg, a console program, from opening a console window of its own
+  // when the program runs without one.
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                (inherit.list != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                nullptr, nullptr, &startup.StartupInfo, &info);
+  DWORD start_error = GetLastError();
+  close_handle(out_write);
+  close_handle(err_write);
+  close_handle(input);
+  if (!started) {
+    close_all();
+    error = error_text(start_error);
+    return std::nullopt;
+  }
+  CloseHandle(info.hThread);
+  return ChildProcess(new Handles{info.hProcess, out_read, err_read});
+}
+
+ChildProcess::ChildProcess(Handles* handles) : handles_(handles) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : handles_(std::exchange(other.handles_, nullptr)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    handles_ = std::exchange(other.handles_, nullptr);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  release();
+}
+
+void ChildProcess::release() {
+  if (handles_ == nullptr) return;
+  close_handle(handles_->out);
+  close_handle(handles_->err);
+  if (!handles_->reaped) {
+    TerminateProcess(handles_->process, kKilledStatus);
+    wait();
+  }
+  close_handle(handles_->process);
+  delete handles_;
+  handles_ = nullptr;
+}
+
+std::size_t ChildProcess::read_out(std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (handles_->out != nullptr && filled < buffer.size()) {
+    DWORD got = 0;
+    DWORD wanted = static_cast<DWORD>(buffer.size() - filled);
+    if (!ReadFile(handles_->out, buffer.data() + filled, wanted, &got, nullptr) || got == 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
+bool ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
+                         std::optional<std::chrono::milliseconds> limit) {
+  // Anonymous pipes cannot be waited on together, so both are polled; a short sleep while both
+  // are empty keeps the loop from spinning.
+  const auto deadline =
+      std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  bool out_open = handles_->out != nullptr;
+  bool err_open = handles_->err != nullptr;
+  while (out_open || err_open) {
+    if (limit && std::chrono::steady_clock::now() >= deadline) return false;
+    PipeState out = out_open ? read_available(handles_->out, on_out) : PipeState::ended;
+    PipeState err = err_open ? read_available(handles_->err, on_err) : PipeState::ended;
+    out_open = out != PipeState::ended;
+    err_open = err != PipeState::ended;
+    if (out != PipeState::data && err != PipeState::data) Sleep(2);
+  }
+  return true;
+}
+
+void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err) {
+  TerminateProcess(handles_->process, kKilledStatus);
+  wait();
+  for (auto [pipe, sink] : {std::pair{handles_->out, &on_out}, std::pair{handles_->err, &on_err}}) {
+    if (pipe == nullptr) continue;
+    while (read_available(pipe, *sink) == PipeState::data) {
+    }
+  }
+}
+
+int ChildProcess::wait() {
+  if (!handles_->reaped) {
+    WaitForSingleObject(handles_->process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(handles_->process, &code);
+    handles_->status = static_cast<int>(code);
+    handles_->reaped = true;
+  }
+  return handles_->status;
+}
+
+}  // namespace marquill

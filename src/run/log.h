@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace marquill {
+
+inline constexpr std::string_view kFallbackLogPath = "/tmp/overlay_debug.txt";
+
+// Where log entries go. Tests replace the console and the clock.
+struct LogTarget {
+  std::filesystem::path log_file;
+  std::filesystem::path fallback_file{std::string(kFallbackLogPath)};
+  std::function<void(std::string_view)> write_console = console_write;
+  std::function<bool(std::string_view)> console_can_represent = marquill::console_can_represent;
+  std::function<std::optional<std::string>()> read_console_line = console_read_line;
+  std::function<std::string()> timestamp = local_timestamp;
+};
+
+// Writes one timestamped entry to the console and appends it to the log file (or, failing
+// that, to the fallback file). Never fails towards its caller.
+void log(const LogTarget& target, std::string_view msg);
+
+// Logs "{title}: {msg}" and waits for the user to press Enter; returns at once when standard
+// input is closed.
+void user_pause(const LogTarget& target, std::string_view title, std::string_view msg);
+
+}  // namespace marquill

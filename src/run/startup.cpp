@@ -1,0 +1,94 @@
+#include "run/startup.h"
+
+#include "platform/paths.h"
+
+namespace marquill {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVendorFolder = "CorvantaMarquill";
+constexpr const char* kLogName = "overlay_log.txt";
+
+fs::path code_dir_of(const StartupFacts& facts) {
+  if (facts.layout == Layout::source_tree) return facts.source_root / "src";
+  return facts.resource_dir.value_or(facts.executable_dir);
+}
+
+fs::path ffmpeg_path(const StartupFacts& facts, const fs::path& install_root) {
+  const bool windows = facts.os == Os::windows;
+  if (facts.layout == Layout::packaged) {
+    if (windows) return facts.resource_dir.value_or(facts.executable_dir) / "ffmpeg.exe";
+    return facts.executable_dir / "ffmpeg";
+  }
+  if (windows) return install_root / "windows" / "ffmpeg.exe";
+  if (facts.os == Os::macos) return install_root / "mac" / "ffmpeg";
+  return install_root / "linux" / "ffmpeg";
+}
+
+// An installed program's own folder is not writable on Linux, so its log goes where the
+// freedesktop rules keep state.
+std::optional<fs::path> log_dir(const StartupFacts& facts) {
+  if (facts.os == Os::macos) return facts.home / "Library" / "Logs" / kVendorFolder;
+  if (facts.os == Os::linux && facts.layout == Layout::packaged) {
+    fs::path state = facts.xdg_state_home.value_or(facts.home / ".local" / "state");
+    return state / kVendorFolder;
+  }
+  return std::nullopt;
+}
+
+fs::path log_file(const StartupFacts& facts, const std::optional<fs::path>& dir) {
+  if (dir) return *dir / kLogName;
+  if (facts.layout == Layout::packaged) return facts.executable_dir / kLogName;
+  return kLogName;
+}
+
+bool runs_from_own_build_tree(const fs::path& executable) {
+  std::error_code error;
+  fs::path build_root = fs::canonical(path_from_utf8(MARQUILL_BUILD_ROOT), error);
+  if (error) return false;
+  fs::path relative = executable.lexically_relative(build_root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+StartupValues startup_values(const StartupFacts& facts) {
+  StartupValues values;
+  values.code_dir = code_dir_of(facts);
+  values.install_root = values.code_dir.parent_path();
+  values.FFMPEG_PATH = ffmpeg_path(facts, values.install_root);
+  values.LOG_DIR = log_dir(facts);
+  values.LOG_FILE = log_file(facts, values.LOG_DIR);
+  values.layout = facts.layout;
+  values.os = facts.os;
+  return values;
+}
+
+StartupFacts host_startup_facts() {
+  StartupFacts facts;
+  std::error_code error;
+  fs::path executable = fs::weakly_canonical(executable_path(), error);
+  facts.executable_dir = executable.parent_path();
+  if (runs_from_own_build_tree(executable)) {
+    facts.layout = Layout::source_tree;
+    facts.source_root = path_from_utf8(MARQUILL_SOURCE_ROOT);
+  }
+  facts.home = home_directory();
+  if (auto state = environment_variable("XDG_STATE_HOME"); state && !state->empty()) {
+    facts.xdg_state_home = path_from_utf8(*state);
+  }
+  return facts;
+}
+
+StartupValues startup(const StartupFacts& facts) {
+  StartupValues values = startup_values(facts);
+  if (values.LOG_DIR) {
+    std::error_code ignored;
+    fs::create_directories(*values.LOG_DIR, ignored);
+  }
+  return values;
+}
+
+}  // namespace marquill

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/os.h"
+
+namespace marquill {
+
+enum class Layout { packaged, source_tree };
+
+// What start-up learns about the program and its surroundings. Tests set these to check the
+// rules of every system and layout on any machine.
+struct StartupFacts {
+  Os os = host_os();
+  Layout layout = Layout::packaged;
+  std::filesystem::path executable_dir;
+  std::optional<std::filesystem::path> resource_dir;  // a packaged Windows program's own files
+  std::filesystem::path source_root;                  // only in the source-tree layout
+  std::filesystem::path home;
+  std::optional<std::filesystem::path> xdg_state_home;
+};
+
+// The values fixed for the whole run. The upper-case names are the ones the log and the
+// dialogs speak of.
+struct StartupValues {
+  std::filesystem::path FFMPEG_PATH;
+  std::filesystem::path LOG_FILE;
+  std::optional<std::filesystem::path> LOG_DIR;  // created at start-up where there is one
+  std::filesystem::path code_dir;
+  std::filesystem::path install_root;
+  Layout layout = Layout::packaged;
+  Os os = host_os();
+};
+
+StartupValues startup_values(const StartupFacts& facts);
+
+// The facts of this running program: its system, its executable and whether it runs from the
+// build tree of its own sources.
+StartupFacts host_startup_facts();
+
+// Fixes the run's values and creates the log folder where there is one. A folder that cannot be
+// created is left to the log, which then writes to its fallback file.
+StartupValues startup(const StartupFacts& facts);
+
+}  // namespace marquill

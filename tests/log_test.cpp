@@ -1,0 +1,103 @@
+#include "run/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedLog;
+using testing::TempDir;
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Log, EntryGoesToConsoleAndFileWithOneTimestamp) {
+  TempDir dir;
+  CapturedLog captured(dir / "overlay_log.txt");
+  captured.target.timestamp = [] { return std::string("2026-12-15 09:05:01"); };
+  log(captured.target, "FFmpeg error (full output):");
+  log(captured.target, "line one\nline two");
+  const std::string expected =
+      "[2026-12-15 09:05:01] FFmpeg error (full output):\n"
+      "[2026-12-15 09:05:01] line one\nline two\n";
+  EXPECT_EQ(captured.console, expected);
+  EXPECT_EQ(read_file(dir / "overlay_log.txt"), expected);
+}
+
+TEST(Log, ConsoleWithoutUnicodeShowsQuestionMarksWhileFileKeepsUtf8) {
+  TempDir dir;
+  CapturedLog captured(dir / "overlay_log.txt");
+  captured.target.console_can_represent = [](std::string_view text) {
+    return text.find('\xC3') == std::string_view::npos;  // no accented Latin letters
+  };
+  log(captured.target, "Camera: Caf\xC3\xA9 \xE2\x9C\x93 du March\xC3\xA9");
+  EXPECT_EQ(captured.console, "[T] Camera: Caf? ? du March?\n");
+  EXPECT_EQ(read_file(dir / "overlay_log.txt"),
+            "[T] Camera: Caf\xC3\xA9 \xE2\x9C\x93 du March\xC3\xA9\n");
+}
+
+TEST(Log, UnwritableLogFileSendsEachEntryToTheFallbackWithItsReason) {
+  TempDir dir;
+  CapturedLog captured(dir / "missing-folder" / "overlay_log.txt");
+  captured.target.fallback_file = dir / "overlay_debug.txt";
+  log(captured.target, "first");
+  log(captured.target, "second");
+  const std::string reason = "[LOG ERROR] Could not write to " +
+                             (dir / "missing-folder" / "overlay_log.txt").string() +
+                             ": No such file or directory\n";
+  EXPECT_EQ(read_file(dir / "overlay_debug.txt"), reason + "[T] first\n" + reason + "[T] second\n");
+  EXPECT_EQ(captured.console, "[T] first\n[T] second\n");
+}
+
+TEST(Log, FallbackFileThatIsASymbolicLinkIsNotFollowed) {
+  TempDir dir;
+  CapturedLog captured(dir / "missing-folder" / "overlay_log.txt");
+  std::ofstream(dir / "victim.txt") << "keep me";
+  fs::create_symlink(dir / "victim.txt", dir / "overlay_debug.txt");
+  captured.target.fallback_file = dir / "overlay_debug.txt";
+  log(captured.target, "entry");
+  EXPECT_EQ(read_file(dir / "victim.txt"), "keep me");
+  EXPECT_EQ(captured.console, "[T] entry\n");
+}
+
+TEST(Log, NeitherFileWritableStillReachesTheConsole) {
+  CapturedLog captured;
+  log(captured.target, "only here");
+  EXPECT_EQ(captured.entries, std::vector<std::string>{"only here"});
+}
+
+TEST(Log, RealTimestampHasTheLocalDateAndTimeForm) {
+  CapturedLog captured;
+  captured.target.timestamp = local_timestamp;
+  log(captured.target, "x");
+  ASSERT_EQ(captured.console.size(), std::string("[2026-12-15 09:05:01] x\n").size());
+  for (std::size_t i : {5u, 8u}) EXPECT_EQ(captured.console[i], '-');
+  for (std::size_t i : {14u, 17u}) EXPECT_EQ(captured.console[i], ':');
+}
+
+TEST(UserPause, ClosedInputReturnsAfterLoggingAndPrompting) {
+  CapturedLog captured;
+  int reads = 0;
+  captured.target.read_console_line = [&] {
+    ++reads;
+    return std::optional<std::string>();
+  };
+  user_pause(captured.target, "No videos", "No .mp4 files to process");
+  EXPECT_EQ(captured.entries, std::vector<std::string>{"No videos: No .mp4 files to process"});
+  EXPECT_TRUE(captured.console.ends_with("\nPress Enter to close..."));
+  EXPECT_EQ(reads, 1);
+}
+
+}  // namespace
+}  // namespace marquill

@@ -1,0 +1,147 @@
+#include "run/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StartupCase {
+  const char* name;
+  Os os;
+  Layout layout;
+  std::optional<fs::path> resource_dir;
+  std::optional<fs::path> xdg_state_home;
+  fs::path ffmpeg;
+  fs::path log_file;
+  std::optional<fs::path> log_dir;
+};
+
+StartupFacts facts_for(const StartupCase& c) {
+  StartupFacts facts;
+  facts.os = c.os;
+  facts.layout = c.layout;
+  facts.executable_dir = "/opt/app/bin";
+  facts.resource_dir = c.resource_dir;
+  facts.source_root = "/home/ana/marquill";
+  facts.home = "/home/ana";
+  facts.xdg_state_home = c.xdg_state_home;
+  return facts;
+}
+
+void PrintTo(const StartupCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StartupValuesTest : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupValuesTest, FixesFfmpegAndLogPlaces) {
+  const StartupCase& c = GetParam();
+  StartupValues values = startup_values(facts_for(c));
+  EXPECT_EQ(values.FFMPEG_PATH, c.ffmpeg);
+  EXPECT_EQ(values.LOG_FILE, c.log_file);
+  EXPECT_EQ(values.LOG_DIR, c.log_dir);
+}
+
+const fs::path kMacLogs = "/home/ana/Library/Logs/CorvantaMarquill";
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySystemAndLayout, StartupValuesTest,
+    ::testing::Values(StartupCase{"WindowsPackagedWithResources",
+                                  Os::windows,
+                                  Layout::packaged,
+                                  "/opt/app/res",
+                                  {},
+                                  "/opt/app/res/ffmpeg.exe",
+                                  "/opt/app/bin/overlay_log.txt",
+                                  {}},
+                      StartupCase{"WindowsPackaged",
+                                  Os::windows,
+                                  Layout::packaged,
+                                  {},
+                                  {},
+                                  "/opt/app/bin/ffmpeg.exe",
+                                  "/opt/app/bin/overlay_log.txt",
+                                  {}},
+                      StartupCase{"WindowsSourceTree",
+                                  Os::windows,
+                                  Layout::source_tree,
+                                  {},
+                                  {},
+                                  "/home/ana/marquill/windows/ffmpeg.exe",
+                                  "overlay_log.txt",
+                                  {}},
+                      StartupCase{"MacPackaged",
+                                  Os::macos,
+                                  Layout::packaged,
+                                  {},
+                                  {},
+                                  "/opt/app/bin/ffmpeg",
+                                  kMacLogs / "overlay_log.txt",
+                                  kMacLogs},
+                      StartupCase{"MacSourceTree",
+                                  Os::macos,
+                                  Layout::source_tree,
+                                  {},
+                                  {},
+                                  "/home/ana/marquill/mac/ffmpeg",
+                                  kMacLogs / "overlay_log.txt",
+                                  kMacLogs},
+                      StartupCase{"LinuxSourceTree",
+                                  Os::linux,
+                                  Layout::source_tree,
+                                  {},
+                                  {},
+                                  "/home/ana/marquill/linux/ffmpeg",
+                                  "overlay_log.txt",
+                                  {}},
+                      StartupCase{"LinuxPackaged",
+                                  Os::linux,
+                                  Layout::packaged,
+                                  {},
+                                  {},
+                                  "/opt/app/bin/ffmpeg",
+                                  "/home/ana/.local/state/CorvantaMarquill/overlay_log.txt",
+                                  "/home/ana/.local/state/CorvantaMarquill"},
+                      StartupCase{"LinuxPackagedXdgState",
+                                  Os::linux,
+                                  Layout::packaged,
+                                  {},
+                                  "/var/state",
+                                  "/opt/app/bin/ffmpeg",
+                                  "/var/state/CorvantaMarquill/overlay_log.txt",
+                                  "/var/state/CorvantaMarquill"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, CodeDirectoryAndInstallRootFollowTheLayout) {
+  StartupFacts facts = facts_for({"", Os::linux, Layout::source_tree, {}, {}, {}, {}, {}});
+  StartupValues tree = startup_values(facts);
+  EXPECT_EQ(tree.code_dir, "/home/ana/marquill/src");
+  EXPECT_EQ(tree.install_root, "/home/ana/marquill");
+  facts.layout = Layout::packaged;
+  StartupValues packaged = startup_values(facts);
+  EXPECT_EQ(packaged.code_dir, "/opt/app/bin");
+  EXPECT_EQ(packaged.install_root, "/opt/app");
+}
+
+TEST(Startup, CreatesTheLogFolderWithItsParents) {
+  testing::TempDir dir;
+  StartupFacts facts = facts_for({"", Os::macos, Layout::packaged, {}, {}, {}, {}, {}});
+  facts.home = dir.path();
+  StartupValues values = startup(facts);
+  EXPECT_TRUE(fs::is_directory(dir / "Library/Logs/CorvantaMarquill"));
+  startup(facts);  // an existing folder is no error
+  EXPECT_EQ(values.LOG_FILE, dir / "Library/Logs/CorvantaMarquill/overlay_log.txt");
+}
+
+TEST(Startup, ThisTestProgramRunsFromItsOwnBuildTree) {
+  StartupFacts facts = host_startup_facts();
+  EXPECT_EQ(facts.layout, Layout::source_tree);
+  EXPECT_TRUE(fs::exists(startup_values(facts).code_dir / "main.cpp"));
+}
+
+}  // namespace
+}  // namespace marquill

@@ -1,0 +1,128 @@
+#include "metadata/stream_extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/paths.h"
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CapturedLog;
+using testing::TempDir;
+
+constexpr std::size_t kMiB = 1048576;
+
+// The stream exactly as the extraction pass gets it from FFmpeg.
+std::vector<unsigned char> extracted_stream(const fs::path& video, std::string_view codec) {
+  std::string kind(codec);
+  return testing::program_output({testing::test_ffmpeg().string(), "-i", video.string(), "-c:v",
+                                  "copy", "-bsf:v", kind + "_mp4toannexb", "-f", kind, "-"});
+}
+
+long count_entries(const CapturedLog& log, std::string_view prefix) {
+  return std::count_if(log.entries.begin(), log.entries.end(),
+                       [&](const std::string& entry) { return entry.starts_with(prefix); });
+}
+
+class StreamExtraction : public ::testing::Test {
+ protected:
+  TempDir dir;
+  CapturedLog captured;
+  ExtractionSetup setup{testing::test_ffmpeg(), captured.target};
+};
+
+TEST_F(StreamExtraction, H264ClipGivesItsCameraRecord) {
+  testing::make_clip(dir / "cam.mp4", {"--codec", "h264", "--name", "Dock 2", "--time",
+                                       "1700000000", "--offset", "-5"});
+  EXPECT_EQ(probe_stream_kind(setup, dir / "cam.mp4"), kH264Stream);
+  EXPECT_TRUE(captured.has("  Detected H.264 codec, using h264_mp4toannexb"));
+
+  auto record = extract_sei_info(setup, dir / "cam.mp4");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, (SeiInfo{"Dock 2", "11-14-2023", "17:13:20", -5}));
+  EXPECT_TRUE(captured.has("  First SEI metadata found: " + describe(*record)));
+  EXPECT_TRUE(captured.has("Processed 1 chunk(s) of video data"));
+}
+
+TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264ProbeFails) {
+  testing::make_clip(dir / "hevc.mp4", {"--codec", "hevc", "--audio", "--name", "Caf\xC3\xA9 Nord",
+                                        "--time", "1700000000", "--offset", "3"});
+  auto record = extract_sei_info(setup, dir / "hevc.mp4");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, (SeiInfo{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3}));
+  long failed = captured.index_of("  H.264 extraction failed, trying HEVC...");
+  long detected = captured.index_of("  Detected HEVC codec, using hevc_mp4toannexb");
+  ASSERT_GE(failed, 0);
+  EXPECT_GT(detected, failed);
+}
+
+TEST_F(StreamExtraction, ClipWithoutCameraMessagesGivesNoRecord) {
+  testing::make_clip(dir / "plain.mp4", {"--frames", "none"});
+  EXPECT_FALSE(extract_sei_info(setup, dir / "plain.mp4"));
+  EXPECT_TRUE(captured.has("Processed 1 chunk(s) of video data"));
+}
+
+TEST_F(StreamExtraction, LongStreamIsReadInWholeBlocksWithDetailOnlyForTheFirstTwo) {
+  testing::make_clip(dir / "long.mp4", {"--size", "320x240", "--seconds", "4", "--noise", "30"});
+  std::size_t size = extracted_stream(dir / "long.mp4", "h264").size();
+  ASSERT_GT(size, 2 * kMiB) << "the clip should give at least three blocks";
+  auto record = extract_sei_info(setup, dir / "long.mp4");
+  ASSERT_TRUE(record);
+  const std::size_t blocks = (size + kMiB - 1) / kMiB;
+  EXPECT_TRUE(captured.has("Processed " + std::to_string(blocks) + " chunk(s) of video data"));
+  EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
+  EXPECT_EQ(count_entries(captured, "  SUCCESS: "), 2);
+}
+
+TEST_F(StreamExtraction, FileFfmpegCannotReadFallsBackAndGivesNothing) {
+  std::ofstream(dir / "broken.mp4") << "this is not a video";
+  EXPECT_FALSE(extract_sei_info(setup, dir / "broken.mp4"));
+  EXPECT_TRUE(captured.has("  H.264 extraction failed, trying HEVC..."));
+  EXPECT_TRUE(captured.has("  Both codecs failed, defaulting to H.264"));
+  EXPECT_TRUE(captured.has("Processed 0 chunk(s) of video data"));
+}
+
+TEST_F(StreamExtraction, MissingFfmpegIsLoggedAndTheRunGoesOn) {
+  setup.ffmpeg = dir / "no-ffmpeg-here";
+  EXPECT_FALSE(extract_sei_info(setup, dir / "any.mp4"));
+  EXPECT_EQ(captured.entries,
+            (std::vector<std::string>{
+                "  H.264 test failed (No such file or directory), defaulting to H.264",
+                "ERROR: Could not start FFmpeg (" + path_to_utf8(setup.ffmpeg) +
+                    "): No such file or directory"}));
+}
+
+TEST_F(StreamExtraction, HangingProbesAreKilledAtTheTimeLimit) {
+  // A stand-in that hangs only when asked for a probe's single frame, so that the extraction
+  // pass after the probes ends at once.
+  testing::write_script(dir / "ffmpeg", "case \"$*\" in *-frames:v*) exec sleep 30;; esac");
+  setup.ffmpeg = dir / "ffmpeg";
+  setup.probe_time_limit = 200ms;
+  EXPECT_EQ(probe_stream_kind(setup, dir / "any.mp4"), kH264Stream);
+  EXPECT_EQ(captured.entries, (std::vector<std::string>{
+                                  "  H.264 codec test timed out",
+                                  "  H.264 extraction failed, trying HEVC...",
+                                  "  HEVC codec test timed out",
+                                  "  Both codecs failed, defaulting to H.264",
+                              }));
+}
+
+TEST_F(StreamExtraction, ProbeNeedsMoreThanAThousandBytes) {
+  // FFmpeg cannot be made to write an exact number of bytes, so a stand-in does.
+  setup.ffmpeg = dir / "ffmpeg";
+  for (int bytes : {1000, 1001}) {
+    testing::write_script(setup.ffmpeg, "head -c " + std::to_string(bytes) + " /dev/zero");
+    captured.entries.clear();
+    probe_stream_kind(setup, dir / "any.mp4");
+    EXPECT_EQ(captured.has("  Detected H.264 codec, using h264_mp4toannexb"), bytes > 1000)
+        << bytes;
+  }
+}
+
+}  // namespace
+}  // namespace marquill

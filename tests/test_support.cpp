@@ -1,0 +1,96 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace marquill::testing {
+
+namespace fs = std::filesystem;
+
+CapturedLog::CapturedLog(fs::path log_file) {
+  target.log_file = log_file.empty() ? fs::path("/nonexistent-marquill-dir/log.txt") : log_file;
+  target.fallback_file = "/nonexistent-marquill-dir/fallback.txt";
+  target.timestamp = [] { return std::string("T"); };
+  target.console_can_represent = [](std::string_view) { return true; };
+  target.read_console_line = [] { return std::optional<std::string>(); };
+  target.write_console = [this](std::string_view text) {
+    console += text;
+    constexpr std::string_view prefix = "[T] ";
+    if (text.starts_with(prefix) && text.ends_with('\n')) {
+      entries.emplace_back(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+    }
+  };
+}
+
+bool CapturedLog::has(std::string_view entry) const {
+  return index_of(entry) >= 0;
+}
+
+long CapturedLog::index_of(std::string_view entry) const {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i] == entry) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = fs::temp_directory_path() /
+          ("marquill-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+fs::path test_ffmpeg() {
+  return MARQUILL_TEST_FFMPEG;
+}
+fs::path clip_tool() {
+  return MARQUILL_CLIP_TOOL;
+}
+
+int run_program(const std::vector<std::string>& argv) {
+  std::string error;
+  auto child = ChildProcess::start(argv, {}, error);
+  return child ? child->wait() : -1;
+}
+
+std::vector<unsigned char> program_output(const std::vector<std::string>& argv) {
+  std::string error;
+  auto child = ChildProcess::start(argv, {ChildStream::pipe, ChildStream::discard}, error);
+  EXPECT_TRUE(child) << error;
+  std::vector<unsigned char> output;
+  if (!child) return output;
+  child->drain(
+      [&](std::span<const std::uint8_t> bytes) {
+        output.insert(output.end(), bytes.begin(), bytes.end());
+      },
+      {}, std::nullopt);
+  child->wait();
+  return output;
+}
+
+void make_clip(const fs::path& out, const std::vector<std::string>& extra_args) {
+  std::vector<std::string> argv = {path_to_utf8(clip_tool()), "--out", path_to_utf8(out),
+                                   "--ffmpeg", path_to_utf8(test_ffmpeg())};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  ASSERT_EQ(run_program(argv), 0) << "clip tool failed for " << out;
+  ASSERT_TRUE(fs::exists(out));
+}
+
+void write_script(const fs::path& file, const std::string& body) {
+  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+}
+
+}  // namespace marquill::testing

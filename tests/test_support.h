@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/log.h"
+
+namespace marquill::testing {
+
+// A log that keeps its entries in memory, with the console captured too.
+struct CapturedLog {
+  std::vector<std::string> entries;  // messages as given to log(), without timestamps
+  std::string console;               // everything written to the console
+  LogTarget target;
+
+  explicit CapturedLog(std::filesystem::path log_file = {});
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  bool has(std::string_view entry) const;
+  // Index of the first entry equal to the text, or -1.
+  long index_of(std::string_view entry) const;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The installed ffmpeg the tests run for real, and the project's clip tool.
+std::filesystem::path test_ffmpeg();
+std::filesystem::path clip_tool();
+
+// Runs a program to its end with both outputs discarded; returns its exit status (-1 when it
+// could not be started).
+int run_program(const std::vector<std::string>& argv);
+
+// Runs a program and returns its whole standard output.
+std::vector<unsigned char> program_output(const std::vector<std::string>& argv);
+
+// Makes a clip with the clip tool; extra arguments are passed through. Fails the test on error.
+void make_clip(const std::filesystem::path& out, const std::vector<std::string>& extra_args);
+
+// Writes an executable shell script, for stand-ins that fail on purpose.
+void write_script(const std::filesystem::path& file, const std::string& body);
+
+}  // namespace marquill::testing
