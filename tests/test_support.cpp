@@ -88,6 +88,20 @@ void make_clip(const fs::path& out, const std::vector<std::string>& extra_args) 
   ASSERT_TRUE(fs::exists(out));
 }
 
+bool rerun_without_root() {
+  if (::geteuid() != 0) return false;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  auto out = program_output({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             fs::read_symlink("/proc/self/exe").string(), filter});
+  std::string report(out.begin(), out.end());
+  EXPECT_NE(report.find("[  PASSED  ] 1 test."), std::string::npos)
+      << "the test, run as an unprivileged user, did not pass:\n"
+      << report;
+  return true;
+}
+
 void write_script(const fs::path& file, const std::string& body) {
   std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
   fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);

@@ -52,6 +52,10 @@ std::vector<unsigned char> program_output(const std::vector<std::string>& argv);
 // Makes a clip with the clip tool; extra arguments are passed through. Fails the test on error.
 void make_clip(const std::filesystem::path& out, const std::vector<std::string>& extra_args);
 
+// Root may write anywhere, so a test of a refused write runs itself again as an unprivileged
+// user. Returns true in the root process, after checking that the rerun passed.
+bool rerun_without_root();
+
 // Writes an executable shell script, for stand-ins that fail on purpose.
 void write_script(const std::filesystem::path& file, const std::string& body);
 

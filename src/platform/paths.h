@@ -18,6 +18,9 @@ std::filesystem::path executable_path();
 // An environment variable's value as UTF-8; nothing when it is unset.
 std::optional<std::string> environment_variable(const char* name);
 
+// The first executable file of that name in the folders of PATH; empty when there is none.
+std::filesystem::path find_program(std::string_view name);
+
 // The user's home folder (HOME, or USERPROFILE on Windows); empty when unknown.
 std::filesystem::path home_directory();
 

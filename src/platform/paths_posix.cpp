@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -27,6 +30,22 @@ std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::filesystem::path find_program(std::string_view name) {
+  std::string folders = environment_variable("PATH").value_or("");
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t colon = std::min(folders.find(':', start), folders.size());
+    std::filesystem::path candidate =
+        std::filesystem::path(folders.substr(start, colon - start)) / name;
+    std::error_code error;
+    if (colon > start && std::filesystem::is_regular_file(candidate, error) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = colon + 1;
+  }
+  return {};
 }
 
 std::filesystem::path home_directory() {

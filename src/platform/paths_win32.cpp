@@ -21,6 +21,15 @@ std::optional<std::string> environment_variable(const char* name) {
   return narrow(value);
 }
 
+std::filesystem::path find_program(std::string_view name) {
+  std::wstring wide = widen(name);
+  std::wstring found(MAX_PATH, L'\0');
+  DWORD length = SearchPathW(nullptr, wide.c_str(), L".exe", static_cast<DWORD>(found.size()),
+                             found.data(), nullptr);
+  if (length == 0 || length >= found.size()) return {};
+  return std::filesystem::path(found.substr(0, length));
+}
+
 std::filesystem::path home_directory() {
   return path_from_utf8(environment_variable("USERPROFILE").value_or(""));
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace marquill {
+
+// How error dialogs reach the user: the AppleScript runner on macOS, zenity in a Linux desktop
+// session, a message box on Windows. Empty paths mean no such program.
+struct DialogSetup {
+  Os os = host_os();
+  std::filesystem::path osascript;
+  std::filesystem::path zenity;
+};
+
+DialogSetup host_dialog_setup();
+
+// Shows a dialog with the title, the lines, an OK button and the stop icon, and returns when the
+// user has dismissed it; returns at once where no dialog can be shown.
+void show_error_dialog(const DialogSetup& setup, std::string_view title,
+                       const std::vector<std::string>& lines);
+
+}  // namespace marquill

@@ -1,0 +1,21 @@
+#include "platform/dialog.h"
+#include "platform/text_win32.h"
+
+namespace marquill {
+
+DialogSetup host_dialog_setup() {
+  return {};
+}
+
+void show_error_dialog(const DialogSetup&, std::string_view title,
+                       const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (&line != &lines.front()) text += '\n';
+    text += line;
+  }
+  MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(),
+              MB_OK | MB_ICONSTOP | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
+}  // namespace marquill

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/dialog.h"
+#include "platform/os.h"
+#include "run/log.h"
+#include "run/progress_data.h"
+
+namespace marquill {
+
+enum class FileOutcome { success, skipped, failed };
+
+// What the file job needs from the run. Tests set the system, the fonts, the dialogs and the
+// clock.
+struct JobSetup {
+  std::filesystem::path ffmpeg;
+  const LogTarget& log;
+  Os os = host_os();
+  std::vector<std::filesystem::path> fonts;
+  DialogSetup dialogs{};
+  std::chrono::milliseconds probe_time_limit{std::chrono::seconds(15)};
+  std::function<double()> seconds_now = [] {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+  };
+};
+
+// Takes one source video to its captioned copy and counts the outcome into the tallies. No
+// outcome means the output folder could not be created; the video is then counted nowhere.
+std::optional<FileOutcome> process(const JobSetup& setup, const std::filesystem::path& video,
+                                   ProgressData& progress);
+
+}  // namespace marquill

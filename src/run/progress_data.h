@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace marquill {
+
+// The run's tallies: the file job counts into them, the progress displays read them.
+struct ProgressData {
+  int success = 0;
+  int skipped = 0;
+  int failed = 0;
+  std::string est_time;                    // "{M}m {S}s", or empty before the first estimate
+  std::vector<std::string> skipped_files;  // names of the skipped videos, in order
+};
+
+}  // namespace marquill

@@ -1,0 +1,242 @@
+#include "run/file_job.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedLog;
+using testing::TempDir;
+
+const fs::path kLiberation = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+
+std::string probe(const fs::path& video, const char* stream, const char* entry) {
+  auto out = testing::program_output({(testing::test_ffmpeg().parent_path() / "ffprobe").string(),
+                                      "-v", "error", "-select_streams", stream, "-count_packets",
+                                      "-show_entries", entry, "-of", "csv=p=0", video.string()});
+  std::string text(out.begin(), out.end());
+  return text.substr(0, text.find('\n'));
+}
+
+std::vector<std::string> recorded_arguments(const fs::path& record) {
+  std::ifstream in(record, std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+// A stand-in for a dialog program that writes its arguments, each ended by a zero byte.
+fs::path recording_program(const TempDir& dir, const std::string& name) {
+  testing::write_script(dir / name, "printf '%s\\0' \"$@\" > \"$0.args\"");
+  return dir / name;
+}
+
+class FileJob : public ::testing::Test {
+ protected:
+  TempDir dir;
+  CapturedLog captured;
+  std::vector<double> clock{100.0, 112.34};
+  JobSetup setup{.ffmpeg = testing::test_ffmpeg(),
+                 .log = captured.target,
+                 .os = Os::linux,
+                 .fonts = {kLiberation}};
+  ProgressData progress;
+
+  void SetUp() override {
+    setup.seconds_now = [this] {
+      double now = clock.front();
+      if (clock.size() > 1) clock.erase(clock.begin());
+      return now;
+    };
+  }
+
+  bool logged_starting_with(std::string_view prefix) const {
+    return std::any_of(captured.entries.begin(), captured.entries.end(),
+                       [&](const std::string& e) { return e.starts_with(prefix); });
+  }
+
+  // Files left in the output folder, whatever their names.
+  std::vector<std::string> output_folder_files(const fs::path& folder) const {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(FileJob, CaptionedCopyKeepsEveryFrameAndTheAudio) {
+  testing::make_clip(dir / "Cam1.mp4", {"--audio", "--name", "Dock 2", "--offset", "-5"});
+  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
+
+  const fs::path output = dir / "with_overlay" / "Cam1_overlay.mp4";
+  EXPECT_EQ(output_folder_files(dir / "with_overlay"),
+            std::vector<std::string>{"Cam1_overlay.mp4"});
+  EXPECT_EQ(probe(output, "v:0", "stream=nb_read_packets"),
+            probe(dir / "Cam1.mp4", "v:0", "stream=nb_read_packets"));
+  EXPECT_EQ(probe(output, "v:0", "stream=codec_name"), "h264");
+  EXPECT_EQ(probe(output, "a:0", "stream=codec_name"), "aac");
+  EXPECT_EQ(progress.success, 1);
+  EXPECT_EQ(progress.failed + progress.skipped, 0);
+
+  EXPECT_EQ(std::vector<std::string>(captured.entries.begin(), captured.entries.begin() + 3),
+            (std::vector<std::string>{"Processing: Cam1.mp4",
+                                      "Starting SEI extraction with debug logging...",
+                                      "Using ffmpeg: " + setup.ffmpeg.string()}));
+  EXPECT_TRUE(captured.has("Camera: Dock 2, Date: 11-14-2023, Time: 17:13:20, GMT Offset: -5"));
+  EXPECT_TRUE(captured.has("Using font: " + kLiberation.string()));
+  EXPECT_TRUE(captured.has("Output directory: " + (dir / "with_overlay").string()));
+  EXPECT_TRUE(logged_starting_with("FFmpeg command: " + setup.ffmpeg.string() + " -i " +
+                                   (dir / "Cam1.mp4").string() + " -vf drawtext="));
+  EXPECT_TRUE(logged_starting_with("Video filter: drawtext=fontfile="));
+  EXPECT_EQ(captured.entries.back(), "Created: Cam1_overlay.mp4 in with_overlay/ (took 12.3s)");
+}
+
+TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
+  struct Case {
+    std::vector<std::string> clip_args;
+    std::string camera_line;
+  };
+  for (const Case& c :
+       {Case{{"--name-hex", "", "--time", "1700000000"},
+             "Camera: , Date: 11-14-2023, Time: 22:13:20, GMT Offset: 0"},
+        Case{{"--frames", "none"},
+             "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT Offset: 0"}}) {
+    TempDir clip_dir;
+    testing::make_clip(clip_dir / "v.mp4", c.clip_args);
+    captured.entries.clear();
+    EXPECT_EQ(process(setup, clip_dir / "v.mp4", progress), FileOutcome::success);
+    EXPECT_TRUE(captured.has(c.camera_line)) << c.camera_line;
+  }
+}
+
+TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {
+  struct Case {
+    Os os;
+    std::string shown;
+  };
+  for (const Case& c : {Case{Os::linux, "with_overlay/Cam1_overlay.mp4"},
+                        Case{Os::windows, "with_overlay\\Cam1_overlay.mp4"}}) {
+    TempDir video_dir;
+    fs::create_directories(video_dir / "with_overlay");
+    std::ofstream(video_dir / "with_overlay" / "Cam1_overlay.mp4") << "done before";
+    setup.os = c.os;
+    setup.ffmpeg = video_dir / "no-ffmpeg";
+    captured.entries.clear();
+    progress = {};
+    EXPECT_EQ(process(setup, video_dir / "Cam1.mp4", progress), FileOutcome::skipped);
+    EXPECT_EQ(captured.entries, (std::vector<std::string>{
+                                    "Processing: Cam1.mp4",
+                                    "Skipping Cam1.mp4 - overlay already exists at " + c.shown}));
+    EXPECT_EQ(progress.skipped, 1);
+    EXPECT_EQ(progress.skipped_files, std::vector<std::string>{"Cam1.mp4"});
+  }
+}
+
+TEST_F(FileJob, FailedEncodeLogsFfmpegsErrorsAndLeavesNoCopy) {
+  std::ofstream(dir / "broken.mp4") << "not a video at all";
+  for (int run = 1; run <= 2; ++run) {
+    captured.entries.clear();
+    EXPECT_EQ(process(setup, dir / "broken.mp4", progress), FileOutcome::failed) << run;
+    EXPECT_EQ(progress.failed, run);
+    EXPECT_TRUE(output_folder_files(dir / "with_overlay").empty());
+  }
+  EXPECT_TRUE(
+      captured.has("Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT Offset: 0"));
+  long heading = captured.index_of("FFmpeg error (full output):");
+  ASSERT_GE(heading, 0);
+  ASSERT_EQ(static_cast<std::size_t>(heading) + 2, captured.entries.size());
+  const std::string& errors = captured.entries.back();
+  EXPECT_NE(errors.find("Invalid data found when processing input"), std::string::npos) << errors;
+  EXPECT_NE(errors.find('\n'), std::string::npos) << "the whole output, in one entry";
+}
+
+TEST_F(FileJob, InterruptedEncodeLeavesNothingUnderTheOutputName) {
+  // A stand-in that fails the probes, then writes part of the copy and dies as if killed.
+  testing::write_script(dir / "ffmpeg",
+                        "for last; do :; done\n"
+                        "case \"$*\" in *' -vf '*) printf 'half a video' > \"$last\"; "
+                        "kill -KILL $$;; esac\nexit 1");
+  setup.ffmpeg = dir / "ffmpeg";
+  std::ofstream(dir / "Cam1.mp4") << "source";
+  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
+  EXPECT_TRUE(output_folder_files(dir / "with_overlay").empty());
+  EXPECT_EQ(progress.failed, 1);
+}
+
+TEST_F(FileJob, MissingFfmpegFailsTheVideoAndTheRunGoesOn) {
+  setup.ffmpeg = dir / "no-ffmpeg";
+  std::ofstream(dir / "Cam1.mp4") << "source";
+  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
+  EXPECT_EQ(captured.entries.back(), "ERROR: Could not start FFmpeg (" + setup.ffmpeg.string() +
+                                         "): No such file or directory");
+  EXPECT_EQ(progress.failed, 1);
+}
+
+TEST_F(FileJob, FolderThatCannotBeMadeGivesNoOutcomeAndADialog) {
+  struct Case {
+    Os os;
+    std::string program;
+    std::vector<std::string> expected_args;
+  };
+  std::ofstream(dir / "Cam1.mp4") << "source";
+  std::ofstream(dir / "with_overlay") << "a file where the folder should be";
+  const std::string folder = (dir / "with_overlay").string();
+  for (const Case& c :
+       {Case{Os::macos,
+             "osascript",
+             {"-e",
+              "display dialog \"Error Creating Folder\\n\\nFile exists\\n\\nCannot create "
+              "output folder at:\\n" +
+                  folder + "\" buttons {\"OK\"} with title \"Marquill Error\" with icon stop"}},
+        Case{Os::linux,
+             "zenity",
+             {"--error", "--no-markup", "--title", "Marquill Error", "--text",
+              "Error Creating Folder\n\nFile exists\n\nCannot create output folder at:\n" +
+                  folder}}}) {
+    fs::path program = recording_program(dir, c.program);
+    setup.dialogs = {c.os, c.os == Os::macos ? program : fs::path(),
+                     c.os == Os::linux ? program : fs::path()};
+    captured.entries.clear();
+    EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), std::nullopt);
+    EXPECT_EQ(captured.entries.back(),
+              "ERROR: Failed to create directory " + folder + ": File exists");
+    EXPECT_EQ(recorded_arguments(program.string() + ".args"), c.expected_args);
+  }
+  EXPECT_EQ(progress.success + progress.skipped + progress.failed, 0);
+}
+
+TEST_F(FileJob, ReadOnlyFolderIsReportedAsPermissionDenied) {
+  if (testing::rerun_without_root()) return;
+  const fs::path videos = dir / "dock \"north\" \\ cams";
+  fs::create_directories(videos);
+  std::ofstream(videos / "Cam1.mp4") << "source";
+  fs::permissions(videos, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  fs::path osascript = recording_program(dir, "osascript");
+  setup.dialogs = {Os::macos, osascript, {}};
+
+  EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), std::nullopt);
+  const std::string folder = (videos / "with_overlay").string();
+  EXPECT_EQ(captured.entries.back(),
+            "ERROR: Cannot create directory " + folder + " - permission denied");
+  const std::string escaped = dir.path().string() + "/dock \\\"north\\\" \\\\ cams/with_overlay";
+  EXPECT_EQ(
+      recorded_arguments(osascript.string() + ".args"),
+      (std::vector<std::string>{
+          "-e", "display dialog \"Permission Error\\n\\nCannot create output folder:\\n" + escaped +
+                    "\\n\\nPlease check folder permissions.\" buttons {\"OK\"} with title "
+                    "\"Marquill Error\" with icon stop"}));
+  EXPECT_EQ(progress.success + progress.skipped + progress.failed, 0);
+}
+
+}  // namespace
+}  // namespace marquill

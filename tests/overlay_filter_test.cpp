@@ -1,0 +1,145 @@
+#include "overlay/overlay_filter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedLog;
+using testing::TempDir;
+
+const fs::path kLiberation = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+
+TEST(StartSeconds, ReadsOnlyThreeWholeNumbers) {
+  struct Case {
+    const char* time;
+    long long seconds;
+  };
+  for (Case c :
+       {Case{"00:00:00", 0}, Case{"17:13:20", 62000}, Case{"23:59:59", 86399}, Case{"7:5:3", 25503},
+        Case{"99:00:00", 356400}, Case{"12:00", 0}, Case{"12:00:00:00", 0}, Case{"12:-1:00", 0},
+        Case{"12: 1:00", 0}, Case{"aa:bb:cc", 0}, Case{"12::00", 0}, Case{"", 0},
+        Case{"99999999999999999999:00:00", 0}}) {
+    EXPECT_EQ(start_seconds(c.time), c.seconds) << c.time;
+  }
+}
+
+TEST(EscapeFilterText, DoublesBackslashesBeforeQuotingAndColons) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  };
+  for (Case c : {Case{"Dock:2", "Dock\\:2"}, Case{"Bob's", "Bob'\\''s"}, Case{"a\\b", "a\\\\b"},
+                 Case{"\\'", "\\\\'\\''"}, Case{"\\:", "\\\\\\:"},
+                 Case{"C:/Windows/Fonts/arial.ttf", "C\\:/Windows/Fonts/arial.ttf"},
+                 Case{"/System/Library/Fonts/Supplemental/Arial.ttf",
+                      "/System/Library/Fonts/Supplemental/Arial.ttf"}}) {
+    EXPECT_EQ(escape_filter_text(c.text), c.escaped) << c.text;
+  }
+}
+
+TEST(BuildOverlayFilter, WithAFontNameLeftDateAndClockRight) {
+  CapturedLog captured;
+  std::string filter = build_overlay_filter({captured.target, {"/nonexistent/a.ttf", kLiberation}},
+                                            "Dock 2", "11-14-2023", "17:13:20");
+  const std::string font = "drawtext=fontfile='" + kLiberation.string() +
+                           "':fontsize=48:fontcolor=white:borderw=4:bordercolor=black:";
+  EXPECT_EQ(filter, font + "x=20:y=h-60:text='Dock 2'," + font +
+                        "x=(w-text_w-20):y=h-120:text='11-14-2023'," + font +
+                        "x=(w-text_w-20):y=h-60:text='"
+                        "%{eif\\:mod(trunc((62000+t)/3600)\\,24)\\:d\\:2}\\:"
+                        "%{eif\\:mod(trunc((62000+t)/60)\\,60)\\:d\\:2}\\:"
+                        "%{eif\\:mod(trunc(62000+t)\\,60)\\:d\\:2}'");
+  EXPECT_EQ(captured.entries, std::vector<std::string>{"Using font: " + kLiberation.string()});
+}
+
+TEST(BuildOverlayFilter, WithoutAFontAllThreeStackOnTheLeft) {
+  CapturedLog captured;
+  std::string filter = build_overlay_filter({captured.target, {"/nonexistent/a.ttf"}},
+                                            "NO CAMERA NAME", "Unknown Date", "00:00:00");
+  const std::string style = "drawtext=fontsize=48:fontcolor=white:borderw=4:bordercolor=black:";
+  EXPECT_EQ(filter, style + "x=20:y=main_h-180:text='NO CAMERA NAME'," + style +
+                        "x=20:y=main_h-120:text='Unknown Date'," + style +
+                        "x=20:y=main_h-60:text='"
+                        "%{eif\\:mod(trunc((0+t)/3600)\\,24)\\:d\\:2}\\:"
+                        "%{eif\\:mod(trunc((0+t)/60)\\,60)\\:d\\:2}\\:"
+                        "%{eif\\:mod(trunc(0+t)\\,60)\\:d\\:2}'");
+  EXPECT_EQ(captured.entries,
+            std::vector<std::string>{"WARNING: No standard font found, using FFmpeg default"});
+}
+
+TEST(BuildOverlayFilter, WindowsFontPathHasItsColonEscaped) {
+  TempDir dir;
+  // The Windows path, read on this system, names a file below the working folder.
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  fs::create_directories("C:/Windows/Fonts");
+  std::ofstream("C:/Windows/Fonts/Arial.ttf") << "font";
+  CapturedLog captured;
+  std::string filter =
+      build_overlay_filter({captured.target, font_candidates(Os::windows)}, "a", "b", "c");
+  fs::current_path(previous);
+  EXPECT_TRUE(filter.starts_with("drawtext=fontfile='C\\:/Windows/Fonts/Arial.ttf':")) << filter;
+  EXPECT_EQ(captured.entries, std::vector<std::string>{"Using font: C:/Windows/Fonts/Arial.ttf"});
+}
+
+TEST(FontCandidates, EachSystemHasItsList) {
+  EXPECT_EQ(font_candidates(Os::windows).front(), "C:/Windows/Fonts/arial.ttf");
+  EXPECT_EQ(font_candidates(Os::macos).size(), 4u);
+  EXPECT_EQ(
+      font_candidates(Os::linux),
+      (std::vector<fs::path>{kLiberation, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
+}
+
+// One frame drawn by the real FFmpeg, as raw RGB.
+std::vector<unsigned char> render(const std::string& filter) {
+  return testing::program_output({testing::test_ffmpeg().string(), "-v", "error", "-f", "lavfi",
+                                  "-i", "color=c=gray:s=640x360:d=1", "-vf", filter, "-frames:v",
+                                  "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+}
+
+std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+  std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The text drawn from a file with expansion off: what the caption must look like.
+std::string from_file(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+  return "textfile='" + escape_filter_text(file.string()) + "':expansion=none";
+}
+
+class CaptionRender : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CaptionRender, DrawsTheNameAndDateExactlyAsTheyAre) {
+  TempDir dir;
+  CapturedLog captured;
+  const std::string name = GetParam();
+  const std::string date = "date " + name;
+  const std::string filter =
+      build_overlay_filter({captured.target, {kLiberation}}, name, date, "23:59:58");
+  std::string truth = replace_once(filter, "text='" + escape_caption_text(name) + "'",
+                                   from_file(dir / "name.txt", name));
+  truth = replace_once(truth, "text='" + escape_caption_text(date) + "'",
+                       from_file(dir / "date.txt", date));
+  std::vector<unsigned char> drawn = render(filter);
+  ASSERT_EQ(drawn.size(), 640u * 360u * 3u) << filter;
+  EXPECT_TRUE(drawn == render(truth)) << filter;
+}
+
+INSTANTIATE_TEST_SUITE_P(HardNames, CaptionRender,
+                         ::testing::Values("Bob's", "a\\b", "50%", "%{pts}", "Dock:2",
+                                           "a,b;c[d]e=f{g}h", "Caf\xC3\xA9 \xE2\x9C\x93 Nord",
+                                           "it''s", "end\\", "\\'", "%%", "100%:\\:'x'",
+                                           "\\%{localtime}", " spaced  out ", "=:,"));
+
+}  // namespace
+}  // namespace marquill
