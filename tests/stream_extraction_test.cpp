@@ -79,6 +79,73 @@ TEST_F(StreamExtraction, LongStreamIsReadInWholeBlocksWithDetailOnlyForTheFirstT
   EXPECT_EQ(count_entries(captured, "  SUCCESS: "), 2);
 }
 
+// Where each frame's packet starts in an extracted H.264 stream, for frames whose packet begins
+// with a four-byte start code: those are the frames whose camera message a reader sees.
+struct FrameStart {
+  std::size_t frame;
+  std::size_t offset;
+};
+
+std::vector<FrameStart> visible_frame_starts(const std::vector<unsigned char>& stream) {
+  std::vector<FrameStart> starts;
+  std::size_t frame = 0;
+  for (std::size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const int type = stream[i + 3] & 0x1F;
+    const bool first_slice = (type == 1 || type == 5) && (stream[i + 4] & 0x80) != 0;
+    if (!first_slice) continue;
+    if (type == 1 && i > 0 && stream[i - 1] == 0) starts.push_back({frame, i - 1});
+    ++frame;
+  }
+  return starts;
+}
+
+// The bytes another user-data message of that payload length adds in front of a frame: its
+// start code, NAL header and payload type, size field, payload and trailing byte, less the one
+// byte the frame's slice loses when its start code, no longer first in the packet, gets shorter.
+std::size_t filler_shift(std::size_t payload) {
+  return 4 + 2 + (payload / 255 + 1) + payload + 1 - 1;
+}
+
+TEST_F(StreamExtraction, CameraMessageAcrossTheFirstBlockBoundaryIsFoundInTheSecondWindow) {
+  const std::vector<std::string> picture = {"--size", "320x240", "--seconds", "4", "--noise", "30"};
+  std::vector<std::string> args = picture;
+  args.insert(args.end(), {"--frames", "none"});
+  testing::make_clip(dir / "plain.mp4", args);
+  std::vector<FrameStart> starts =
+      visible_frame_starts(extracted_stream(dir / "plain.mp4", "h264"));
+
+  // The camera message goes into the last visible frame that starts well before the boundary;
+  // a message of another identifier in the frame before it moves it to 30 bytes before the end
+  // of the first block, so that its offset byte lies in the second.
+  const std::size_t target = kMiB - 30;
+  auto camera = std::find_if(starts.rbegin(), starts.rend(),
+                             [&](const FrameStart& start) { return start.offset + 200 < target; });
+  ASSERT_NE(camera, starts.rend());
+  const std::size_t shift = target - camera->offset;
+  std::size_t filler = shift - 7;
+  while (filler_shift(filler) > shift) --filler;
+  ASSERT_GE(filler, 16u);
+  args = picture;
+  args.insert(args.end(), {"--frames", std::to_string(camera->frame), "--filler-frames",
+                           std::to_string(camera->frame - 1), "--filler-length",
+                           std::to_string(filler), "--name", "Gate 4"});
+  testing::make_clip(dir / "straddle.mp4", args);
+  const std::vector<unsigned char> stream = extracted_stream(dir / "straddle.mp4", "h264");
+  const std::size_t marker = camera->offset + filler_shift(filler);
+  ASSERT_EQ(std::vector<unsigned char>(stream.begin() + marker, stream.begin() + marker + 6),
+            (std::vector<unsigned char>{0, 0, 0, 1, 6, 5}));
+  ASSERT_GT(marker + 7 + 60, kMiB) << "the offset byte must lie in the second block";
+
+  auto record = extract_sei_info(setup, dir / "straddle.mp4");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->camera_name, "Gate 4");
+  const long first_window_done = captured.index_of("  Total SEI NAL units found: 2");
+  const long found = captured.index_of("  First SEI metadata found: " + describe(*record));
+  EXPECT_GE(first_window_done, 0) << "the first window holds the cut message and the filler";
+  EXPECT_GT(found, first_window_done);
+}
+
 TEST_F(StreamExtraction, FileFfmpegCannotReadFallsBackAndGivesNothing) {
   std::ofstream(dir / "broken.mp4") << "this is not a video";
   EXPECT_FALSE(extract_sei_info(setup, dir / "broken.mp4"));

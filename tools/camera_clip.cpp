@@ -1,0 +1,205 @@
+#include "camera_clip.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace marquill::clip {
+
+namespace {
+
+constexpr std::size_t kUuidBytes = 16;
+constexpr std::uint8_t kMagic[] = {0xAA, 0xAA, 0xAB, 0xB2};
+constexpr std::uint8_t kReserved[] = {0x01, 0x02, 0x03, 0x04};
+constexpr std::size_t kGmtOffsetOffset = 60;
+// Unused name bytes must not be zero: two zeros there would make the encoder side insert an
+// emulation prevention byte and push the GMT offset away from its fixed place.
+constexpr std::uint8_t kNamePadding = 0x55;
+constexpr std::uint8_t kUserDataUnregistered = 0x05;
+constexpr std::uint8_t kRbspTrailingBits = 0x80;
+
+void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+
+void append_name_field(std::vector<std::uint8_t>& out, const std::string& name) {
+  for (char c : name) {
+    out.push_back(static_cast<std::uint8_t>(c));
+  }
+  if (name.size() < kMaxNameBytes) {
+    out.push_back(0x00);
+  }
+  out.resize(kGmtOffsetOffset, kNamePadding);
+}
+
+// Trailing bytes the camera leaves to later firmware; never zero, like the rest of its padding.
+void append_tail(std::vector<std::uint8_t>& out, std::size_t length) {
+  while (out.size() < length) {
+    out.push_back(static_cast<std::uint8_t>(0x10 + out.size() % 0xE0));
+  }
+}
+
+std::vector<std::uint8_t> nal_header(Codec codec) {
+  if (codec == Codec::h264) {
+    return {0x06};
+  }
+  // Prefix SEI, layer 0, temporal id plus one = 1.
+  return {0x4E, 0x01};
+}
+
+unsigned nal_type(Codec codec, std::uint8_t first_header_byte) {
+  return codec == Codec::h264 ? first_header_byte & 0x1Fu : (first_header_byte >> 1) & 0x3Fu;
+}
+
+bool is_slice(Codec codec, unsigned type) {
+  if (codec == Codec::h264) {
+    return type == 1 || type == 5;
+  }
+  return type <= 31;
+}
+
+// Length of the start code at pos (3 or 4), or 0 when none begins there.
+std::size_t start_code_length(std::span<const std::uint8_t> s, std::size_t pos) {
+  if (pos + 3 <= s.size() && s[pos] == 0 && s[pos + 1] == 0 && s[pos + 2] == 1) {
+    return 3;
+  }
+  if (pos + 4 <= s.size() && s[pos] == 0 && s[pos + 1] == 0 && s[pos + 2] == 0 && s[pos + 3] == 1) {
+    return 4;
+  }
+  return 0;
+}
+
+// Offset of the next start code at or after pos, or the stream's size.
+std::size_t find_start_code(std::span<const std::uint8_t> s, std::size_t pos) {
+  for (; pos + 3 <= s.size(); ++pos) {
+    if (start_code_length(s, pos) != 0) {
+      return pos;
+    }
+  }
+  return s.size();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> camera_payload(const CameraRecord& record) {
+  if (record.name.size() > kMaxNameBytes) {
+    throw std::invalid_argument("the camera name is " + std::to_string(record.name.size()) +
+                                " bytes long; at most " + std::to_string(kMaxNameBytes) + " fit");
+  }
+  if (record.payload_length < kMinPayloadLength) {
+    throw std::invalid_argument("the payload length must be at least " +
+                                std::to_string(kMinPayloadLength));
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(record.payload_length);
+  for (std::size_t i = 0; i < kUuidBytes; i += 2) {
+    out.push_back(0xAA);
+    out.push_back(0xFF);
+  }
+  append(out, kMagic);
+  append(out, kReserved);
+  append_le32(out, record.start_time);
+  append_name_field(out, record.name);
+  out.push_back(static_cast<std::uint8_t>(record.gmt_offset));
+  append_tail(out, record.payload_length);
+  return out;
+}
+
+std::vector<std::uint8_t> other_user_data_payload(std::size_t length) {
+  if (length < kMinFillerLength) {
+    throw std::invalid_argument("the filler length must be at least " +
+                                std::to_string(kMinFillerLength));
+  }
+  // No zero bytes, so that no emulation prevention changes its length in the stream.
+  return std::vector<std::uint8_t>(length, 0x5A);
+}
+
+std::vector<std::uint8_t> sei_size_field(std::size_t size) {
+  std::vector<std::uint8_t> out(size / 255, 0xFF);
+  out.push_back(static_cast<std::uint8_t>(size % 255));
+  return out;
+}
+
+std::vector<std::uint8_t> add_emulation_prevention(std::span<const std::uint8_t> rbsp) {
+  std::vector<std::uint8_t> out;
+  out.reserve(rbsp.size() + rbsp.size() / 64);
+  int zeros = 0;
+  for (std::uint8_t byte : rbsp) {
+    if (zeros >= 2 && byte <= 0x03) {
+      out.push_back(0x03);
+      zeros = 0;
+    }
+    out.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> camera_sei_nal(Codec codec, std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> rbsp{kUserDataUnregistered};
+  append(rbsp, sei_size_field(payload.size()));
+  append(rbsp, payload);
+  rbsp.push_back(kRbspTrailingBits);
+
+  std::vector<std::uint8_t> nal{0x00, 0x00, 0x00, 0x01};
+  append(nal, nal_header(codec));
+  append(nal, add_emulation_prevention(rbsp));
+  return nal;
+}
+
+std::vector<NalUnit> split_nal_units(std::span<const std::uint8_t> stream) {
+  std::vector<NalUnit> units;
+  std::size_t pos = find_start_code(stream, 0);
+  while (pos < stream.size()) {
+    NalUnit unit;
+    unit.start_code = pos;
+    unit.header = pos + start_code_length(stream, pos);
+    // A zero right before the next 00 00 01 is the leading byte of a four-byte start code.
+    unit.end = find_start_code(stream, unit.header);
+    units.push_back(unit);
+    pos = unit.end;
+  }
+  return units;
+}
+
+bool starts_picture(Codec codec, std::span<const std::uint8_t> nal) {
+  const std::size_t header_bytes = codec == Codec::h264 ? 1 : 2;
+  if (nal.size() <= header_bytes || !is_slice(codec, nal_type(codec, nal[0]))) {
+    return false;
+  }
+  // H.264: first_mb_in_slice is ue(v), whose value 0 is the single bit 1.
+  // HEVC: first_slice_segment_in_pic_flag.
+  return (nal[header_bytes] & 0x80) != 0;
+}
+
+bool FrameSelection::includes(std::size_t frame) const {
+  return all || std::find(frames.begin(), frames.end(), frame) != frames.end();
+}
+
+Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream,
+                               std::span<const std::uint8_t> sei_nal,
+                               const FrameSelection& selection) {
+  Insertion result;
+  result.stream.reserve(stream.size() + sei_nal.size() * 64);
+  std::size_t copied = 0;
+  for (const NalUnit& unit : split_nal_units(stream)) {
+    if (!starts_picture(codec, stream.subspan(unit.header, unit.end - unit.header))) {
+      continue;
+    }
+    if (selection.includes(result.frame_count)) {
+      append(result.stream, stream.subspan(copied, unit.start_code - copied));
+      append(result.stream, sei_nal);
+      copied = unit.start_code;
+    }
+    ++result.frame_count;
+  }
+  append(result.stream, stream.subspan(copied));
+  return result;
+}
+
+}  // namespace marquill::clip

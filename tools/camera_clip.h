@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Byte-level work of the clip maker: the camera's metadata record, the SEI NAL unit that carries
+// it, and its insertion into an encoder's start-code stream.
+namespace marquill::clip {
+
+enum class Codec { h264, hevc };
+
+inline constexpr std::size_t kMaxNameBytes = 32;
+inline constexpr std::size_t kMinPayloadLength = 61;
+
+struct CameraRecord {
+  std::string name;  // raw bytes, not necessarily UTF-8
+  std::uint32_t start_time = 1700000000;
+  std::int8_t gmt_offset = 0;
+  std::size_t payload_length = 64;
+};
+
+// The user-data payload as the camera writes it. Throws std::invalid_argument for a name longer
+// than kMaxNameBytes or a payload_length below kMinPayloadLength.
+std::vector<std::uint8_t> camera_payload(const CameraRecord& record);
+
+inline constexpr std::size_t kMinFillerLength = 16;
+
+// A user-data payload of another identifier than the camera's, as an encoder writes its own.
+std::vector<std::uint8_t> other_user_data_payload(std::size_t length);
+
+// The SEI payload size as a run of FF bytes and a final byte below FF.
+std::vector<std::uint8_t> sei_size_field(std::size_t size);
+
+// Inserts 03 after each two zero bytes that precede a byte of 03 or less.
+std::vector<std::uint8_t> add_emulation_prevention(std::span<const std::uint8_t> rbsp);
+
+// A complete prefix SEI NAL unit holding one user-data message, with a four-byte start code.
+std::vector<std::uint8_t> camera_sei_nal(Codec codec, std::span<const std::uint8_t> payload);
+
+struct NalUnit {
+  std::size_t start_code = 0;  // offset of its start code, including a leading zero byte
+  std::size_t header = 0;      // offset of its first header byte
+  std::size_t end = 0;         // offset just past its last byte
+};
+
+// The NAL units of a start-code stream, in order. Bytes before the first start code are skipped.
+std::vector<NalUnit> split_nal_units(std::span<const std::uint8_t> stream);
+
+// Whether the NAL unit (header onwards) is the first slice of a new picture.
+bool starts_picture(Codec codec, std::span<const std::uint8_t> nal);
+
+// Which frames, counted from 0, get a camera message.
+struct FrameSelection {
+  bool all = true;
+  std::vector<std::size_t> frames;  // used when all is false
+
+  bool includes(std::size_t frame) const;
+};
+
+struct Insertion {
+  std::vector<std::uint8_t> stream;
+  std::size_t frame_count = 0;
+};
+
+// Copies the stream with the SEI NAL unit put just before the first slice of every selected
+// frame, so that it lands after the parameter sets and any SEI the encoder wrote for that frame.
+// x264 and x265 put their version into a user-data SEI of their own in the first frame, so a
+// reader meets a message that is not the camera's before the first camera message.
+Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream,
+                               std::span<const std::uint8_t> sei_nal,
+                               const FrameSelection& selection);
+
+}  // namespace marquill::clip

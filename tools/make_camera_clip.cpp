@@ -1,0 +1,389 @@
+// Makes an MP4 test clip whose video stream carries the camera's user-data SEI messages, the way
+// the recorders write them, by encoding a test picture with ffmpeg, inserting the messages into
+// the raw stream and muxing the result.
+
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "camera_clip.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+using marquill::clip::Codec;
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: make_camera_clip --out FILE.mp4 [options]\n"
+    "  --codec h264|hevc        video codec (h264)\n"
+    "  --audio                  add an AAC audio track\n"
+    "  --seconds S              length in seconds (2)\n"
+    "  --size WxH               picture size (320x240)\n"
+    "  --rate FPS               frames per second (25)\n"
+    "  --noise N                picture noise 0..100; more gives a bigger stream (0)\n"
+    "  --name TEXT              camera name, at most 32 bytes (CAM01)\n"
+    "  --name-hex HEX           camera name as raw bytes in hex, instead of --name\n"
+    "  --time SECONDS           start time, seconds since 1970 (1700000000)\n"
+    "  --offset HOURS           GMT offset, -128..127 (0)\n"
+    "  --payload-length N       camera payload bytes, at least 61 (64)\n"
+    "  --frames all|none|I,J,K  frames (from 0) that get a camera message (all)\n"
+    "  --filler-frames I,J,K    frames that first get a user-data message of another\n"
+    "                           identifier, as encoders write (none)\n"
+    "  --filler-length N        that message's payload bytes, at least 16 (32)\n"
+    "  --ffmpeg PATH            ffmpeg to run (the one found on PATH)\n";
+
+// Payloads beyond this are a mistake on the command line, not a test case.
+constexpr long long kMaxPayloadLength = 1 << 24;
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  fs::path out;
+  Codec codec = Codec::h264;
+  bool audio = false;
+  std::string seconds = "2";
+  int width = 320;
+  int height = 240;
+  int rate = 25;
+  int noise = 0;
+  marquill::clip::CameraRecord record{.name = "CAM01"};
+  // Every frame, as recorders do. Readers look for four-byte start codes, and an H.264
+  // keyframe's message has none once h264_mp4toannexb has taken the stream out of the MP4: it
+  // follows the parameter sets behind a three-byte start code.
+  marquill::clip::FrameSelection frames;
+  // Another user-data message before the camera's shifts everything after it in the stream,
+  // which lets a test put a camera message exactly where it wants.
+  marquill::clip::FrameSelection filler_frames{.all = false, .frames = {}};
+  std::size_t filler_length = 32;
+  fs::path ffmpeg;
+};
+
+long long parse_integer(std::string_view text, long long low, long long high,
+                        std::string_view what) {
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
+    throw UsageError(std::string(what) + " must be a whole number from " + std::to_string(low) +
+                     " to " + std::to_string(high) + ", not '" + std::string(text) + "'");
+  }
+  return value;
+}
+
+std::string parse_seconds(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || !(value > 0 && value <= 3600)) {
+    throw UsageError("--seconds must be a number above 0 and at most 3600");
+  }
+  return std::string(text);
+}
+
+void parse_size(std::string_view text, Options& options) {
+  const auto x = text.find('x');
+  if (x == std::string_view::npos) {
+    throw UsageError("--size must look like 320x240");
+  }
+  options.width = static_cast<int>(parse_integer(text.substr(0, x), 16, 8192, "the width"));
+  options.height = static_cast<int>(parse_integer(text.substr(x + 1), 16, 8192, "the height"));
+}
+
+Codec parse_codec(std::string_view text) {
+  if (text == "h264") {
+    return Codec::h264;
+  }
+  if (text == "hevc") {
+    return Codec::hevc;
+  }
+  throw UsageError("--codec must be h264 or hevc");
+}
+
+std::string parse_hex(std::string_view text) {
+  if (text.size() % 2 != 0) {
+    throw UsageError("--name-hex needs two hex digits per byte");
+  }
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+    if (ec != std::errc{} || end != text.data() + i + 2) {
+      throw UsageError("--name-hex has a character that is not a hex digit");
+    }
+    bytes.push_back(static_cast<char>(value));
+  }
+  return bytes;
+}
+
+marquill::clip::FrameSelection parse_frames(std::string_view text) {
+  if (text == "all") {
+    return {};
+  }
+  marquill::clip::FrameSelection selection{.all = false, .frames = {}};
+  if (text == "none") {
+    return selection;
+  }
+  while (true) {
+    const auto comma = text.find(',');
+    selection.frames.push_back(static_cast<std::size_t>(
+        parse_integer(text.substr(0, comma), 0, 1'000'000, "a frame index")));
+    if (comma == std::string_view::npos) {
+      return selection;
+    }
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// value() takes the flag's value from the command line, so an unknown flag is reported as such
+// even when it comes last.
+void apply_option(std::string_view flag, const std::function<std::string_view()>& value,
+                  Options& options) {
+  if (flag == "--audio") {
+    options.audio = true;
+  } else if (flag == "--out") {
+    options.out = marquill::path_from_utf8(value());
+  } else if (flag == "--codec") {
+    options.codec = parse_codec(value());
+  } else if (flag == "--seconds") {
+    options.seconds = parse_seconds(value());
+  } else if (flag == "--size") {
+    parse_size(value(), options);
+  } else if (flag == "--rate") {
+    options.rate = static_cast<int>(parse_integer(value(), 1, 240, "--rate"));
+  } else if (flag == "--noise") {
+    options.noise = static_cast<int>(parse_integer(value(), 0, 100, "--noise"));
+  } else if (flag == "--name") {
+    options.record.name = std::string(value());
+  } else if (flag == "--name-hex") {
+    options.record.name = parse_hex(value());
+  } else if (flag == "--time") {
+    options.record.start_time =
+        static_cast<std::uint32_t>(parse_integer(value(), 0, UINT32_MAX, "--time"));
+  } else if (flag == "--offset") {
+    options.record.gmt_offset =
+        static_cast<std::int8_t>(parse_integer(value(), INT8_MIN, INT8_MAX, "--offset"));
+  } else if (flag == "--payload-length") {
+    options.record.payload_length = static_cast<std::size_t>(parse_integer(
+        value(), marquill::clip::kMinPayloadLength, kMaxPayloadLength, "--payload-length"));
+  } else if (flag == "--frames") {
+    options.frames = parse_frames(value());
+  } else if (flag == "--filler-frames") {
+    options.filler_frames = parse_frames(value());
+  } else if (flag == "--filler-length") {
+    options.filler_length = static_cast<std::size_t>(parse_integer(
+        value(), marquill::clip::kMinFillerLength, kMaxPayloadLength, "--filler-length"));
+  } else if (flag == "--ffmpeg") {
+    options.ffmpeg = marquill::path_from_utf8(value());
+  } else {
+    throw UsageError("unknown option " + std::string(flag));
+  }
+}
+
+Options parse_arguments(const std::vector<std::string_view>& args) {
+  Options options;
+  bool named = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view flag = args[i];
+    if (flag == "--name" || flag == "--name-hex") {
+      if (named) {
+        throw UsageError("give --name or --name-hex once");
+      }
+      named = true;
+    }
+    apply_option(
+        flag,
+        [&]() {
+          if (i + 1 == args.size()) {
+            throw UsageError(std::string(flag) + " needs a value");
+          }
+          return args[++i];
+        },
+        options);
+  }
+  if (options.out.empty()) {
+    throw UsageError("--out is required");
+  }
+  return options;
+}
+
+fs::path installed_ffmpeg() {
+  fs::path found = marquill::find_program("ffmpeg");
+  if (found.empty()) {
+    throw std::runtime_error("ffmpeg was not found on PATH; give --ffmpeg");
+  }
+  return found;
+}
+
+// A fresh folder for the intermediate streams, removed again however the run ends.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      path_ = fs::temp_directory_path() / ("make_camera_clip-" + std::to_string(random()));
+      if (fs::create_directory(path_)) {
+        return;
+      }
+    }
+    throw std::runtime_error("could not create a temporary folder");
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void run_ffmpeg(const std::vector<std::string>& argv) {
+  std::string error;
+  auto child = marquill::ChildProcess::start(
+      argv, {.out = marquill::ChildStream::discard, .err = marquill::ChildStream::pipe}, error);
+  if (!child) {
+    throw std::runtime_error("could not start " + argv[0] + ": " + error);
+  }
+  std::string messages;
+  child->drain([](std::span<const std::uint8_t>) {},
+               [&messages](std::span<const std::uint8_t> bytes) {
+                 messages.append(bytes.begin(), bytes.end());
+               },
+               std::nullopt);
+  if (const int status = child->wait(); status != 0) {
+    throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status) + ":\n" +
+                             messages);
+  }
+}
+
+std::vector<std::string> encode_command(const Options& options, const fs::path& raw) {
+  std::vector<std::string> argv{
+      marquill::path_to_utf8(options.ffmpeg),
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=size=" + std::to_string(options.width) + "x" + std::to_string(options.height) +
+          ":rate=" + std::to_string(options.rate) + ":duration=" + options.seconds};
+  if (options.noise > 0) {
+    argv.insert(argv.end(), {"-vf", "noise=alls=" + std::to_string(options.noise) + ":allf=t"});
+  }
+  argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-threads", "1"});
+  // No B-frames: the raw stream is muxed without timestamps, so decode order must be display
+  // order.
+  if (options.codec == Codec::h264) {
+    argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-f", "h264"});
+  } else {
+    argv.insert(argv.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                             "log-level=error:bframes=0", "-f", "hevc"});
+  }
+  argv.push_back(marquill::path_to_utf8(raw));
+  return argv;
+}
+
+std::vector<std::string> mux_command(const Options& options, const fs::path& raw) {
+  std::vector<std::string> argv{marquill::path_to_utf8(options.ffmpeg),
+                                "-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-y",
+                                "-f",
+                                options.codec == Codec::h264 ? "h264" : "hevc",
+                                "-framerate",
+                                std::to_string(options.rate),
+                                "-i",
+                                marquill::path_to_utf8(raw)};
+  if (options.audio) {
+    argv.insert(argv.end(),
+                {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + options.seconds});
+  }
+  argv.insert(argv.end(), {"-c:v", "copy"});
+  if (options.audio) {
+    argv.insert(argv.end(), {"-c:a", "aac", "-shortest"});
+  }
+  argv.insert(argv.end(), {"-f", "mp4", marquill::path_to_utf8(options.out)});
+  return argv;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::uint8_t> bytes(fs::file_size(file));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) {
+    throw std::runtime_error("could not read " + marquill::path_to_utf8(file));
+  }
+  return bytes;
+}
+
+void write_bytes(const fs::path& file, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) {
+    throw std::runtime_error("could not write " + marquill::path_to_utf8(file));
+  }
+}
+
+void check_frames_exist(const marquill::clip::FrameSelection& selection, std::size_t count) {
+  for (std::size_t frame : selection.frames) {
+    if (frame >= count) {
+      throw std::runtime_error("frame " + std::to_string(frame) +
+                               " was asked for, but the clip has " + std::to_string(count) +
+                               " frames");
+    }
+  }
+}
+
+void make_clip(Options options) {
+  const std::vector<std::uint8_t> sei =
+      marquill::clip::camera_sei_nal(options.codec, marquill::clip::camera_payload(options.record));
+  if (options.ffmpeg.empty()) {
+    options.ffmpeg = installed_ffmpeg();
+  }
+  const ScratchFolder scratch;
+  const fs::path encoded = scratch / "encoded.bin";
+  const fs::path marked = scratch / "marked.bin";
+
+  run_ffmpeg(encode_command(options, encoded));
+  const std::vector<std::uint8_t> filler = marquill::clip::camera_sei_nal(
+      options.codec, marquill::clip::other_user_data_payload(options.filler_length));
+  const marquill::clip::Insertion filled = marquill::clip::insert_before_frames(
+      options.codec, read_bytes(encoded), filler, options.filler_frames);
+  check_frames_exist(options.filler_frames, filled.frame_count);
+  const marquill::clip::Insertion insertion =
+      marquill::clip::insert_before_frames(options.codec, filled.stream, sei, options.frames);
+  check_frames_exist(options.frames, insertion.frame_count);
+  write_bytes(marked, insertion.stream);
+  run_ffmpeg(mux_command(options, marked));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    make_clip(parse_arguments(std::vector<std::string_view>(argv + 1, argv + argc)));
+    return 0;
+  } catch (const UsageError& e) {
+    std::cerr << "make_camera_clip: " << e.what() << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "make_camera_clip: " << e.what() << "\n";
+    return 1;
+  }
+}
