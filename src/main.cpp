@@ -1,44 +1,51 @@
-#include <string>
-#include <vector>
+#include <memory>
 
-#include "metadata/stream_extraction.h"
-#include "platform/paths.h"
-#include "run/log.h"
+#include "overlay/overlay_filter.h"
+#include "platform/command_line.h"
+#include "progress/terminal_mirror.h"
+#include "run/batch.h"
 #include "run/startup.h"
+
+#if defined(MARQUILL_HAS_WINDOW)
+#include "progress/window_progress_display.h"
+#endif
 
 namespace {
 
-std::vector<std::string> split_selection(const std::string& argument) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= argument.size()) {
-    std::size_t comma = std::min(argument.find(',', start), argument.size());
-    std::string piece = argument.substr(start, comma - start);
-    const char* space = " \t\r\n\v\f";
-    piece.erase(0, piece.find_first_not_of(space));
-    piece.erase(piece.find_last_not_of(space) + 1);
-    if (!piece.empty()) pieces.push_back(piece);
-    start = comma + 1;
-  }
-  return pieces;
+using namespace marquill;
+
+std::unique_ptr<ProgressDisplay> progress_display(const StartupValues& values,
+                                                  const LogTarget& log) {
+#if defined(MARQUILL_HAS_WINDOW)
+  if (values.os == Os::windows) return std::make_unique<WindowProgressDisplay>(values.install_root);
+#else
+  (void)values;
+#endif
+  return std::make_unique<TerminalMirror>(host_mirror_setup(log));
 }
 
 }  // namespace
 
-// Reads and logs the camera metadata of each video named in the one comma-separated argument.
 int main(int argc, char** argv) {
-  using namespace marquill;
-  StartupValues values = startup(host_startup_facts());
-  LogTarget target{values.LOG_FILE};
-  log(target, "=== Marquill Started ===");
-  log(target, "Using ffmpeg: " + path_to_utf8(values.FFMPEG_PATH));
-  if (argc < 2) return 0;
-  ExtractionSetup setup{values.FFMPEG_PATH, target};
-  for (const std::string& piece : split_selection(argv[1])) {
-    std::filesystem::path video = path_from_utf8(piece);
-    log(target, "Processing: " + path_to_utf8(video.filename()));
-    auto record = extract_sei_info(setup, video);
-    log(target, record ? "Camera metadata: " + describe(*record) : "No camera metadata found");
-  }
+  const StartupValues values = startup(host_startup_facts());
+  const LogTarget log{values.LOG_FILE};
+  const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
+                     .log = log,
+                     .os = values.os,
+                     .fonts = font_candidates(values.os),
+                     .dialogs = host_dialog_setup()};
+  std::unique_ptr<ProgressDisplay> display = progress_display(values, log);
+  std::error_code ignored;
+  const BatchSetup batch{
+      .log = log,
+      .os = values.os,
+      .default_folder = values.layout == Layout::source_tree
+                            ? values.code_dir
+                            : std::filesystem::current_path(ignored),
+      .process_file = [&](const std::filesystem::path& video,
+                          ProgressData& progress) { return process(job, video, progress); },
+      .display = *display,
+      .seconds_now = job.seconds_now};
+  run_batch(batch, command_line_arguments(argc, argv));
   return 0;
 }

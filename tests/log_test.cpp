@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 using testing::CapturedLog;
 using testing::TempDir;
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(Log, EntryGoesToConsoleAndFileWithOneTimestamp) {
   TempDir dir;
   CapturedLog captured(dir / "overlay_log.txt");
@@ -32,7 +25,7 @@ TEST(Log, EntryGoesToConsoleAndFileWithOneTimestamp) {
       "[2026-12-15 09:05:01] FFmpeg error (full output):\n"
       "[2026-12-15 09:05:01] line one\nline two\n";
   EXPECT_EQ(captured.console, expected);
-  EXPECT_EQ(read_file(dir / "overlay_log.txt"), expected);
+  EXPECT_EQ(testing::read_file(dir / "overlay_log.txt"), expected);
 }
 
 TEST(Log, ConsoleWithoutUnicodeShowsQuestionMarksWhileFileKeepsUtf8) {
@@ -43,7 +36,7 @@ TEST(Log, ConsoleWithoutUnicodeShowsQuestionMarksWhileFileKeepsUtf8) {
   };
   log(captured.target, "Camera: Caf\xC3\xA9 \xE2\x9C\x93 du March\xC3\xA9");
   EXPECT_EQ(captured.console, "[T] Camera: Caf? ? du March?\n");
-  EXPECT_EQ(read_file(dir / "overlay_log.txt"),
+  EXPECT_EQ(testing::read_file(dir / "overlay_log.txt"),
             "[T] Camera: Caf\xC3\xA9 \xE2\x9C\x93 du March\xC3\xA9\n");
 }
 
@@ -56,7 +49,8 @@ TEST(Log, UnwritableLogFileSendsEachEntryToTheFallbackWithItsReason) {
   const std::string reason = "[LOG ERROR] Could not write to " +
                              (dir / "missing-folder" / "overlay_log.txt").string() +
                              ": No such file or directory\n";
-  EXPECT_EQ(read_file(dir / "overlay_debug.txt"), reason + "[T] first\n" + reason + "[T] second\n");
+  EXPECT_EQ(testing::read_file(dir / "overlay_debug.txt"),
+            reason + "[T] first\n" + reason + "[T] second\n");
   EXPECT_EQ(captured.console, "[T] first\n[T] second\n");
 }
 
@@ -67,7 +61,7 @@ TEST(Log, FallbackFileThatIsASymbolicLinkIsNotFollowed) {
   fs::create_symlink(dir / "victim.txt", dir / "overlay_debug.txt");
   captured.target.fallback_file = dir / "overlay_debug.txt";
   log(captured.target, "entry");
-  EXPECT_EQ(read_file(dir / "victim.txt"), "keep me");
+  EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
   EXPECT_EQ(captured.console, "[T] entry\n");
 }
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -57,6 +58,20 @@ fs::path test_ffmpeg() {
 }
 fs::path clip_tool() {
   return MARQUILL_CLIP_TOOL;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string run_in(const fs::path& folder, const std::vector<std::string>& env_and_args) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-C", folder.string()};
+  argv.insert(argv.end(), env_and_args.begin(), env_and_args.end());
+  auto out = program_output(argv);
+  return std::string(out.begin(), out.end());
 }
 
 int run_program(const std::vector<std::string>& argv) {

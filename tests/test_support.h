@@ -42,6 +42,14 @@ class TempDir {
 std::filesystem::path test_ffmpeg();
 std::filesystem::path clip_tool();
 
+// The whole content of a file.
+std::string read_file(const std::filesystem::path& file);
+
+// Runs build/marquill (or another program) in the folder with "NAME=value" settings added to
+// its environment, standard input empty; returns its standard output.
+std::string run_in(const std::filesystem::path& folder,
+                   const std::vector<std::string>& env_and_args);
+
 // Runs a program to its end with both outputs discarded; returns its exit status (-1 when it
 // could not be started).
 int run_program(const std::vector<std::string>& argv);

@@ -1,3 +1,4 @@
+#include "platform/applescript.h"
 #include "platform/dialog.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -5,16 +6,6 @@
 namespace marquill {
 
 namespace {
-
-// The text as the inside of an AppleScript string literal.
-std::string applescript_string(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\' || c == '"') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
 
 // The lines are joined by the two characters \n, which AppleScript turns into line breaks.
 std::string display_dialog_script(std::string_view title, const std::vector<std::string>& lines) {

@@ -14,4 +14,8 @@ enum class LinkPolicy { follow, refuse };
 std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
                                LinkPolicy links);
 
+// Replaces the file's whole content with the bytes, creating it when absent.
+std::error_code replace_file(const std::filesystem::path& file, std::string_view bytes,
+                             LinkPolicy links);
+
 }  // namespace marquill

@@ -7,9 +7,11 @@
 
 namespace marquill {
 
-std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
-                               LinkPolicy links) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+namespace {
+
+std::error_code write_file(const std::filesystem::path& file, std::string_view bytes, int flags,
+                           LinkPolicy links) {
+  flags |= O_WRONLY | O_CREAT | O_CLOEXEC;
   if (links == LinkPolicy::refuse) flags |= O_NOFOLLOW;
   int fd = ::open(file.c_str(), flags, 0666);
   if (fd < 0) return {errno, std::generic_category()};
@@ -25,6 +27,18 @@ std::error_code append_to_file(const std::filesystem::path& file, std::string_vi
   }
   if (::close(fd) != 0 && !result) result = {errno, std::generic_category()};
   return result;
+}
+
+}  // namespace
+
+std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
+                               LinkPolicy links) {
+  return write_file(file, bytes, O_APPEND, links);
+}
+
+std::error_code replace_file(const std::filesystem::path& file, std::string_view bytes,
+                             LinkPolicy links) {
+  return write_file(file, bytes, O_TRUNC, links);
 }
 
 }  // namespace marquill

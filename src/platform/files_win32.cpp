@@ -15,14 +15,12 @@ bool is_link(HANDLE file) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-}  // namespace
-
-std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
-                               LinkPolicy links) {
+std::error_code write_file(const std::filesystem::path& file, std::string_view bytes, DWORD access,
+                           DWORD disposition, LinkPolicy links) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (links == LinkPolicy::refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, flags, nullptr);
+  HANDLE handle = CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   std::error_code result;
   if (links == LinkPolicy::refuse && is_link(handle)) {
@@ -37,6 +35,18 @@ std::error_code append_to_file(const std::filesystem::path& file, std::string_vi
   }
   CloseHandle(handle);
   return result;
+}
+
+}  // namespace
+
+std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
+                               LinkPolicy links) {
+  return write_file(file, bytes, FILE_APPEND_DATA, OPEN_ALWAYS, links);
+}
+
+std::error_code replace_file(const std::filesystem::path& file, std::string_view bytes,
+                             LinkPolicy links) {
+  return write_file(file, bytes, GENERIC_WRITE, CREATE_ALWAYS, links);
 }
 
 }  // namespace marquill

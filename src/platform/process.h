@@ -21,8 +21,9 @@ struct ChildOptions {
 // Receives the bytes read from one of a child's pipes.
 using PipeSink = std::function<void(std::span<const std::uint8_t>)>;
 
-// A child program started from an argument vector: no shell, no search of PATH, and on Windows
-// no console window. The destructor kills and reaps a child that is still running and closes
+// A child program started from an argument vector: no shell, no search of PATH, standard input
+// empty (FFmpeg would otherwise read commands from the user's keyboard), and on Windows no
+// console window. The destructor kills and reaps a child that is still running and closes
 // its pipes.
 class ChildProcess {
  public:
@@ -50,6 +51,9 @@ class ChildProcess {
 
   // Waits for the child to end and returns its exit status (128 + signal when killed).
   int wait();
+
+  // Lets the child run on after this object is gone, neither killed nor waited for.
+  void detach();
 
  private:
   struct Handles;

@@ -98,6 +98,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   route_stream(actions, options.out, out, STDOUT_FILENO);
   route_stream(actions, options.err, err, STDERR_FILENO);
 
@@ -205,6 +206,12 @@ int ChildProcess::wait() {
     handles_->reaped = true;
   }
   return handles_->status;
+}
+
+void ChildProcess::detach() {
+  // The child is not waited for, so it stays a zombie once it ends, until this program does.
+  handles_->reaped = true;
+  release();
 }
 
 }  // namespace marquill

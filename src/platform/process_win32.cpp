@@ -242,4 +242,9 @@ int ChildProcess::wait() {
   return handles_->status;
 }
 
+void ChildProcess::detach() {
+  handles_->reaped = true;
+  release();
+}
+
 }  // namespace marquill

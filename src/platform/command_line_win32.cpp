@@ -1,0 +1,17 @@
+#include <shellapi.h>
+
+#include "platform/command_line.h"
+#include "platform/text_win32.h"
+
+namespace marquill {
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+}  // namespace marquill

@@ -1,0 +1,160 @@
+#include "progress/terminal_mirror.h"
+
+#include <thread>
+
+#include "platform/applescript.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "run/minutes_and_seconds.h"
+
+namespace marquill {
+
+namespace {
+
+constexpr std::size_t kWidth = 60;
+constexpr int kBarLength = 50;
+constexpr std::string_view kEndMarker = "__EXIT__";
+constexpr auto kSettleTime = std::chrono::seconds(1);
+
+std::string rule() {
+  return std::string(kWidth, '=') + "\n";
+}
+
+// The title centred in the report's width; an odd space goes to the right.
+std::string title_block(std::string_view title) {
+  const std::size_t padding = kWidth - std::min(title.size(), kWidth);
+  return "\n\n\n" + rule() + std::string(padding / 2, ' ') + std::string(title) +
+         std::string(padding - padding / 2, ' ') + "\n" + rule() + "\n";
+}
+
+std::string bar(int done, int total) {
+  const int filled = total > 0 ? kBarLength * done / total : 0;
+  return std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(kBarLength - filled), '-');
+}
+
+std::string tell_terminal(std::string_view command) {
+  return "tell application \"Terminal\" to " + std::string(command);
+}
+
+}  // namespace
+
+MirrorSetup host_mirror_setup(const LogTarget& log) {
+  MirrorSetup setup{.log = log};
+  if (setup.os == Os::macos) setup.osascript = find_program("osascript");
+  const bool desktop = environment_variable("DISPLAY") || environment_variable("WAYLAND_DISPLAY");
+  if (setup.os == Os::linux && desktop) setup.terminal = find_program("x-terminal-emulator");
+  setup.sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+  return setup;
+}
+
+std::string progress_report(int position, int total, std::string_view name,
+                            const ProgressData& tallies, std::string_view estimate) {
+  const int done = tallies.success + tallies.skipped + tallies.failed;
+  const int percent = total > 0 ? done * 100 / total : 0;
+  std::string report = title_block("MARQUILL PROGRESS");
+  report +=
+      "  Processing file " + std::to_string(position) + " of " + std::to_string(total) + "\n\n";
+  report += "  Current: " + std::string(name) + "\n\n";
+  report += "  " + bar(done, total) + " " + std::to_string(percent) + "%\n\n";
+  report += "  [  OK  ] Completed: " + std::to_string(tallies.success) + "\n";
+  report += "  [ SKIP ] Skipped:   " + std::to_string(tallies.skipped) + "\n";
+  report += "  [ FAIL ] Failed:    " + std::to_string(tallies.failed) + "\n\n";
+  if (!estimate.empty()) {
+    report += "  [ETA] Estimated time remaining: " + std::string(estimate) + "\n";
+  }
+  report += "\n";
+  return report;
+}
+
+std::string completion_report(const ProgressData& tallies, double total_seconds) {
+  std::string report = title_block("COMPLETE!");
+  report += "  [  OK  ] Successfully processed: " + std::to_string(tallies.success) + "\n";
+  report += "  [ SKIP ] Skipped (already done): " + std::to_string(tallies.skipped) + "\n";
+  report += "  [ FAIL ] Failed: " + std::to_string(tallies.failed) + "\n\n";
+  if (!tallies.skipped_files.empty()) {
+    report += "  Previously processed files:\n";
+    for (const std::string& name : tallies.skipped_files)
+      report += "    \xE2\x80\xA2 " + name + "\n";
+    report += "\n";
+  }
+  report += "  Total time: " + minutes_and_seconds(total_seconds) + "\n\n";
+  report += "  Output files saved to: with_overlay/\n\n\n";
+  report += kEndMarker;
+  return report;
+}
+
+std::string watcher_loop(const std::filesystem::path& progress_file) {
+  const std::string file = path_to_utf8(progress_file);
+  return "clear && while true; do clear; cat " + file +
+         " 2>/dev/null || echo \"Starting...\"; if grep -q " + std::string(kEndMarker) + " " +
+         file + " 2>/dev/null; then exit; fi; sleep 0.5; done";
+}
+
+TerminalMirror::TerminalMirror(MirrorSetup setup) : setup_(std::move(setup)) {}
+
+void TerminalMirror::begin(int) {
+  // A file left by an earlier run still holds the end marker, which would end the new watcher
+  // at once; a report without it stands there until the first real one.
+  write_report(title_block("MARQUILL PROGRESS") + "  Starting...\n");
+  watching_ = start_watcher();
+  if (watching_) setup_.sleep(kSettleTime);
+}
+
+void TerminalMirror::before_file(int position, int total, const std::string& name,
+                                 const ProgressData& tallies, const std::string& estimate, double) {
+  write_report(progress_report(position, total, name, tallies, estimate));
+}
+
+void TerminalMirror::finish(const ProgressData& tallies, double total_seconds) {
+  write_report(completion_report(tallies, total_seconds));
+  if (!watching_) return;
+  setup_.sleep(kSettleTime);
+  close_watcher();
+}
+
+void TerminalMirror::write_report(std::string_view report) const {
+  std::error_code error = replace_file(setup_.progress_file, report, LinkPolicy::refuse);
+  if (error) {
+    log(setup_.log,
+        "WARNING: Could not write " + path_to_utf8(setup_.progress_file) + ": " + error.message());
+  }
+}
+
+// The watcher runs on its own beside the program and is never waited for. Without one there is
+// nothing to wait for either, so the run does not pause for it.
+bool TerminalMirror::start_watcher() const {
+  std::vector<std::string> argv;
+  if (setup_.os == Os::macos && !setup_.osascript.empty()) {
+    argv = {path_to_utf8(setup_.osascript), "-e",
+            tell_terminal("do script \"" + applescript_string(watcher_loop(setup_.progress_file)) +
+                          "\""),
+            "-e", tell_terminal("activate")};
+  } else if (setup_.os == Os::linux && !setup_.terminal.empty()) {
+    argv = {path_to_utf8(setup_.terminal), "-e", "sh", "-c", watcher_loop(setup_.progress_file)};
+  } else {
+    return false;
+  }
+  std::string error;
+  auto child = ChildProcess::start(argv, {}, error);
+  if (!child) {
+    log(setup_.log, "WARNING: Could not open the progress window: " + error);
+    return false;
+  }
+  child->detach();
+  return true;
+}
+
+// A Linux terminal closes by itself when its loop ends; Terminal on macOS keeps the window.
+void TerminalMirror::close_watcher() const {
+  if (setup_.os != Os::macos) return;
+  std::vector<std::string> argv = {
+      path_to_utf8(setup_.osascript), "-e",
+      tell_terminal("close (every window whose name contains \"" +
+                    applescript_string(path_to_utf8(setup_.progress_file)) + "\")")};
+  std::string ignored;
+  if (auto child = ChildProcess::start(argv, {}, ignored)) child->wait();
+}
+
+}  // namespace marquill

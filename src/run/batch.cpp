@@ -1,0 +1,180 @@
+#include "run/batch.h"
+
+#include <numeric>
+
+#include "platform/paths.h"
+#include "run/minutes_and_seconds.h"
+#include "run/output_naming.h"
+
+namespace marquill {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool is_white_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Windows compares names without regard to case; the other systems match "*.mp4" exactly.
+bool matches_mp4(const std::string& name, Os os) {
+  const std::string compared = os == Os::windows ? ascii_lower(name) : name;
+  return compared.ends_with(".mp4");
+}
+
+std::string quoted_list(const std::vector<std::string>& args) {
+  std::string list = "[";
+  for (const std::string& arg : args) {
+    if (list.size() > 1) list += ", ";
+    list += "'" + arg + "'";
+  }
+  return list + "]";
+}
+
+void log_start(const BatchSetup& setup, const std::vector<std::string>& args) {
+  log(setup.log, "=== Marquill Started ===");
+  log(setup.log, "Arguments received: " + quoted_list(args));
+  log(setup.log, "Number of arguments: " + std::to_string(args.size()));
+  log(setup.log, "Folder: " + path_to_utf8(setup.default_folder));
+}
+
+bool is_selectable_file(const fs::path& path) {
+  std::error_code error;
+  const std::string name = path_to_utf8(path.filename());
+  return fs::is_regular_file(path, error) &&
+         ascii_lower(path_to_utf8(path.extension())) == ".mp4" && !is_output_name(name);
+}
+
+void add_folder(const BatchSetup& setup, const fs::path& folder, std::vector<fs::path>& videos) {
+  std::vector<fs::path> found = videos_in_folder(folder, setup.os);
+  log(setup.log,
+      "Found " + std::to_string(found.size()) + " video(s) in folder: " + path_to_utf8(folder));
+  for (std::size_t i = 0; i < found.size() && i < 2; ++i) {
+    log(setup.log, "  Video path: " + path_to_utf8(found[i]) +
+                       " (parent: " + path_to_utf8(found[i].parent_path()) + ")");
+  }
+  videos.insert(videos.end(), found.begin(), found.end());
+}
+
+std::vector<fs::path> selected_videos(const BatchSetup& setup, const std::string& argument) {
+  std::vector<fs::path> videos;
+  for (const std::string& piece : split_selection(argument)) {
+    const fs::path path = path_from_utf8(piece);
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+      add_folder(setup, path, videos);
+    } else if (is_selectable_file(path)) {
+      videos.push_back(fs::canonical(path, error));
+      log(setup.log, "Added file: " + piece);
+    }
+  }
+  log(setup.log, "Processing " + std::to_string(videos.size()) + " selected video(s)");
+  return videos;
+}
+
+// The estimate counts the videos after the current one at the mean time of the successes so far.
+void update_estimate(const BatchSetup& setup, const std::vector<double>& durations, int position,
+                     int total, ProgressData& progress) {
+  const double average = std::accumulate(durations.begin(), durations.end(), 0.0) /
+                         static_cast<double>(durations.size());
+  const int remaining = total - position;
+  if (remaining <= 0) return;
+  progress.est_time = minutes_and_seconds(average * remaining);
+  log(setup.log, "Progress: " + std::to_string(position) + "/" + std::to_string(total) +
+                     " complete. Estimated time remaining: " + progress.est_time);
+}
+
+std::string summary(const ProgressData& progress, double total_seconds) {
+  return "[  OK  ] Success: " + std::to_string(progress.success) +
+         "  [ SKIP ] Skipped: " + std::to_string(progress.skipped) +
+         "  [ FAIL ] Failed: " + std::to_string(progress.failed) +
+         "\n\nTotal time: " + minutes_and_seconds(total_seconds);
+}
+
+void run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
+  const int total = static_cast<int>(videos.size());
+  log(setup.log, "Total videos to process: " + std::to_string(total));
+  const double start = setup.seconds_now();
+  ProgressData progress;
+  std::vector<double> durations;
+  setup.display.begin(total);
+  for (int position = 1; position <= total; ++position) {
+    if (setup.display.stop_requested()) {
+      log(setup.log, "Processing cancelled by user");
+      return;
+    }
+    const fs::path& video = videos[static_cast<std::size_t>(position - 1)];
+    const std::string name = path_to_utf8(video.filename());
+    setup.display.before_file(position, total, name, progress, progress.est_time,
+                              setup.seconds_now() - start);
+    log(setup.log,
+        "[" + std::to_string(position) + "/" + std::to_string(total) + "] Processing: " + name);
+    const double file_start = setup.seconds_now();
+    if (setup.process_file(video, progress) == FileOutcome::success) {
+      durations.push_back(setup.seconds_now() - file_start);
+      setup.display.file_succeeded(durations.back());
+      update_estimate(setup, durations, position, total, progress);
+    }
+  }
+  const double elapsed = setup.seconds_now() - start;
+  setup.display.finish(progress, elapsed);
+  const std::string text = summary(progress, elapsed);
+  log(setup.log, text);
+  if (setup.os == Os::macos) user_pause(setup.log, "Done", text);
+}
+
+}  // namespace
+
+std::vector<std::string> split_selection(std::string_view argument) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    const std::size_t comma = argument.find(',');
+    const std::string_view piece = trimmed(argument.substr(0, comma));
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (comma == std::string_view::npos) return pieces;
+    argument.remove_prefix(comma + 1);
+  }
+}
+
+std::vector<fs::path> videos_in_folder(const fs::path& folder, Os os) {
+  std::vector<fs::path> videos;
+  std::error_code error;
+  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied,
+                                        error);
+  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+    const std::string name = path_to_utf8(walk->path().filename());
+    if (matches_mp4(name, os) && !is_output_name(name)) videos.push_back(walk->path());
+  }
+  return videos;
+}
+
+void run_batch(const BatchSetup& setup, const std::vector<std::string>& args) {
+  log_start(setup, args);
+  std::vector<fs::path> videos;
+  if (args.size() > 1) {
+    videos = selected_videos(setup, args[1]);
+  } else {
+    videos = videos_in_folder(setup.default_folder, setup.os);
+    log(setup.log, "Found " + std::to_string(videos.size()) + " video(s) in folder");
+  }
+  if (videos.empty()) {
+    user_pause(setup.log, "No videos", "No .mp4 files to process");
+    return;
+  }
+  run_videos(setup, videos);
+}
+
+}  // namespace marquill

@@ -1,0 +1,181 @@
+#include "progress/terminal_mirror.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CapturedLog;
+using testing::TempDir;
+
+const std::string kRule(60, '=');
+
+ProgressData tallies(int success, int skipped, int failed, std::vector<std::string> names = {}) {
+  return {success, skipped, failed, "", std::move(names)};
+}
+
+TEST(ProgressReport, ShowsPositionBarTalliesAndEstimate) {
+  struct Case {
+    const char* what;
+    int position, total;
+    ProgressData tallies;
+    std::string estimate;
+    std::string bar_line, estimate_lines;
+  };
+  const Case cases[] = {
+      {"before the first video", 1, 4, tallies(0, 0, 0), "", "  " + std::string(50, '-') + " 0%",
+       "\n"},
+      {"third of four after two successes", 3, 4, tallies(2, 0, 0), "1m 5s",
+       "  " + std::string(25, '#') + std::string(25, '-') + " 50%",
+       "  [ETA] Estimated time remaining: 1m 5s\n\n"},
+      {"a third done", 2, 3, tallies(0, 1, 0), "",
+       "  " + std::string(16, '#') + std::string(34, '-') + " 33%", "\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgressData& t = c.tallies;
+    const std::string expected =
+        "\n\n\n" + kRule + "\n" + std::string(21, ' ') + "MARQUILL PROGRESS" +
+        std::string(22, ' ') + "\n" + kRule + "\n\n" + "  Processing file " +
+        std::to_string(c.position) + " of " + std::to_string(c.total) + "\n\n" +
+        "  Current: Cam 1.mp4\n\n" + c.bar_line + "\n\n" +
+        "  [  OK  ] Completed: " + std::to_string(t.success) + "\n" +
+        "  [ SKIP ] Skipped:   " + std::to_string(t.skipped) + "\n" +
+        "  [ FAIL ] Failed:    " + std::to_string(t.failed) + "\n\n" + c.estimate_lines;
+    EXPECT_EQ(progress_report(c.position, c.total, "Cam 1.mp4", t, c.estimate), expected) << c.what;
+  }
+}
+
+TEST(CompletionReport, EndsWithTheMarkerAndListsSkippedNames) {
+  const std::string head = "\n\n\n" + kRule + "\n" + std::string(25, ' ') + "COMPLETE!" +
+                           std::string(26, ' ') + "\n" + kRule + "\n\n";
+  EXPECT_EQ(completion_report(tallies(1, 2, 0, {"a.mp4", "b.mp4"}), 75.9),
+            head +
+                "  [  OK  ] Successfully processed: 1\n"
+                "  [ SKIP ] Skipped (already done): 2\n"
+                "  [ FAIL ] Failed: 0\n\n"
+                "  Previously processed files:\n"
+                "    \xE2\x80\xA2 a.mp4\n"
+                "    \xE2\x80\xA2 b.mp4\n\n"
+                "  Total time: 1m 15s\n\n"
+                "  Output files saved to: with_overlay/\n\n\n"
+                "__EXIT__");
+  EXPECT_EQ(completion_report(tallies(3, 0, 1), 59.99),
+            head +
+                "  [  OK  ] Successfully processed: 3\n"
+                "  [ SKIP ] Skipped (already done): 0\n"
+                "  [ FAIL ] Failed: 1\n\n"
+                "  Total time: 0m 59s\n\n"
+                "  Output files saved to: with_overlay/\n\n\n"
+                "__EXIT__");
+}
+
+std::vector<std::string> recorded_calls(const fs::path& record) {
+  std::ifstream in(record, std::ios::binary);
+  std::vector<std::string> calls;
+  for (std::string call; std::getline(in, call, '\n');) calls.push_back(call);
+  return calls;
+}
+
+// A stand-in that appends one line per call, in one write: its arguments, each ended by "|".
+fs::path recording_program(const TempDir& dir, const std::string& name) {
+  testing::write_script(dir / name,
+                        "line=$(printf '%s|' \"$@\"); printf '%s\\n' \"$line\" >> \"$0.calls\"");
+  return dir / name;
+}
+
+// The calls recorded so far once there are as many as expected: a watcher is left to run on its
+// own, so its record may come a little later, and after a call made later.
+std::vector<std::string> calls_once_there(const fs::path& record, std::size_t count) {
+  std::vector<std::string> calls;
+  for (int tries = 0; tries < 500 && (calls = recorded_calls(record)).size() < count; ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::sort(calls.begin(), calls.end());
+  return calls;
+}
+
+class Mirror : public ::testing::Test {
+ protected:
+  TempDir dir;
+  CapturedLog captured;
+  std::vector<std::chrono::milliseconds> sleeps;
+  MirrorSetup setup{.log = captured.target,
+                    .os = Os::linux,
+                    .progress_file = dir / "progress.txt",
+                    .sleep = [this](std::chrono::milliseconds time) { sleeps.push_back(time); }};
+
+  void run_one_video(TerminalMirror& mirror) {
+    mirror.begin(1);
+    mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0), "", 0.0);
+    mirror.finish(tallies(1, 0, 0), 3.0);
+  }
+};
+
+TEST_F(Mirror, MacWatcherIsOpenedAndClosedThroughOsascript) {
+  setup.os = Os::macos;
+  setup.osascript = recording_program(dir, "osascript");
+  // An earlier run's completion report must not end the new watcher at once.
+  std::ofstream(setup.progress_file) << completion_report(tallies(1, 0, 0), 1.0);
+  TerminalMirror mirror(setup);
+  mirror.begin(1);
+  EXPECT_EQ(testing::read_file(setup.progress_file).find("__EXIT__"), std::string::npos);
+  mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0), "", 0.0);
+  mirror.finish(tallies(1, 0, 0), 3.0);
+
+  const std::string file = setup.progress_file.string();
+  EXPECT_EQ(calls_once_there(dir / "osascript.calls", 2),
+            (std::vector<std::string>{
+                "-e|tell application \"Terminal\" to close (every window whose name contains \"" +
+                    file + "\")|",
+                "-e|tell application \"Terminal\" to do script \"clear && while true; do clear; "
+                "cat " +
+                    file + " 2>/dev/null || echo \\\"Starting...\\\"; if grep -q __EXIT__ " + file +
+                    " 2>/dev/null; then exit; fi; sleep 0.5; done\"|-e|tell application "
+                    "\"Terminal\" to activate|"}));
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 1s}));
+  EXPECT_EQ(testing::read_file(setup.progress_file), completion_report(tallies(1, 0, 0), 3.0));
+}
+
+TEST_F(Mirror, LinuxDesktopWatcherRunsTheSameLoopInATerminal) {
+  setup.terminal = recording_program(dir, "x-terminal-emulator");
+  TerminalMirror mirror(setup);
+  run_one_video(mirror);
+  EXPECT_EQ(calls_once_there(dir / "x-terminal-emulator.calls", 1),
+            std::vector<std::string>{"-e|sh|-c|" + watcher_loop(setup.progress_file) + "|"});
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 1s}));
+}
+
+TEST_F(Mirror, WithoutAWatcherTheFileIsWrittenAndNothingWaits) {
+  TerminalMirror mirror(setup);
+  mirror.begin(2);
+  mirror.before_file(1, 2, "a.mp4", tallies(0, 0, 0), "", 0.0);
+  EXPECT_EQ(testing::read_file(setup.progress_file),
+            progress_report(1, 2, "a.mp4", tallies(0, 0, 0), ""));
+  mirror.finish(tallies(2, 0, 0), 3.0);
+  EXPECT_TRUE(testing::read_file(setup.progress_file).ends_with("\n\n\n__EXIT__"));
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(captured.entries.empty());
+}
+
+TEST_F(Mirror, ProgressFileThatIsASymbolicLinkIsNotFollowed) {
+  std::ofstream(dir / "victim.txt") << "keep me";
+  fs::create_symlink(dir / "victim.txt", setup.progress_file);
+  TerminalMirror mirror(setup);
+  run_one_video(mirror);
+  EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
+  ASSERT_FALSE(captured.entries.empty());
+  EXPECT_TRUE(captured.entries.front().starts_with("WARNING: Could not write " +
+                                                   setup.progress_file.string() + ": "));
+}
+
+}  // namespace
+}  // namespace marquill
