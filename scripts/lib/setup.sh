@@ -4,7 +4,7 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 packages=(ffmpeg cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-          libgtest-dev libbenchmark-dev libutf8proc-dev fonts-liberation)
+          libgtest-dev libbenchmark-dev libutf8proc-dev fonts-liberation qt6-base-dev)
 
 install_missing_packages() {
   local missing=()

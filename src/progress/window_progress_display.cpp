@@ -1,0 +1,41 @@
+#include "progress/window_progress_display.h"
+
+#include <QApplication>
+#include <utility>
+
+namespace marquill {
+
+WindowProgressDisplay::WindowProgressDisplay(std::filesystem::path install_root)
+    : install_root_(std::move(install_root)) {
+  if (QCoreApplication::instance() == nullptr) {
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+}
+
+WindowProgressDisplay::~WindowProgressDisplay() = default;
+
+void WindowProgressDisplay::begin(int total) {
+  window_ = std::make_unique<ProgressWindow>(install_root_);
+  window_->start_processing(total);
+}
+
+bool WindowProgressDisplay::stop_requested() {
+  return window_ != nullptr && window_->should_stop;
+}
+
+// The window reckons its own estimate from the times it was given, so the batch's is not used.
+void WindowProgressDisplay::before_file(int /*position*/, int /*total*/, const std::string& name,
+                                        const ProgressData& tallies,
+                                        const std::string& /*estimate*/, double elapsed_seconds) {
+  window_->update(name, tallies.success, tallies.skipped, tallies.failed, elapsed_seconds);
+}
+
+void WindowProgressDisplay::file_succeeded(double seconds) {
+  window_->add_processing_time(seconds);
+}
+
+void WindowProgressDisplay::finish(const ProgressData& tallies, double total_seconds) {
+  window_->show_complete(tallies.success, tallies.skipped, tallies.failed, total_seconds);
+}
+
+}  // namespace marquill
