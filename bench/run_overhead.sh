@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How much time marquill adds to FFmpeg's own: the same folder of clips is captioned by
 # build/marquill and by the same FFmpeg commands (probe, extraction, encode) run by hand in one
-# loop, in alternating rounds; the fastest round of each is compared, so that a passing load on
+# loop (with the same empty standard input marquill gives them), in alternating rounds; the fastest round of each is compared, so that a passing load on
 # the machine does not count against either. Build first (scripts/test or scripts/run).
 #   bench/run_overhead.sh [clips (4)] [seconds per clip (10)] [rounds (3)]
 set -euo pipefail
@@ -33,10 +33,10 @@ run_by_hand() {
   mkdir "$work/by_hand"
   for i in $(seq 1 "$count"); do
     local clip="$work/clips/cam$i.mp4"
-    "$ffmpeg" -i "$clip" -c:v copy -bsf:v h264_mp4toannexb -f h264 -frames:v 1 - 2>/dev/null >/dev/null
-    "$ffmpeg" -i "$clip" -c:v copy -bsf:v h264_mp4toannexb -f h264 - 2>/dev/null >/dev/null
+    "$ffmpeg" -i "$clip" -c:v copy -bsf:v h264_mp4toannexb -f h264 -frames:v 1 - 2>/dev/null >/dev/null </dev/null
+    "$ffmpeg" -i "$clip" -c:v copy -bsf:v h264_mp4toannexb -f h264 - 2>/dev/null >/dev/null </dev/null
     "$ffmpeg" -i "$clip" -vf "${filters[$((i - 1))]}" -c:v libx264 -preset ultrafast -crf 23 \
-      -c:a copy -strict -2 -y -f mp4 "$work/by_hand/cam$i.mp4" 2>"$work/by_hand/errors.txt"
+      -c:a copy -strict -2 -y -f mp4 "$work/by_hand/cam$i.mp4" 2>"$work/by_hand/errors.txt" </dev/null
   done
 }
 

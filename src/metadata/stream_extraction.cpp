@@ -53,26 +53,24 @@ ProbeResult run_probe(const ExtractionSetup& setup, const std::filesystem::path&
 }  // namespace
 
 StreamKind probe_stream_kind(const ExtractionSetup& setup, const std::filesystem::path& video) {
-  ProbeResult h264 = run_probe(setup, video, kH264Stream);
-  if (!h264.started) {
-    log(setup.log, "  H.264 test failed (" + h264.error + "), defaulting to H.264");
-    return kH264Stream;
-  }
-  if (h264.timed_out) log(setup.log, "  H.264 codec test timed out");
-  if (h264.out_bytes > kProbeThreshold) {
-    log(setup.log, "  Detected H.264 codec, using h264_mp4toannexb");
-    return kH264Stream;
-  }
-  log(setup.log, "  H.264 extraction failed, trying HEVC...");
-  ProbeResult hevc = run_probe(setup, video, kHevcStream);
-  if (!hevc.started) {
-    log(setup.log, "  HEVC test failed (" + hevc.error + "), defaulting to H.264");
-    return kH264Stream;
-  }
-  if (hevc.timed_out) log(setup.log, "  HEVC codec test timed out");
-  if (hevc.out_bytes > kProbeThreshold) {
-    log(setup.log, "  Detected HEVC codec, using hevc_mp4toannexb");
-    return kHevcStream;
+  struct Probe {
+    StreamKind kind;
+    std::string_view name;
+  };
+  for (const Probe& probe : {Probe{kH264Stream, "H.264"}, Probe{kHevcStream, "HEVC"}}) {
+    const std::string name(probe.name);
+    ProbeResult result = run_probe(setup, video, probe.kind);
+    if (!result.started) {
+      log(setup.log, "  " + name + " test failed (" + result.error + "), defaulting to H.264");
+      return kH264Stream;
+    }
+    if (result.timed_out) log(setup.log, "  " + name + " codec test timed out");
+    if (result.out_bytes > kProbeThreshold) {
+      log(setup.log,
+          "  Detected " + name + " codec, using " + std::string(probe.kind.bitstream_filter));
+      return probe.kind;
+    }
+    if (probe.kind == kH264Stream) log(setup.log, "  H.264 extraction failed, trying HEVC...");
   }
   log(setup.log, "  Both codecs failed, defaulting to H.264");
   return kH264Stream;
