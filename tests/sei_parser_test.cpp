@@ -114,15 +114,16 @@ TEST_P(SeiTime, IsShownInTheCamerasLocalTime) {
   EXPECT_EQ(info, camera("Cam 1", c.date, c.clock, c.offset));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SeiTime,
-                         ::testing::Values(TimeCase{kNov14th2023, -5, "11-14-2023", "17:13:20"},
-                                           TimeCase{kNov14th2023, 0, "11-14-2023", "22:13:20"},
-                                           TimeCase{0, -5, "12-31-1969", "19:00:00"},
-                                           TimeCase{0, -128, "12-26-1969", "16:00:00"},
-                                           TimeCase{4294967295, 127, "02-12-2106", "13:28:15"},
-                                           TimeCase{1709249400, 1, "03-01-2024",
-                                                    "00:30:00"},  // leap day rolls over
-                                           TimeCase{1709249400, -24, "02-28-2024", "23:30:00"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeiTime,
+    ::testing::Values(TimeCase{kNov14th2023, -5, "11-14-2023", "17:13:20"},
+                      TimeCase{kNov14th2023, 0, "11-14-2023", "22:13:20"},
+                      TimeCase{0, -5, "12-31-1969", "19:00:00"},
+                      TimeCase{0, -128, "12-26-1969", "16:00:00"},
+                      TimeCase{4294967295, 127, "02-12-2106", "13:28:15"},
+                      // 2024-02-29 23:30:00 UTC, carried into March and back a day
+                      TimeCase{1709249400, 1, "03-01-2024", "00:30:00"},
+                      TimeCase{1709249400, -24, "02-28-2024", "23:30:00"}));
 
 struct NameCase {
   std::string raw;
