@@ -97,6 +97,16 @@ void update_estimate(const BatchSetup& setup, const std::vector<double>& duratio
                      " complete. Estimated time remaining: " + progress.est_time);
 }
 
+// "[i/N]"; built by appending, which g++ 12 does not misread as overlapping copies.
+std::string position_text(int position, int total) {
+  std::string text(1, '[');
+  text += std::to_string(position);
+  text += '/';
+  text += std::to_string(total);
+  text += ']';
+  return text;
+}
+
 std::string summary(const ProgressData& progress, double total_seconds) {
   return "[  OK  ] Success: " + std::to_string(progress.success) +
          "  [ SKIP ] Skipped: " + std::to_string(progress.skipped) +
@@ -120,8 +130,7 @@ void run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
     const std::string name = path_to_utf8(video.filename());
     setup.display.before_file(position, total, name, progress, progress.est_time,
                               setup.seconds_now() - start);
-    log(setup.log,
-        "[" + std::to_string(position) + "/" + std::to_string(total) + "] Processing: " + name);
+    log(setup.log, position_text(position, total) + " Processing: " + name);
     const double file_start = setup.seconds_now();
     if (setup.process_file(video, progress) == FileOutcome::success) {
       durations.push_back(setup.seconds_now() - file_start);

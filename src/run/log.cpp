@@ -45,7 +45,9 @@ void write_entry_to_files(const LogTarget& target, const std::string& line) {
 }  // namespace
 
 void log(const LogTarget& target, std::string_view msg) {
-  std::string line = "[" + target.timestamp() + "] ";
+  std::string line(1, '[');
+  line += target.timestamp();
+  line += "] ";
   line += msg;
   line += '\n';
   write_entry_to_console(target, line);
