@@ -108,8 +108,12 @@ bool rerun_without_root() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter =
       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  // A copy in a folder of its own, since the build tree may lie where only root can go.
+  TempDir copy;
+  fs::permissions(copy.path(), fs::perms::all, fs::perm_options::add);
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy / "tests");
   auto out = program_output({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             fs::read_symlink("/proc/self/exe").string(), filter});
+                             (copy / "tests").string(), filter});
   std::string report(out.begin(), out.end());
   EXPECT_NE(report.find("[  PASSED  ] 1 test."), std::string::npos)
       << "the test, run as an unprivileged user, did not pass:\n"
