@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using testing::CapturedLog;
 using testing::TempDir;
 
-const fs::path kLiberation = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+using testing::kLiberation;
 
 std::string probe(const fs::path& video, const char* stream, const char* entry) {
   auto out = testing::program_output({(testing::test_ffmpeg().parent_path() / "ffprobe").string(),

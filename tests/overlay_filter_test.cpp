@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using testing::CapturedLog;
 using testing::TempDir;
 
-const fs::path kLiberation = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+using testing::kLiberation;
 
 TEST(StartSeconds, ReadsOnlyThreeWholeNumbers) {
   struct Case {

@@ -9,6 +9,10 @@
 
 namespace marquill::testing {
 
+// The caption font the set-up scripts install.
+inline const std::filesystem::path kLiberation =
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+
 // A log that keeps its entries in memory, with the console captured too.
 struct CapturedLog {
   std::vector<std::string> entries;  // messages as given to log(), without timestamps
