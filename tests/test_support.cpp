@@ -1,13 +1,10 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
-#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace marquill::testing {
@@ -40,38 +37,11 @@ long CapturedLog::index_of(std::string_view entry) const {
   return -1;
 }
 
-TempDir::TempDir() {
-  std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("marquill-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
-}
-
-fs::path test_ffmpeg() {
-  return MARQUILL_TEST_FFMPEG;
-}
-fs::path clip_tool() {
-  return MARQUILL_CLIP_TOOL;
-}
-
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string run_in(const fs::path& folder, const std::vector<std::string>& env_and_args) {
-  std::vector<std::string> argv = {"/usr/bin/env", "-C", folder.string()};
-  argv.insert(argv.end(), env_and_args.begin(), env_and_args.end());
-  auto out = program_output(argv);
-  return std::string(out.begin(), out.end());
 }
 
 int run_program(const std::vector<std::string>& argv) {
@@ -93,37 +63,6 @@ std::vector<unsigned char> program_output(const std::vector<std::string>& argv) 
       {}, std::nullopt);
   child->wait();
   return output;
-}
-
-void make_clip(const fs::path& out, const std::vector<std::string>& extra_args) {
-  std::vector<std::string> argv = {path_to_utf8(clip_tool()), "--out", path_to_utf8(out),
-                                   "--ffmpeg", path_to_utf8(test_ffmpeg())};
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  ASSERT_EQ(run_program(argv), 0) << "clip tool failed for " << out;
-  ASSERT_TRUE(fs::exists(out));
-}
-
-bool rerun_without_root() {
-  if (::geteuid() != 0) return false;
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter =
-      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  // A copy in a folder of its own, since the build tree may lie where only root can go.
-  TempDir copy;
-  fs::permissions(copy.path(), fs::perms::all, fs::perm_options::add);
-  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy / "tests");
-  auto out = program_output({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             (copy / "tests").string(), filter});
-  std::string report(out.begin(), out.end());
-  EXPECT_NE(report.find("[  PASSED  ] 1 test."), std::string::npos)
-      << "the test, run as an unprivileged user, did not pass:\n"
-      << report;
-  return true;
-}
-
-void write_script(const fs::path& file, const std::string& body) {
-  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
 }
 
 }  // namespace marquill::testing

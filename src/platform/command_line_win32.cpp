@@ -1,7 +1,8 @@
-#include <shellapi.h>
-
 #include "platform/command_line.h"
 #include "platform/text_win32.h"
+
+// After windows.h, which text_win32.h brings in: shellapi.h does not include it itself.
+#include <shellapi.h>
 
 namespace marquill {
 

@@ -7,8 +7,11 @@ namespace marquill {
 
 namespace {
 
-// The console's code page, or UTF-8 when there is no console and the bytes go to a file or pipe.
+// The console's code page when standard output is the console itself; UTF-8 when it goes to a
+// file or a pipe, even from a program that has a console (as with "marquill.exe > run.txt").
 UINT output_code_page() {
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return CP_UTF8;
   UINT code_page = GetConsoleOutputCP();
   return code_page == 0 ? CP_UTF8 : code_page;
 }

@@ -28,12 +28,13 @@ inline std::string narrow(std::wstring_view wide, UINT code_page = CP_UTF8) {
   return text;
 }
 
-// The system's text for a Windows error code.
+// The system's text for a Windows error code, or the code itself where the system has none.
 inline std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0) return "Windows error " + std::to_string(code);
   std::wstring text(buffer, length);
   LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {

@@ -73,7 +73,8 @@ StartupFacts host_startup_facts() {
   facts.executable_dir = executable.parent_path();
   if (runs_from_own_build_tree(executable)) {
     facts.layout = Layout::source_tree;
-    facts.source_root = path_from_utf8(MARQUILL_SOURCE_ROOT);
+    // CMake writes the root with forward slashes; the paths built on it use the system's own.
+    facts.source_root = path_from_utf8(MARQUILL_SOURCE_ROOT).make_preferred();
   }
   facts.home = home_directory();
   if (auto state = environment_variable("XDG_STATE_HOME"); state && !state->empty()) {
