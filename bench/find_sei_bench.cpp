@@ -39,20 +39,15 @@ struct Buffer {
 
 // The run's child processes: started without a shell, with their output collected in memory.
 Bytes run_child(const std::vector<std::string>& argv) {
-  std::string error;
-  auto child = marquill::ChildProcess::start(
-      argv, {.out = marquill::ChildStream::pipe, .err = marquill::ChildStream::pipe}, error);
-  if (!child) {
-    throw std::runtime_error("could not start " + argv[0] + ": " + error);
-  }
   Bytes out;
   std::string messages;
-  child->drain(
+  const marquill::ChildRun run = marquill::run_to_end(
+      argv, {.out = marquill::ChildStream::pipe, .err = marquill::ChildStream::pipe},
       [&out](std::span<const std::uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); },
-      [&messages](std::span<const std::uint8_t> b) { messages.append(b.begin(), b.end()); },
-      std::nullopt);
-  if (const int status = child->wait(); status != 0) {
-    throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status) + ": " +
+      [&messages](std::span<const std::uint8_t> b) { messages.append(b.begin(), b.end()); });
+  if (!run.started) throw std::runtime_error("could not start " + argv[0] + ": " + run.error);
+  if (run.status != 0) {
+    throw std::runtime_error(argv[0] + " failed with status " + std::to_string(run.status) + ": " +
                              messages);
   }
   return out;

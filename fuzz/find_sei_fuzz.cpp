@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
+#include "core/log.h"
 #include "metadata/sei_parser.h"
-#include "run/log.h"
 
 namespace {
 

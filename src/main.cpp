@@ -2,6 +2,7 @@
 
 #include "overlay/overlay_filter.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "progress/terminal_mirror.h"
 #include "run/batch.h"
 #include "run/startup.h"
@@ -27,6 +28,7 @@ std::unique_ptr<ProgressDisplay> progress_display(const StartupValues& values,
 }  // namespace
 
 int main(int argc, char** argv) {
+  console_start();
   const StartupValues values = startup(host_startup_facts());
   const LogTarget log{values.LOG_FILE};
   const JobSetup job{.ffmpeg = values.FFMPEG_PATH,

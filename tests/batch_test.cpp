@@ -46,7 +46,7 @@ TEST(VideosInFolder, WalksEveryDepthByTheSystemsNameRules) {
     touch(dir / name);
   }
   fs::create_directories(dir / "folder.mp4");
-  EXPECT_EQ(names_below(dir.path(), Os::linux),
+  EXPECT_EQ(names_below(dir.path(), Os::gnu_linux),
             (std::vector<std::string>{".hidden.mp4", "a.mp4", "folder.mp4", "sub/deep/b.mp4"}));
   EXPECT_EQ(
       names_below(dir.path(), Os::windows),
@@ -93,7 +93,7 @@ class Batch : public ::testing::Test {
   std::vector<fs::path> processed;
   BatchSetup setup{
       .log = captured.target,
-      .os = Os::linux,
+      .os = Os::gnu_linux,
       .default_folder = dir.path(),
       .process_file = [this](const fs::path& video,
                              ProgressData& progress) { return fake_job(video, progress); },

@@ -45,7 +45,7 @@ class FileJob : public ::testing::Test {
   std::vector<double> clock{100.0, 112.34};
   JobSetup setup{.ffmpeg = testing::test_ffmpeg(),
                  .log = captured.target,
-                 .os = Os::linux,
+                 .os = Os::gnu_linux,
                  .fonts = {kLiberation}};
   ProgressData progress;
 
@@ -123,7 +123,7 @@ TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {
     Os os;
     std::string shown;
   };
-  for (const Case& c : {Case{Os::linux, "with_overlay/Cam1_overlay.mp4"},
+  for (const Case& c : {Case{Os::gnu_linux, "with_overlay/Cam1_overlay.mp4"},
                         Case{Os::windows, "with_overlay\\Cam1_overlay.mp4"}}) {
     TempDir video_dir;
     fs::create_directories(video_dir / "with_overlay");
@@ -197,14 +197,14 @@ TEST_F(FileJob, FolderThatCannotBeMadeGivesNoOutcomeAndADialog) {
               "display dialog \"Error Creating Folder\\n\\nFile exists\\n\\nCannot create "
               "output folder at:\\n" +
                   folder + "\" buttons {\"OK\"} with title \"Marquill Error\" with icon stop"}},
-        Case{Os::linux,
+        Case{Os::gnu_linux,
              "zenity",
              {"--error", "--no-markup", "--title", "Marquill Error", "--text",
               "Error Creating Folder\n\nFile exists\n\nCannot create output folder at:\n" +
                   folder}}}) {
     fs::path program = recording_program(dir, c.program);
     setup.dialogs = {c.os, c.os == Os::macos ? program : fs::path(),
-                     c.os == Os::linux ? program : fs::path()};
+                     c.os == Os::gnu_linux ? program : fs::path()};
     captured.entries.clear();
     EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), std::nullopt);
     EXPECT_EQ(captured.entries.back(),

@@ -93,7 +93,7 @@ TEST(FontCandidates, EachSystemHasItsList) {
   EXPECT_EQ(font_candidates(Os::windows).front(), "C:/Windows/Fonts/arial.ttf");
   EXPECT_EQ(font_candidates(Os::macos).size(), 4u);
   EXPECT_EQ(
-      font_candidates(Os::linux),
+      font_candidates(Os::gnu_linux),
       (std::vector<fs::path>{kLiberation, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
 }
 

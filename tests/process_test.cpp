@@ -23,10 +23,12 @@ PipeSink collect(std::vector<std::uint8_t>& into) {
 }
 
 TEST(ChildProcess, MissingProgramIsReportedNotThrown) {
-  std::string error;
-  auto child = ChildProcess::start({"/nonexistent/ffmpeg", "-i", "x"}, {}, error);
-  EXPECT_FALSE(child);
-  EXPECT_EQ(error, "No such file or directory");
+  ChildStart started = ChildProcess::start({"/nonexistent/ffmpeg", "-i", "x"}, {});
+  EXPECT_FALSE(started.child);
+  EXPECT_EQ(started.error, "No such file or directory");
+  const ChildRun run = run_to_end({"/nonexistent/ffmpeg"}, {}, {}, {});
+  EXPECT_FALSE(run.started);
+  EXPECT_EQ(run.error, "No such file or directory");
 }
 
 TEST(ChildProcess, ArgumentsReachTheChildExactlyWithoutAShell) {
@@ -34,12 +36,10 @@ TEST(ChildProcess, ArgumentsReachTheChildExactlyWithoutAShell) {
                                    "back\\slash", "caf\xC3\xA9", ""};
   std::vector<std::string> argv = {"/usr/bin/printf", "%s|"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::string error;
-  auto child = ChildProcess::start(argv, {ChildStream::pipe, ChildStream::discard}, error);
-  ASSERT_TRUE(child) << error;
   std::vector<std::uint8_t> out;
-  ASSERT_TRUE(child->drain(collect(out), {}, std::nullopt));
-  EXPECT_EQ(child->wait(), 0);
+  const ChildRun run =
+      run_to_end(argv, {ChildStream::pipe, ChildStream::discard}, collect(out), {});
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(text_of(out), "it's|a \"b\" c|$HOME|*|back\\slash|caf\xC3\xA9||");
 }
 
@@ -57,13 +57,12 @@ TEST(ChildProcess, BothPipesAreDrainedTogether) {
   TempDir dir;
   testing::write_script(dir / "chatty",
                         "head -c 3000000 /dev/zero >&2 & head -c 2000000 /dev/zero; wait");
-  std::string error;
-  auto child = ChildProcess::start({(dir / "chatty").string()},
-                                   {ChildStream::pipe, ChildStream::pipe}, error);
-  ASSERT_TRUE(child) << error;
   std::vector<std::uint8_t> out, err;
-  EXPECT_TRUE(child->drain(collect(out), collect(err), 20s));
-  EXPECT_EQ(child->wait(), 0);
+  const ChildRun run =
+      run_to_end({(dir / "chatty").string()}, {ChildStream::pipe, ChildStream::pipe}, collect(out),
+                 collect(err), 20s);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(out.size(), 2000000u);
   EXPECT_EQ(err.size(), 3000000u);
 }
@@ -71,43 +70,39 @@ TEST(ChildProcess, BothPipesAreDrainedTogether) {
 TEST(ChildProcess, TimeLimitEndsTheDrainAndKillKeepsWhatWasWritten) {
   TempDir dir;
   testing::write_script(dir / "hang", "printf started; exec sleep 30");
-  std::string error;
-  auto child =
-      ChildProcess::start({(dir / "hang").string()}, {ChildStream::pipe, ChildStream::pipe}, error);
-  ASSERT_TRUE(child) << error;
   std::vector<std::uint8_t> out;
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_FALSE(child->drain(collect(out), {}, 300ms));
-  child->kill_and_drain(collect(out), {});
+  const ChildRun run = run_to_end({(dir / "hang").string()}, {ChildStream::pipe, ChildStream::pipe},
+                                  collect(out), {}, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
-  EXPECT_EQ(child->wait(), 128 + 9);
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_EQ(run.status, 128 + 9);
   EXPECT_EQ(text_of(out), "started");
 }
 
 TEST(ChildProcess, ReadFillsTheWholeBufferAcrossShortWrites) {
   TempDir dir;
   testing::write_script(dir / "slow", "printf abc; sleep 0.05; printf def; sleep 0.05; printf gh");
-  std::string error;
-  auto child = ChildProcess::start({(dir / "slow").string()},
-                                   {ChildStream::pipe, ChildStream::discard}, error);
-  ASSERT_TRUE(child) << error;
+  ChildStart started =
+      ChildProcess::start({(dir / "slow").string()}, {ChildStream::pipe, ChildStream::discard});
+  ASSERT_TRUE(started.child) << started.error;
+  ChildProcess& child = *started.child;
   std::vector<std::uint8_t> buffer(5);
-  ASSERT_EQ(child->read_out(buffer), 5u);
+  ASSERT_EQ(child.read_out(buffer), 5u);
   EXPECT_EQ(text_of(buffer), "abcde");
-  ASSERT_EQ(child->read_out(buffer), 3u);
+  ASSERT_EQ(child.read_out(buffer), 3u);
   EXPECT_EQ(text_of(buffer).substr(0, 3), "fgh");
-  EXPECT_EQ(child->read_out(buffer), 0u);
-  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child.read_out(buffer), 0u);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(ChildProcess, DroppingARunningChildEndsIt) {
   TempDir dir;
   testing::write_script(dir / "hang", "exec sleep 30");
-  std::string error;
   auto begin = std::chrono::steady_clock::now();
   {
-    auto child = ChildProcess::start({(dir / "hang").string()}, {}, error);
-    ASSERT_TRUE(child) << error;
+    ChildStart started = ChildProcess::start({(dir / "hang").string()}, {});
+    ASSERT_TRUE(started.child) << started.error;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
 }

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   kMacLogs / "overlay_log.txt",
                                   kMacLogs},
                       StartupCase{"LinuxSourceTree",
-                                  Os::linux,
+                                  Os::gnu_linux,
                                   Layout::source_tree,
                                   {},
                                   {},
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "overlay_log.txt",
                                   {}},
                       StartupCase{"LinuxPackaged",
-                                  Os::linux,
+                                  Os::gnu_linux,
                                   Layout::packaged,
                                   {},
                                   {},
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "/home/ana/.local/state/CorvantaMarquill/overlay_log.txt",
                                   "/home/ana/.local/state/CorvantaMarquill"},
                       StartupCase{"LinuxPackagedXdgState",
-                                  Os::linux,
+                                  Os::gnu_linux,
                                   Layout::packaged,
                                   {},
                                   "/var/state",
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, CodeDirectoryAndInstallRootFollowTheLayout) {
-  StartupFacts facts = facts_for({"", Os::linux, Layout::source_tree, {}, {}, {}, {}, {}});
+  StartupFacts facts = facts_for({"", Os::gnu_linux, Layout::source_tree, {}, {}, {}, {}, {}});
   StartupValues tree = startup_values(facts);
   EXPECT_EQ(tree.code_dir, "/home/ana/marquill/src");
   EXPECT_EQ(tree.install_root, "/home/ana/marquill");

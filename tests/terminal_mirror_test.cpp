@@ -109,7 +109,7 @@ class Mirror : public ::testing::Test {
   CapturedLog captured;
   std::vector<std::chrono::milliseconds> sleeps;
   MirrorSetup setup{.log = captured.target,
-                    .os = Os::linux,
+                    .os = Os::gnu_linux,
                     .progress_file = dir / "progress.txt",
                     .sleep = [this](std::chrono::milliseconds time) { sleeps.push_back(time); }};
 

@@ -45,23 +45,18 @@ std::string read_file(const fs::path& file) {
 }
 
 int run_program(const std::vector<std::string>& argv) {
-  std::string error;
-  auto child = ChildProcess::start(argv, {}, error);
-  return child ? child->wait() : -1;
+  const ChildRun run = run_to_end(argv, {}, {}, {});
+  return run.started ? run.status : -1;
 }
 
 std::vector<unsigned char> program_output(const std::vector<std::string>& argv) {
-  std::string error;
-  auto child = ChildProcess::start(argv, {ChildStream::pipe, ChildStream::discard}, error);
-  EXPECT_TRUE(child) << error;
   std::vector<unsigned char> output;
-  if (!child) return output;
-  child->drain(
-      [&](std::span<const std::uint8_t> bytes) {
-        output.insert(output.end(), bytes.begin(), bytes.end());
-      },
-      {}, std::nullopt);
-  child->wait();
+  const ChildRun run = run_to_end(argv, {ChildStream::pipe, ChildStream::discard},
+                                  [&](std::span<const std::uint8_t> bytes) {
+                                    output.insert(output.end(), bytes.begin(), bytes.end());
+                                  },
+                                  {});
+  EXPECT_TRUE(run.started) << run.error;
   return output;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/log.h"
+#include "core/log.h"
 
 namespace marquill::testing {
 

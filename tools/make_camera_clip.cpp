@@ -251,20 +251,15 @@ class ScratchFolder {
 };
 
 void run_ffmpeg(const std::vector<std::string>& argv) {
-  std::string error;
-  auto child = marquill::ChildProcess::start(
-      argv, {.out = marquill::ChildStream::discard, .err = marquill::ChildStream::pipe}, error);
-  if (!child) {
-    throw std::runtime_error("could not start " + argv[0] + ": " + error);
-  }
   std::string messages;
-  child->drain([](std::span<const std::uint8_t>) {},
-               [&messages](std::span<const std::uint8_t> bytes) {
-                 messages.append(bytes.begin(), bytes.end());
-               },
-               std::nullopt);
-  if (const int status = child->wait(); status != 0) {
-    throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status) + ":\n" +
+  const marquill::ChildRun run = marquill::run_to_end(
+      argv, {.out = marquill::ChildStream::discard, .err = marquill::ChildStream::pipe}, {},
+      [&messages](std::span<const std::uint8_t> bytes) {
+        messages.append(bytes.begin(), bytes.end());
+      });
+  if (!run.started) throw std::runtime_error("could not start " + argv[0] + ": " + run.error);
+  if (run.status != 0) {
+    throw std::runtime_error(argv[0] + " failed with status " + std::to_string(run.status) + ":\n" +
                              messages);
   }
 }

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "run/log.h"
+#include "core/log.h"
 
 namespace marquill {
 

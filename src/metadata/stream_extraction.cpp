@@ -23,31 +23,17 @@ std::vector<std::string> stream_copy_args(const ExtractionSetup& setup,
       std::string(kind.bitstream_filter), "-f", std::string(kind.format)};
 }
 
-struct ProbeResult {
-  bool started = false;
-  std::string error;
-  bool timed_out = false;
-  std::uint64_t out_bytes = 0;
-};
-
-// Copies the first frame out with the kind's filter and counts the bytes that come out.
-ProbeResult run_probe(const ExtractionSetup& setup, const std::filesystem::path& video,
-                      StreamKind kind) {
+// Copies the first frame out with the kind's filter; the bytes that come out are only counted.
+ChildRun run_probe(const ExtractionSetup& setup, const std::filesystem::path& video,
+                   StreamKind kind, std::uint64_t& out_bytes) {
   std::vector<std::string> args = stream_copy_args(setup, video, kind);
   args.insert(args.end(), {"-frames:v", "1", "-"});
-  ProbeResult result;
-  auto child = ChildProcess::start(args, {ChildStream::pipe, ChildStream::pipe}, result.error);
-  if (!child) return result;
-  result.started = true;
-  PipeSink count = [&](std::span<const std::uint8_t> bytes) { result.out_bytes += bytes.size(); };
+  PipeSink count = [&](std::span<const std::uint8_t> bytes) { out_bytes += bytes.size(); };
   PipeSink ignore = [](std::span<const std::uint8_t>) {};
-  if (!child->drain(count, ignore, setup.probe_time_limit)) {
-    child->kill_and_drain(count, ignore);
-    result.timed_out = true;
-    result.out_bytes = 0;
-  }
-  child->wait();
-  return result;
+  ChildRun run = run_to_end(args, {ChildStream::pipe, ChildStream::pipe}, count, ignore,
+                            setup.probe_time_limit);
+  if (run.timed_out) out_bytes = 0;
+  return run;
 }
 
 }  // namespace
@@ -59,13 +45,14 @@ StreamKind probe_stream_kind(const ExtractionSetup& setup, const std::filesystem
   };
   for (const Probe& probe : {Probe{kH264Stream, "H.264"}, Probe{kHevcStream, "HEVC"}}) {
     const std::string name(probe.name);
-    ProbeResult result = run_probe(setup, video, probe.kind);
-    if (!result.started) {
-      log(setup.log, "  " + name + " test failed (" + result.error + "), defaulting to H.264");
+    std::uint64_t out_bytes = 0;
+    ChildRun run = run_probe(setup, video, probe.kind, out_bytes);
+    if (!run.started) {
+      log(setup.log, "  " + name + " test failed (" + run.error + "), defaulting to H.264");
       return kH264Stream;
     }
-    if (result.timed_out) log(setup.log, "  " + name + " codec test timed out");
-    if (result.out_bytes > kProbeThreshold) {
+    if (run.timed_out) log(setup.log, "  " + name + " codec test timed out");
+    if (out_bytes > kProbeThreshold) {
       log(setup.log,
           "  Detected " + name + " codec, using " + std::string(probe.kind.bitstream_filter));
       return probe.kind;
@@ -86,12 +73,13 @@ std::optional<SeiInfo> extract_sei_info(const ExtractionSetup& setup,
   StreamKind kind = probe_stream_kind(setup, video);
   std::vector<std::string> args = stream_copy_args(setup, video, kind);
   args.push_back("-");
-  std::string error;
-  auto child = ChildProcess::start(args, {ChildStream::pipe, ChildStream::discard}, error);
-  if (!child) {
-    log(setup.log, "ERROR: Could not start FFmpeg (" + path_to_utf8(setup.ffmpeg) + "): " + error);
+  ChildStart started = ChildProcess::start(args, {ChildStream::pipe, ChildStream::discard});
+  if (!started.child) {
+    log(setup.log,
+        "ERROR: Could not start FFmpeg (" + path_to_utf8(setup.ffmpeg) + "): " + started.error);
     return std::nullopt;
   }
+  ChildProcess& child = *started.child;
 
   // The window is the carry-over from the blocks before, then the block just read; it never
   // grows past one block and the carry-over, however long the video.
@@ -100,7 +88,7 @@ std::optional<SeiInfo> extract_sei_info(const ExtractionSetup& setup,
   int blocks = 0;
   std::optional<SeiInfo> found;
   for (;;) {
-    std::size_t got = child->read_out(std::span(window).subspan(carried, kBlockSize));
+    std::size_t got = child.read_out(std::span(window).subspan(carried, kBlockSize));
     if (got == 0) break;
     ++blocks;
     std::span<const std::uint8_t> current(window.data(), carried + got);
@@ -112,7 +100,7 @@ std::optional<SeiInfo> extract_sei_info(const ExtractionSetup& setup,
     carried = std::min(current.size(), kCarryOver);
     std::copy(current.end() - static_cast<std::ptrdiff_t>(carried), current.end(), window.begin());
   }
-  child->wait();
+  child.wait();
   log(setup.log, "Processed " + std::to_string(blocks) + " chunk(s) of video data");
   return found;
 }

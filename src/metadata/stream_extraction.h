@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/log.h"
 #include "metadata/sei_parser.h"
-#include "run/log.h"
 
 namespace marquill {
 

@@ -85,7 +85,7 @@ std::vector<fs::path> font_candidates(Os os) {
     case Os::macos:
       return {"/System/Library/Fonts/Supplemental/Arial.ttf", "/System/Library/Fonts/Helvetica.ttc",
               "/System/Library/Fonts/SFNSText.ttf", "/Library/Fonts/Arial.ttf"};
-    case Os::linux:
+    case Os::gnu_linux:
       break;
   }
   return {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/os.h"
-#include "run/log.h"
 
 namespace marquill {
 

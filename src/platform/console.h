@@ -6,6 +6,10 @@
 
 namespace marquill {
 
+// Adopts the user's character set for the console; called once at start-up, since changing the
+// process's locale later could race with anything that reads it.
+void console_start();
+
 // Whether the console can show every character of the UTF-8 text as it is.
 bool console_can_represent(std::string_view utf8_text);
 

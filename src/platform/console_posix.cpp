@@ -13,18 +13,17 @@ namespace marquill {
 
 namespace {
 
-// The locale's character set, read once: the program never changes its locale after start-up.
 bool locale_is_utf8() {
-  static const bool utf8 = [] {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  }();
-  return utf8;
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 }  // namespace
+
+void console_start() {
+  std::setlocale(LC_CTYPE, "");
+}
 
 bool console_can_represent(std::string_view utf8_text) {
   return locale_is_utf8() || std::all_of(utf8_text.begin(), utf8_text.end(), [](char c) {

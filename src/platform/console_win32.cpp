@@ -18,6 +18,9 @@ UINT output_code_page() {
 
 }  // namespace
 
+// The console's code page is read for each write, so there is nothing to set up.
+void console_start() {}
+
 bool console_can_represent(std::string_view utf8_text) {
   UINT code_page = output_code_page();
   if (code_page == CP_UTF8) return true;

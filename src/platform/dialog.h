@@ -1,9 +1,7 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/os.h"
 
@@ -19,9 +17,9 @@ struct DialogSetup {
 
 DialogSetup host_dialog_setup();
 
-// Shows a dialog with the title, the lines, an OK button and the stop icon, and returns when the
-// user has dismissed it; returns at once where no dialog can be shown.
-void show_error_dialog(const DialogSetup& setup, std::string_view title,
-                       const std::vector<std::string>& lines);
+// Shows a dialog with the title, the message (which may hold line breaks), an OK button and the
+// stop icon, and returns when the user has dismissed it; returns at once where no dialog can be
+// shown.
+void show_error_dialog(const DialogSetup& setup, std::string_view title, std::string_view message);
 
 }  // namespace marquill

@@ -7,14 +7,8 @@ DialogSetup host_dialog_setup() {
   return {};
 }
 
-void show_error_dialog(const DialogSetup&, std::string_view title,
-                       const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    if (&line != &lines.front()) text += '\n';
-    text += line;
-  }
-  MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(),
+void show_error_dialog(const DialogSetup&, std::string_view title, std::string_view message) {
+  MessageBoxW(nullptr, widen(message).c_str(), widen(title).c_str(),
               MB_OK | MB_ICONSTOP | MB_SETFOREGROUND | MB_TOPMOST);
 }
 

@@ -4,7 +4,7 @@ namespace marquill {
 
 // Windows is the one system with rules of its own almost everywhere; macOS adds a log folder and
 // a final pause; every other system follows macOS where it can.
-enum class Os { windows, macos, linux };
+enum class Os { windows, macos, gnu_linux };
 
 constexpr Os host_os() {
 #if defined(_WIN32)
@@ -12,7 +12,7 @@ constexpr Os host_os() {
 #elif defined(__APPLE__)
   return Os::macos;
 #else
-  return Os::linux;
+  return Os::gnu_linux;
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,21 +22,19 @@ struct ChildOptions {
 // Receives the bytes read from one of a child's pipes.
 using PipeSink = std::function<void(std::span<const std::uint8_t>)>;
 
+struct ChildStart;
+
 // A child program started from an argument vector: no shell, no search of PATH, standard input
 // empty (FFmpeg would otherwise read commands from the user's keyboard), and on Windows no
 // console window. The destructor kills and reaps a child that is still running and closes
 // its pipes.
 class ChildProcess {
  public:
-  // Starts argv[0] with argv as its arguments (UTF-8). On failure returns nothing and puts the
-  // reason into error.
-  static std::optional<ChildProcess> start(const std::vector<std::string>& argv,
-                                           ChildOptions options, std::string& error);
+  // Starts argv[0] with argv as its arguments (UTF-8).
+  static ChildStart start(const std::vector<std::string>& argv, ChildOptions options);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
   // Fills the buffer from standard output, returning fewer bytes only at the stream's end.
@@ -57,10 +56,34 @@ class ChildProcess {
 
  private:
   struct Handles;
+  struct ReleaseHandles {
+    void operator()(Handles* handles) const;
+  };
   explicit ChildProcess(Handles* handles);
-  void release();
 
-  Handles* handles_ = nullptr;
+  std::unique_ptr<Handles, ReleaseHandles> handles_;
 };
+
+// A started child, or the reason it could not be started.
+struct ChildStart {
+  std::optional<ChildProcess> child;
+  std::string error;
+};
+
+// How a child run to its end went: not started (with the reason), cut off by its time limit
+// (then killed), or ended with an exit status.
+struct ChildRun {
+  bool started = false;
+  std::string error;
+  bool timed_out = false;
+  int status = -1;
+};
+
+// Starts the program, hands everything it writes to the sinks until it ends or the time limit
+// passes, and waits for it. A child still running at the limit is killed, and what its pipes
+// already hold still reaches the sinks.
+ChildRun run_to_end(const std::vector<std::string>& argv, ChildOptions options,
+                    const PipeSink& on_out, const PipeSink& on_err,
+                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace marquill

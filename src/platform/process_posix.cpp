@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "platform/process.h"
 
@@ -81,19 +80,14 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                ChildOptions options, std::string& error) {
-  if (argv.empty()) {
-    error = "no program given";
-    return std::nullopt;
-  }
+ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOptions options) {
+  if (argv.empty()) return {std::nullopt, "no program given"};
   Pipe out, err;
   int pipe_error = 0;
   if ((options.out == ChildStream::pipe && !open_pipe(out, pipe_error)) ||
       (options.err == ChildStream::pipe && !open_pipe(err, pipe_error))) {
     close_fd(out.read), close_fd(out.write), close_fd(err.read), close_fd(err.write);
-    error = std::strerror(pipe_error);
-    return std::nullopt;
+    return {std::nullopt, std::strerror(pipe_error)};
   }
 
   posix_spawn_file_actions_t actions;
@@ -114,39 +108,26 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   if (rc != 0) {
     close_fd(out.read);
     close_fd(err.read);
-    error = std::strerror(rc);
-    return std::nullopt;
+    return {std::nullopt, std::strerror(rc)};
   }
-  return ChildProcess(new Handles{pid, out.read, err.read});
+  return {ChildProcess(new Handles{pid, out.read, err.read}), {}};
 }
 
 ChildProcess::ChildProcess(Handles* handles) : handles_(handles) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
+ChildProcess::~ChildProcess() = default;
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : handles_(std::exchange(other.handles_, nullptr)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    handles_ = std::exchange(other.handles_, nullptr);
+void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
+  close_fd(handles->out);
+  close_fd(handles->err);
+  if (!handles->reaped) {
+    ::kill(handles->pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(handles->pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  release();
-}
-
-void ChildProcess::release() {
-  if (handles_ == nullptr) return;
-  close_fd(handles_->out);
-  close_fd(handles_->err);
-  if (!handles_->reaped) {
-    ::kill(handles_->pid, SIGKILL);
-    wait();
-  }
-  delete handles_;
-  handles_ = nullptr;
+  delete handles;
 }
 
 std::size_t ChildProcess::read_out(std::span<std::uint8_t> buffer) {
@@ -211,7 +192,7 @@ int ChildProcess::wait() {
 void ChildProcess::detach() {
   // The child is not waited for, so it stays a zombie once it ends, until this program does.
   handles_->reaped = true;
-  release();
+  handles_.reset();
 }
 
 }  // namespace marquill

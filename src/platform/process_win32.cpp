@@ -110,12 +110,8 @@ PipeState read_available(HANDLE pipe, const PipeSink& sink) {
 
 }  // namespace
 
-std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                ChildOptions options, std::string& error) {
-  if (argv.empty()) {
-    error = "no program given";
-    return std::nullopt;
-  }
+ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOptions options) {
+  if (argv.empty()) return {std::nullopt, "no program given"};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
   HANDLE input = open_null_device();
   auto close_all = [&] {
@@ -124,9 +120,9 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   };
   if (input == INVALID_HANDLE_VALUE || !route_stream(options.out, out_read, out_write) ||
       !route_stream(options.err, err_read, err_write)) {
-    error = error_text(GetLastError());
+    std::string error = error_text(GetLastError());
     close_all();
-    return std::nullopt;
+    return {std::nullopt, error};
   }
 
   HANDLE inherited[3] = {input, out_write, err_write};
@@ -154,41 +150,26 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   close_handle(input);
   if (!started) {
     close_all();
-    error = error_text(start_error);
-    return std::nullopt;
+    return {std::nullopt, error_text(start_error)};
   }
   CloseHandle(info.hThread);
-  return ChildProcess(new Handles{info.hProcess, out_read, err_read});
+  return {ChildProcess(new Handles{info.hProcess, out_read, err_read}), {}};
 }
 
 ChildProcess::ChildProcess(Handles* handles) : handles_(handles) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
+ChildProcess::~ChildProcess() = default;
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : handles_(std::exchange(other.handles_, nullptr)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    handles_ = std::exchange(other.handles_, nullptr);
+void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
+  close_handle(handles->out);
+  close_handle(handles->err);
+  if (!handles->reaped) {
+    TerminateProcess(handles->process, kKilledStatus);
+    WaitForSingleObject(handles->process, INFINITE);
   }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  release();
-}
-
-void ChildProcess::release() {
-  if (handles_ == nullptr) return;
-  close_handle(handles_->out);
-  close_handle(handles_->err);
-  if (!handles_->reaped) {
-    TerminateProcess(handles_->process, kKilledStatus);
-    wait();
-  }
-  close_handle(handles_->process);
-  delete handles_;
-  handles_ = nullptr;
+  close_handle(handles->process);
+  delete handles;
 }
 
 std::size_t ChildProcess::read_out(std::span<std::uint8_t> buffer) {
@@ -244,7 +225,7 @@ int ChildProcess::wait() {
 
 void ChildProcess::detach() {
   handles_->reaped = true;
-  release();
+  handles_.reset();
 }
 
 }  // namespace marquill

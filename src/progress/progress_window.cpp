@@ -21,8 +21,8 @@
 #include <numeric>
 #include <utility>
 
+#include "core/minutes_and_seconds.h"
 #include "platform/paths.h"
-#include "run/minutes_and_seconds.h"
 
 namespace marquill {
 namespace {

@@ -2,11 +2,12 @@
 
 #include <thread>
 
+#include "core/minutes_and_seconds.h"
 #include "platform/applescript.h"
+#include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "run/minutes_and_seconds.h"
 
 namespace marquill {
 
@@ -42,9 +43,8 @@ std::string tell_terminal(std::string_view command) {
 
 MirrorSetup host_mirror_setup(const LogTarget& log) {
   MirrorSetup setup{.log = log};
-  if (setup.os == Os::macos) setup.osascript = find_program("osascript");
-  const bool desktop = environment_variable("DISPLAY") || environment_variable("WAYLAND_DISPLAY");
-  if (setup.os == Os::linux && desktop) setup.terminal = find_program("x-terminal-emulator");
+  setup.osascript = applescript_runner(setup.os);
+  setup.terminal = desktop_program(setup.os, "x-terminal-emulator");
   setup.sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
   return setup;
 }
@@ -131,18 +131,17 @@ bool TerminalMirror::start_watcher() const {
             tell_terminal("do script \"" + applescript_string(watcher_loop(setup_.progress_file)) +
                           "\""),
             "-e", tell_terminal("activate")};
-  } else if (setup_.os == Os::linux && !setup_.terminal.empty()) {
+  } else if (setup_.os == Os::gnu_linux && !setup_.terminal.empty()) {
     argv = {path_to_utf8(setup_.terminal), "-e", "sh", "-c", watcher_loop(setup_.progress_file)};
   } else {
     return false;
   }
-  std::string error;
-  auto child = ChildProcess::start(argv, {}, error);
-  if (!child) {
-    log(setup_.log, "WARNING: Could not open the progress window: " + error);
+  ChildStart started = ChildProcess::start(argv, {});
+  if (!started.child) {
+    log(setup_.log, "WARNING: Could not open the progress window: " + started.error);
     return false;
   }
-  child->detach();
+  started.child->detach();
   return true;
 }
 
@@ -153,8 +152,7 @@ void TerminalMirror::close_watcher() const {
       path_to_utf8(setup_.osascript), "-e",
       tell_terminal("close (every window whose name contains \"" +
                     applescript_string(path_to_utf8(setup_.progress_file)) + "\")")};
-  std::string ignored;
-  if (auto child = ChildProcess::start(argv, {}, ignored)) child->wait();
+  run_to_end(argv, {}, {}, {});
 }
 
 }  // namespace marquill

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/log.h"
 #include "platform/os.h"
-#include "run/log.h"
 #include "run/progress_display.h"
 
 namespace marquill {

@@ -2,22 +2,16 @@
 
 #include <numeric>
 
+#include "core/minutes_and_seconds.h"
+#include "core/output_naming.h"
+#include "core/text.h"
 #include "platform/paths.h"
-#include "run/minutes_and_seconds.h"
-#include "run/output_naming.h"
 
 namespace marquill {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool is_white_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/os.h"
 #include "run/file_job.h"
-#include "run/log.h"
 #include "run/progress_display.h"
 
 namespace marquill {

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "core/output_naming.h"
+#include "core/text.h"
+#include "encode/encode.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
 #include "platform/paths.h"
-#include "platform/process.h"
-#include "run/output_naming.h"
-#include "run/utf8_text.h"
 
 namespace marquill {
 
@@ -43,24 +43,17 @@ bool create_output_folder(const JobSetup& setup, const fs::path& folder) {
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
     log(setup.log, "ERROR: Cannot create directory " + shown + " - permission denied");
     show_error_dialog(setup.dialogs, kDialogTitle,
-                      {"Permission Error", "", "Cannot create output folder:", shown, "",
-                       "Please check folder permissions."});
+                      joined({"Permission Error", "", "Cannot create output folder:", shown, "",
+                              "Please check folder permissions."},
+                             "\n"));
   } else {
     log(setup.log, "ERROR: Failed to create directory " + shown + ": " + error.message());
     show_error_dialog(setup.dialogs, kDialogTitle,
-                      {"Error Creating Folder", "", error.message(), "",
-                       "Cannot create output folder at:", shown});
+                      joined({"Error Creating Folder", "", error.message(), "",
+                              "Cannot create output folder at:", shown},
+                             "\n"));
   }
   return false;
-}
-
-std::string joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const std::string& arg : args) {
-    if (!line.empty()) line += ' ';
-    line += arg;
-  }
-  return line;
 }
 
 std::string one_decimal(double seconds) {
@@ -69,82 +62,11 @@ std::string one_decimal(double seconds) {
   return text;
 }
 
-struct EncodeResult {
-  bool started = false;
-  std::string start_error;
-  int status = -1;
-  std::string errors;  // FFmpeg's standard error, as it wrote it
-};
-
-EncodeResult run_encode(const std::vector<std::string>& args) {
-  EncodeResult result;
-  auto child =
-      ChildProcess::start(args, {ChildStream::discard, ChildStream::pipe}, result.start_error);
-  if (!child) return result;
-  result.started = true;
-  child->drain(
-      {},
-      [&](std::span<const std::uint8_t> bytes) {
-        result.errors.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      },
-      std::nullopt);
-  result.status = child->wait();
-  return result;
-}
-
-FileOutcome count_failure(ProgressData& progress) {
-  ++progress.failed;
-  return FileOutcome::failed;
-}
-
-// FFmpeg writes to a name that no run takes for a source or for a finished copy, and the file
-// gets its real name only once FFmpeg has succeeded: a failed or interrupted encode must not
-// leave a file that the next run would skip as done.
 FileOutcome encode(const JobSetup& setup, const fs::path& video, const OutputPlace& out,
                    const std::string& filter, double start, ProgressData& progress) {
-  fs::path partial = out.file;
-  partial += ".part";
-  const std::vector<std::string> args = {path_to_utf8(setup.ffmpeg),
-                                         "-i",
-                                         path_to_utf8(video),
-                                         "-vf",
-                                         filter,
-                                         "-c:v",
-                                         "libx264",
-                                         "-preset",
-                                         "ultrafast",
-                                         "-crf",
-                                         "23",
-                                         "-c:a",
-                                         "copy",
-                                         "-strict",
-                                         "-2",
-                                         "-y",
-                                         "-f",
-                                         "mp4",
-                                         path_to_utf8(partial)};
-  log(setup.log, "FFmpeg command: " + joined(args));
-  log(setup.log, "Video filter: " + filter);
-
-  EncodeResult result = run_encode(args);
-  std::error_code error;
-  if (!result.started) {
-    log(setup.log, "ERROR: Could not start FFmpeg (" + path_to_utf8(setup.ffmpeg) +
-                       "): " + result.start_error);
-    return count_failure(progress);
-  }
-  if (result.status != 0) {
-    fs::remove(partial, error);
-    log(setup.log, "FFmpeg error (full output):");
-    log(setup.log, drop_invalid_utf8(result.errors));
-    return count_failure(progress);
-  }
-  fs::rename(partial, out.file, error);
-  if (error) {
-    log(setup.log, "ERROR: Could not rename " + path_to_utf8(partial) + " to " +
-                       path_to_utf8(out.file) + ": " + error.message());
-    fs::remove(partial, error);
-    return count_failure(progress);
+  if (encode_copy({setup.ffmpeg, setup.log}, {video, filter, out.file}) != EncodeResult::created) {
+    ++progress.failed;
+    return FileOutcome::failed;
   }
   log(setup.log, "Created: " + path_to_utf8(out.file.filename()) + " in " +
                      std::string(kOutputFolderName) + "/ (took " +

@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/log.h"
+#include "core/progress_data.h"
 #include "platform/dialog.h"
 #include "platform/os.h"
-#include "run/log.h"
-#include "run/progress_data.h"
 
 namespace marquill {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "run/progress_data.h"
+#include "core/progress_data.h"
 
 namespace marquill {
 

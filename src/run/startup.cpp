@@ -31,7 +31,7 @@ fs::path ffmpeg_path(const StartupFacts& facts, const fs::path& install_root) {
 // freedesktop rules keep state.
 std::optional<fs::path> log_dir(const StartupFacts& facts) {
   if (facts.os == Os::macos) return facts.home / "Library" / "Logs" / kVendorFolder;
-  if (facts.os == Os::linux && facts.layout == Layout::packaged) {
+  if (facts.os == Os::gnu_linux && facts.layout == Layout::packaged) {
     fs::path state = facts.xdg_state_home.value_or(facts.home / ".local" / "state");
     return state / kVendorFolder;
   }

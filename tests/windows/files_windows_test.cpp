@@ -2,11 +2,11 @@
 
 #include <fstream>
 
+#include "core/log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text_win32.h"
 #include "run/batch.h"
-#include "run/log.h"
 #include "test_support.h"
 
 namespace marquill {

@@ -36,7 +36,7 @@ TEST(PathsWindows, FolderWalkMatchesMp4WithoutRegardToCase) {
   EXPECT_EQ(names_below(dir.path(), Os::windows),
             (std::vector<std::string>{"B.MP4", "a.mp4", "sub\\c.Mp4",
                                       "sub\\deep\\\xC3\xA9t\xC3\xA9.mP4"}));
-  EXPECT_EQ(names_below(dir.path(), Os::linux), std::vector<std::string>{"a.mp4"});
+  EXPECT_EQ(names_below(dir.path(), Os::gnu_linux), std::vector<std::string>{"a.mp4"});
 }
 
 TEST(PathsWindows, EnvironmentIsReadAsItIsNowWithEveryCharacter) {

@@ -1,4 +1,4 @@
-#include "run/utf8_text.h"
+#include "core/utf8_text.h"
 
 #include <utf8proc.h>
 

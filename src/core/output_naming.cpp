@@ -1,7 +1,8 @@
-#include "run/output_naming.h"
+#include "core/output_naming.h"
 
-#include <algorithm>
 #include <string>
+
+#include "core/text.h"
 
 namespace marquill {
 
@@ -13,11 +14,7 @@ OutputPlace output_place(const std::filesystem::path& source) {
 }
 
 bool is_output_name(std::string_view file_name) {
-  std::string lower(file_name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return lower.find(kOutputSuffix) != std::string::npos;
+  return ascii_lower(file_name).find(kOutputSuffix) != std::string::npos;
 }
 
 }  // namespace marquill
