@@ -176,30 +176,51 @@ TEST_F(Batch, NoVideosPausesAndEndsBeforeAnythingIsShown) {
   EXPECT_TRUE(display.calls.empty());
 }
 
-TEST_F(Batch, EstimateFollowsTheSuccessesAndCountsTheVideosStillToCome) {
-  run_videos({{FileOutcome::skipped, 1},
-              {FileOutcome::success, 30},
-              {FileOutcome::failed, 5},
-              {FileOutcome::success, 90},
-              {std::nullopt, 1},
-              {FileOutcome::success, 10}});
-  EXPECT_EQ(entries_starting_with("Progress: "),
-            (std::vector<std::string>{"Progress: 2/6 complete. Estimated time remaining: 2m 0s",
-                                      "Progress: 4/6 complete. Estimated time remaining: 2m 0s"}));
-  EXPECT_EQ(display.estimates,
-            (std::vector<std::string>{"", "", "2m 0s", "2m 0s", "2m 0s", "2m 0s"}));
+// Only successes feed the estimate, and it counts every video after the current one.
+struct EstimateCase {
+  std::string name;
+  std::vector<Step> steps;
+  std::vector<std::string> progress_lines;
+  std::vector<std::string> shown;  // the estimate the display gets before each video
+};
+
+void PrintTo(const EstimateCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
-TEST_F(Batch, FirstSuccessOnTheLastVideoGivesNoEstimate) {
-  run_videos({{FileOutcome::failed, 1}, {FileOutcome::success, 60}});
-  EXPECT_TRUE(entries_starting_with("Progress: ").empty());
+class Estimate : public Batch, public ::testing::WithParamInterface<EstimateCase> {
+  void TestBody() override {}
+};
+
+TEST_P(Estimate, FollowsTheSuccessesAndCountsTheVideosStillToCome) {
+  run_videos(GetParam().steps);
+  EXPECT_EQ(entries_starting_with("Progress: "), GetParam().progress_lines);
+  EXPECT_EQ(display.estimates, GetParam().shown);
 }
 
-TEST_F(Batch, OneSuccessOfThreeIn60SecondsLeaves2Minutes) {
-  run_videos({{FileOutcome::success, 60}, {FileOutcome::skipped, 0}, {FileOutcome::skipped, 0}});
-  EXPECT_EQ(entries_starting_with("Progress: "),
-            std::vector<std::string>{"Progress: 1/3 complete. Estimated time remaining: 2m 0s"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Batch, Estimate,
+    ::testing::Values(
+        EstimateCase{"MixedOutcomes",
+                     {{FileOutcome::skipped, 1},
+                      {FileOutcome::success, 30},
+                      {FileOutcome::failed, 5},
+                      {FileOutcome::success, 90},
+                      {std::nullopt, 1},
+                      {FileOutcome::success, 10}},
+                     {"Progress: 2/6 complete. Estimated time remaining: 2m 0s",
+                      "Progress: 4/6 complete. Estimated time remaining: 2m 0s"},
+                     {"", "", "2m 0s", "2m 0s", "2m 0s", "2m 0s"}},
+        EstimateCase{"FirstSuccessOnTheLastVideo",
+                     {{FileOutcome::failed, 1}, {FileOutcome::success, 60}},
+                     {},
+                     {"", ""}},
+        EstimateCase{"OneOfThreeIn60Seconds",
+                     {{FileOutcome::success, 60}, {FileOutcome::skipped, 0},
+                      {FileOutcome::skipped, 0}},
+                     {"Progress: 1/3 complete. Estimated time remaining: 2m 0s"},
+                     {"", "2m 0s", "2m 0s"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Batch, DisplayIsDrivenInOrderAndTheSummaryEndsTheRun) {
   run_videos(

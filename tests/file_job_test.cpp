@@ -101,6 +101,11 @@ TEST_F(FileJob, CaptionedCopyKeepsEveryFrameAndTheAudio) {
 }
 
 TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
+  // The real FFmpeg reads the metadata; the encode, which cannot change the values, is refused.
+  testing::write_script(dir / "no-encode",
+                        "for a; do [ \"$a\" = -vf ] && exit 1; done; exec '" +
+                            testing::test_ffmpeg().string() + "' \"$@\"");
+  setup.ffmpeg = dir / "no-encode";
   struct Case {
     std::vector<std::string> clip_args;
     std::string camera_line;
@@ -113,7 +118,7 @@ TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
     TempDir clip_dir;
     testing::make_clip(clip_dir / "v.mp4", c.clip_args);
     captured.entries.clear();
-    EXPECT_EQ(process(setup, clip_dir / "v.mp4", progress), FileOutcome::success);
+    process(setup, clip_dir / "v.mp4", progress);
     EXPECT_TRUE(captured.has(c.camera_line)) << c.camera_line;
   }
 }

@@ -89,12 +89,21 @@ TEST(BuildOverlayFilter, WindowsFontPathHasItsColonEscaped) {
   EXPECT_EQ(captured.entries, std::vector<std::string>{"Using font: C:/Windows/Fonts/Arial.ttf"});
 }
 
-TEST(FontCandidates, EachSystemHasItsList) {
-  EXPECT_EQ(font_candidates(Os::windows).front(), "C:/Windows/Fonts/arial.ttf");
-  EXPECT_EQ(font_candidates(Os::macos).size(), 4u);
-  EXPECT_EQ(
-      font_candidates(Os::gnu_linux),
-      (std::vector<fs::path>{kLiberation, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
+// The first file that exists wins, so the order of each list decides the caption's look.
+TEST(FontCandidates, EachSystemTriesItsFontsInOrder) {
+  const struct {
+    Os os;
+    std::vector<fs::path> fonts;
+  } cases[] = {
+      {Os::windows,
+       {"C:/Windows/Fonts/arial.ttf", "C:/Windows/Fonts/Arial.ttf",
+        "C:/Windows/Fonts/calibri.ttf"}},
+      {Os::macos,
+       {"/System/Library/Fonts/Supplemental/Arial.ttf", "/System/Library/Fonts/Helvetica.ttc",
+        "/System/Library/Fonts/SFNSText.ttf", "/Library/Fonts/Arial.ttf"}},
+      {Os::gnu_linux, {kLiberation, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(font_candidates(c.os), c.fonts);
 }
 
 // One frame drawn by the real FFmpeg, as raw RGB.
