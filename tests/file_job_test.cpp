@@ -102,9 +102,8 @@ TEST_F(FileJob, CaptionedCopyKeepsEveryFrameAndTheAudio) {
 
 TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
   // The real FFmpeg reads the metadata; the encode, which cannot change the values, is refused.
-  testing::write_script(dir / "no-encode",
-                        "for a; do [ \"$a\" = -vf ] && exit 1; done; exec '" +
-                            testing::test_ffmpeg().string() + "' \"$@\"");
+  testing::write_script(dir / "no-encode", "for a; do [ \"$a\" = -vf ] && exit 1; done; exec '" +
+                                               testing::test_ffmpeg().string() + "' \"$@\"");
   setup.ffmpeg = dir / "no-encode";
   struct Case {
     std::vector<std::string> clip_args;

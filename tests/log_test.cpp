@@ -1,6 +1,8 @@
 #include "core/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -63,6 +65,26 @@ TEST(Log, FallbackFileThatIsASymbolicLinkIsNotFollowed) {
   log(captured.target, "entry");
   EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
   EXPECT_EQ(captured.console, "[T] entry\n");
+}
+
+// A FIFO planted at the fallback's name must neither hang the program (nobody reading) nor
+// receive the log (somebody reading).
+TEST(Log, FallbackFileThatIsAFifoIsRefusedWithoutBlocking) {
+  for (bool reader : {false, true}) {
+    TempDir dir;
+    CapturedLog captured(dir / "missing-folder" / "overlay_log.txt");
+    captured.target.fallback_file = dir / "overlay_debug.txt";
+    ASSERT_EQ(::mkfifo(captured.target.fallback_file.c_str(), 0600), 0);
+    const int read_end =
+        reader ? ::open(captured.target.fallback_file.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    log(captured.target, "entry");
+    EXPECT_EQ(captured.console, "[T] entry\n");
+    if (reader) {
+      char byte;
+      EXPECT_EQ(::read(read_end, &byte, 1), 0) << "the FIFO received the log";
+      ::close(read_end);
+    }
+  }
 }
 
 TEST(Log, NeitherFileWritableStillReachesTheConsole) {

@@ -1,6 +1,7 @@
 #include "progress/terminal_mirror.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -172,6 +173,15 @@ TEST_F(Mirror, ProgressFileThatIsASymbolicLinkIsNotFollowed) {
   TerminalMirror mirror(setup);
   run_one_video(mirror);
   EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
+  ASSERT_FALSE(captured.entries.empty());
+  EXPECT_TRUE(captured.entries.front().starts_with("WARNING: Could not write " +
+                                                   setup.progress_file.string() + ": "));
+}
+
+TEST_F(Mirror, ProgressFileThatIsAFifoIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(setup.progress_file.c_str(), 0600), 0);
+  TerminalMirror mirror(setup);
+  run_one_video(mirror);
   ASSERT_FALSE(captured.entries.empty());
   EXPECT_TRUE(captured.entries.front().starts_with("WARNING: Could not write " +
                                                    setup.progress_file.string() + ": "));

@@ -88,8 +88,7 @@ TEST(ChildProcessWindows, ProgramInAFolderWithSpacesAndNonAsciiCharactersStarts)
 TEST(ChildProcessWindows, MissingProgramIsReportedWithTheSystemsReason) {
   TempDir dir;
   for (const fs::path& missing : {dir / "ffmpeg.exe", dir / "no folder" / "ffmpeg.exe"}) {
-    std::string error;
-    EXPECT_FALSE(ChildProcess::start({path_to_utf8(missing), "-version"}, {}, error));
+    const std::string error = ChildProcess::start({path_to_utf8(missing), "-version"}, {}).error;
     EXPECT_FALSE(error.empty()) << missing;
     EXPECT_FALSE(error.ends_with('.') || error.ends_with('\n') || error.ends_with('\r')) << error;
   }
@@ -113,9 +112,9 @@ TEST(ChildProcessWindows, BothPipesAreDrainedTogether) {
   // reading one to its end before the other would leave the child blocked for ever.
   ScopedEnvironment env(
       {{"FAKE_FFMPEG_OUT_BYTES", "2000000"}, {"FAKE_FFMPEG_ERR_BYTES", "3000000"}});
-  std::string error;
-  auto child = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe}, error);
-  ASSERT_TRUE(child) << error;
+  ChildStart started = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe});
+  ASSERT_TRUE(started.child) << started.error;
+  ChildProcess* child = &*started.child;
   std::string out, err;
   ASSERT_TRUE(
       child->drain(collect(out), collect(err), 20s));  // a stalled child is killed on return
@@ -134,9 +133,9 @@ TEST(ChildProcessWindows, DiscardedStreamsNeverBlockTheChild) {
 
 TEST(ChildProcessWindows, TimeLimitEndsTheDrainAndKillKeepsWhatWasWritten) {
   ScopedEnvironment env({{"FAKE_FFMPEG_OUT", "started"}, {"FAKE_FFMPEG_SLEEP_MS", "30000"}});
-  std::string error;
-  auto child = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe}, error);
-  ASSERT_TRUE(child) << error;
+  ChildStart started = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe});
+  ASSERT_TRUE(started.child) << started.error;
+  ChildProcess* child = &*started.child;
   std::string out;
   auto begin = std::chrono::steady_clock::now();
   EXPECT_FALSE(child->drain(collect(out), {}, 500ms));
@@ -148,9 +147,9 @@ TEST(ChildProcessWindows, TimeLimitEndsTheDrainAndKillKeepsWhatWasWritten) {
 
 TEST(ChildProcessWindows, ReadFillsTheWholeBufferAcrossShortWrites) {
   ScopedEnvironment env({{"FAKE_FFMPEG_OUT", "abc|def|gh"}});
-  std::string error;
-  auto child = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::discard}, error);
-  ASSERT_TRUE(child) << error;
+  ChildStart started = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::discard});
+  ASSERT_TRUE(started.child) << started.error;
+  ChildProcess* child = &*started.child;
   std::vector<std::uint8_t> buffer(5);
   ASSERT_EQ(child->read_out(buffer), 5u);
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "abcde");
@@ -162,11 +161,10 @@ TEST(ChildProcessWindows, ReadFillsTheWholeBufferAcrossShortWrites) {
 
 TEST(ChildProcessWindows, DroppingARunningChildEndsIt) {
   ScopedEnvironment env({{"FAKE_FFMPEG_SLEEP_MS", "30000"}});
-  std::string error;
   auto begin = std::chrono::steady_clock::now();
   {
-    auto child = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe}, error);
-    ASSERT_TRUE(child) << error;
+    ChildStart started = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe});
+    ASSERT_TRUE(started.child) << started.error;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
 }
@@ -178,9 +176,8 @@ TEST(ChildProcessWindows, OnlyTheStandardHandlesReachTheChild) {
   HANDLE read_end = nullptr, write_end = nullptr;
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
   ScopedEnvironment env({{"FAKE_FFMPEG_SLEEP_MS", "30000"}});
-  std::string error;
-  auto child = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe}, error);
-  ASSERT_TRUE(child) << error;
+  ChildStart started = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe});
+  ASSERT_TRUE(started.child) << started.error;
   CloseHandle(write_end);
   char byte = 0;
   DWORD got = 0;
