@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "core/utf8_text.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -85,6 +86,32 @@ TEST(Log, FallbackFileThatIsAFifoIsRefusedWithoutBlocking) {
       ::close(read_end);
     }
   }
+}
+
+TEST(ShownSafely, ControlCharactersAndInvalidBytesBecomeQuestionMarks) {
+  const struct {
+    std::string text;
+    LineBreaks line_breaks;
+    std::string shown;
+  } cases[] = {
+      {"clip\n[2026-01-01 00:00:00] forged.mp4", LineBreaks::replace,
+       "clip?[2026-01-01 00:00:00] forged.mp4"},
+      {"a\x1b]0;title\x07" "b\x1b[2Jc", LineBreaks::replace, "a?]0;title?b?[2Jc"},
+      {"tab\tcr\rdel\x7f", LineBreaks::replace, "tab?cr?del?"},
+      {"c1 \xC2\x9B" "6n and a lone \x9B", LineBreaks::replace, "c1 ?6n and a lone ?"},
+      {"Caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x8E\xA5", LineBreaks::replace,
+       "Caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x8E\xA5"},
+      {"line one\n\tline two\x1b[0m", LineBreaks::keep, "line one\n\tline two?[0m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_safely(c.text, c.line_breaks), c.shown) << c.text;
+}
+
+TEST(Log, EscapeSequencesNeverReachTheConsoleOrTheFile) {
+  TempDir dir;
+  CapturedLog captured(dir / "overlay_log.txt");
+  log(captured.target, "Processing: \x1b[31mred\x1b[0m.mp4\nsecond line");
+  EXPECT_EQ(captured.console, "[T] Processing: ?[31mred?[0m.mp4\nsecond line\n");
+  EXPECT_EQ(testing::read_file(dir / "overlay_log.txt"), captured.console);
 }
 
 TEST(Log, NeitherFileWritableStillReachesTheConsole) {

@@ -55,6 +55,15 @@ TEST(ProgressReport, ShowsPositionBarTalliesAndEstimate) {
   }
 }
 
+// The file is shown by a terminal: a name must not be able to drive it or add a line.
+TEST(ProgressReport, NamesAreShownWithoutControlCharacters) {
+  const std::string name = "a\x1b[2J\nb.mp4";
+  const std::string report = progress_report(1, 2, name, tallies(0, 0, 0), "");
+  EXPECT_NE(report.find("  Current: a?[2J?b.mp4\n"), std::string::npos) << report;
+  const std::string done = completion_report(tallies(0, 1, 0, {name}), 1);
+  EXPECT_NE(done.find("    \xE2\x80\xA2 a?[2J?b.mp4\n"), std::string::npos) << done;
+}
+
 TEST(CompletionReport, EndsWithTheMarkerAndListsSkippedNames) {
   const std::string head = "\n\n\n" + kRule + "\n" + std::string(25, ' ') + "COMPLETE!" +
                            std::string(26, ' ') + "\n" + kRule + "\n\n";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/utf8_text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -48,7 +49,7 @@ void log(const LogTarget& target, std::string_view msg) {
   std::string line(1, '[');
   line += target.timestamp();
   line += "] ";
-  line += msg;
+  line += shown_safely(msg, LineBreaks::keep);
   line += '\n';
   write_entry_to_console(target, line);
   write_entry_to_files(target, line);

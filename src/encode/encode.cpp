@@ -37,7 +37,7 @@ EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job) {
   fs::path partial = job.output;
   partial += ".part";
   const std::vector<std::string> args = encode_arguments(setup.ffmpeg, job, partial);
-  log(setup.log, "FFmpeg command: " + joined(args, " "));
+  log(setup.log, "FFmpeg command: " + shown_safely(joined(args, " ")));
   log(setup.log, "Video filter: " + job.filter);
 
   std::string errors;
@@ -48,7 +48,7 @@ EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job) {
   std::error_code error;
   if (!run.started) {
     log(setup.log,
-        "ERROR: Could not start FFmpeg (" + path_to_utf8(setup.ffmpeg) + "): " + run.error);
+        "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + run.error);
     return EncodeResult::failed;
   }
   if (run.status != 0) {
@@ -59,8 +59,8 @@ EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job) {
   }
   fs::rename(partial, job.output, error);
   if (error) {
-    log(setup.log, "ERROR: Could not rename " + path_to_utf8(partial) + " to " +
-                       path_to_utf8(job.output) + ": " + error.message());
+    log(setup.log, "ERROR: Could not rename " + shown_path(partial) + " to " +
+                       shown_path(job.output) + ": " + error.message());
     fs::remove(partial, error);
     return EncodeResult::failed;
   }

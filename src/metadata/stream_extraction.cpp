@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -76,7 +77,7 @@ std::optional<SeiInfo> extract_sei_info(const ExtractionSetup& setup,
   ChildStart started = ChildProcess::start(args, {ChildStream::pipe, ChildStream::discard});
   if (!started.child) {
     log(setup.log,
-        "ERROR: Could not start FFmpeg (" + path_to_utf8(setup.ffmpeg) + "): " + started.error);
+        "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + started.error);
     return std::nullopt;
   }
   ChildProcess& child = *started.child;

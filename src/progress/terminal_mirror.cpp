@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/minutes_and_seconds.h"
+#include "core/utf8_text.h"
 #include "platform/applescript.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -56,7 +57,7 @@ std::string progress_report(int position, int total, std::string_view name,
   std::string report = title_block("MARQUILL PROGRESS");
   report +=
       "  Processing file " + std::to_string(position) + " of " + std::to_string(total) + "\n\n";
-  report += "  Current: " + std::string(name) + "\n\n";
+  report += "  Current: " + shown_safely(name) + "\n\n";
   report += "  " + bar(done, total) + " " + std::to_string(percent) + "%\n\n";
   report += "  [  OK  ] Completed: " + std::to_string(tallies.success) + "\n";
   report += "  [ SKIP ] Skipped:   " + std::to_string(tallies.skipped) + "\n";
@@ -76,7 +77,7 @@ std::string completion_report(const ProgressData& tallies, double total_seconds)
   if (!tallies.skipped_files.empty()) {
     report += "  Previously processed files:\n";
     for (const std::string& name : tallies.skipped_files)
-      report += "    \xE2\x80\xA2 " + name + "\n";
+      report += "    \xE2\x80\xA2 " + shown_safely(name) + "\n";
     report += "\n";
   }
   report += "  Total time: " + minutes_and_seconds(total_seconds) + "\n\n";

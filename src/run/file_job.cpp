@@ -4,6 +4,7 @@
 
 #include "core/output_naming.h"
 #include "core/text.h"
+#include "core/utf8_text.h"
 #include "encode/encode.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
@@ -26,7 +27,7 @@ FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPla
   const std::string separator = setup.os == Os::windows ? "\\" : "/";
   log(setup.log, "Skipping " + name + " - overlay already exists at " +
                      std::string(kOutputFolderName) + separator +
-                     path_to_utf8(out.file.filename()));
+                     shown_path(out.file.filename()));
   ++progress.skipped;
   progress.skipped_files.push_back(name);
   return FileOutcome::skipped;
@@ -35,7 +36,7 @@ FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPla
 bool create_output_folder(const JobSetup& setup, const fs::path& folder) {
   std::error_code error;
   fs::create_directory(folder, error);
-  const std::string shown = path_to_utf8(folder);
+  const std::string shown = shown_path(folder);
   if (!error) {
     log(setup.log, "Output directory: " + shown);
     return true;
@@ -68,7 +69,7 @@ FileOutcome encode(const JobSetup& setup, const fs::path& video, const OutputPla
     ++progress.failed;
     return FileOutcome::failed;
   }
-  log(setup.log, "Created: " + path_to_utf8(out.file.filename()) + " in " +
+  log(setup.log, "Created: " + shown_path(out.file.filename()) + " in " +
                      std::string(kOutputFolderName) + "/ (took " +
                      one_decimal(setup.seconds_now() - start) + "s)");
   ++progress.success;
@@ -79,14 +80,14 @@ FileOutcome encode(const JobSetup& setup, const fs::path& video, const OutputPla
 
 std::optional<FileOutcome> process(const JobSetup& setup, const fs::path& video,
                                    ProgressData& progress) {
-  const std::string name = path_to_utf8(video.filename());
+  const std::string name = shown_path(video.filename());
   log(setup.log, "Processing: " + name);
   const OutputPlace out = output_place(video);
   std::error_code error;
   if (fs::exists(out.file, error)) return skip(setup, name, out, progress);
 
   log(setup.log, "Starting SEI extraction with debug logging...");
-  log(setup.log, "Using ffmpeg: " + path_to_utf8(setup.ffmpeg));
+  log(setup.log, "Using ffmpeg: " + shown_path(setup.ffmpeg));
   const double start = setup.seconds_now();
   SeiInfo caption =
       caption_values(extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video));
