@@ -1,11 +1,16 @@
 #include <memory>
 
+#include "core/utf8_text.h"
 #include "overlay/overlay_filter.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "progress/terminal_mirror.h"
 #include "run/batch.h"
+#include "run/exit_status.h"
+#include "run/invocation.h"
 #include "run/startup.h"
+#include "run/usage.h"
 
 #if defined(MARQUILL_HAS_WINDOW)
 #include "progress/window_progress_display.h"
@@ -25,11 +30,13 @@ std::unique_ptr<ProgressDisplay> progress_display(const StartupValues& values,
   return std::make_unique<TerminalMirror>(host_mirror_setup(log));
 }
 
-}  // namespace
+bool path_exists(std::string_view text) {
+  std::error_code ignored;
+  return std::filesystem::exists(path_from_utf8(text), ignored);
+}
 
-int main(int argc, char** argv) {
-  console_start();
-  const StartupValues values = startup(host_startup_facts());
+int run(const StartupValues& values, const std::vector<std::string>& args,
+        const std::vector<std::string>& selections) {
   const LogTarget log{values.LOG_FILE};
   const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
                      .log = log,
@@ -44,10 +51,35 @@ int main(int argc, char** argv) {
       .default_folder = values.layout == Layout::source_tree
                             ? values.code_dir
                             : std::filesystem::current_path(ignored),
+      .ffmpeg = values.FFMPEG_PATH,
+      .dialogs = job.dialogs,
       .process_file = [&](const std::filesystem::path& video,
                           ProgressData& progress) { return process(job, video, progress); },
       .display = *display,
       .seconds_now = job.seconds_now};
-  run_batch(batch, command_line_arguments(argc, argv));
-  return 0;
+  return run_batch(batch, args, selections);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  console_start();
+  const StartupValues values = startup(host_startup_facts());
+  const std::vector<std::string> args = command_line_arguments(argc, argv);
+  const Invocation invocation = parse_invocation(args, path_exists);
+  switch (invocation.action) {
+    case Action::help:
+      console_write(help_text(values.LOG_FILE));
+      return kExitSuccess;
+    case Action::version:
+      console_write(version_text(values.FFMPEG_PATH, check_ffmpeg(values.FFMPEG_PATH)));
+      return kExitSuccess;
+    case Action::usage_error:
+      console_write_error("marquill: " + shown_safely(invocation.problem) +
+                          "\nTry 'marquill --help' for more information.\n");
+      return kExitUsage;
+    case Action::run:
+      break;
+  }
+  return run(values, args, invocation.selections);
 }

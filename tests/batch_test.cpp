@@ -1,6 +1,7 @@
 #include "run/batch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -32,7 +33,8 @@ void touch(const fs::path& file) {
 
 std::vector<std::string> names_below(const fs::path& folder, Os os) {
   std::vector<std::string> names;
-  for (const fs::path& video : videos_in_folder(folder, os)) {
+  CapturedLog captured;
+  for (const fs::path& video : videos_in_folder(captured.target, folder, os)) {
     names.push_back(video.lexically_relative(folder).string());
   }
   std::sort(names.begin(), names.end());
@@ -79,7 +81,7 @@ struct RecordingDisplay : ProgressDisplay {
 
 // One scripted step of the file job: its outcome and how long it takes.
 struct Step {
-  std::optional<FileOutcome> outcome;
+  FileOutcome outcome;
   double seconds;
 };
 
@@ -91,16 +93,18 @@ class Batch : public ::testing::Test {
   double now = 1000.0;
   std::vector<Step> steps;
   std::vector<fs::path> processed;
+  int status = -1;
   BatchSetup setup{
       .log = captured.target,
       .os = Os::gnu_linux,
       .default_folder = dir.path(),
+      .ffmpeg = testing::test_ffmpeg(),
       .process_file = [this](const fs::path& video,
                              ProgressData& progress) { return fake_job(video, progress); },
       .display = display,
       .seconds_now = [this] { return now; }};
 
-  std::optional<FileOutcome> fake_job(const fs::path& video, ProgressData& progress) {
+  FileOutcome fake_job(const fs::path& video, ProgressData& progress) {
     processed.push_back(video);
     const Step step = steps.at(processed.size() - 1);
     now += step.seconds;
@@ -118,7 +122,14 @@ class Batch : public ::testing::Test {
       touch(dir / (std::to_string(i) + ".mp4"));
       selection += (dir / (std::to_string(i) + ".mp4")).string() + ",";
     }
-    run_batch(setup, {"marquill", selection});
+    status = run(selection);
+  }
+
+  // The batch as the program runs it: every argument after the program's path is a selection.
+  template <typename... Selections>
+  int run(const Selections&... selections) {
+    const std::vector<std::string> args = {"marquill", selections...};
+    return run_batch(setup, args, {args.begin() + 1, args.end()});
   }
 
   std::vector<std::string> entries_starting_with(std::string_view prefix) const {
@@ -138,23 +149,28 @@ TEST_F(Batch, LogsItsStartAndTheSelectionAsFound) {
   steps = std::vector<Step>(5, Step{FileOutcome::success, 1});
   const std::string folder = (dir / "clips").string();
   const std::string file = (dir / "single/LOUD.MP4").string();
-  run_batch(setup, {"marquill",
-                    folder + " , " + file + ", " + (dir / "missing.mp4").string() + "," +
-                        (dir / "clips/a.mp4").string(),
-                    "ignored"});
+  touch(dir / "second.mp4");
+  steps.push_back(Step{FileOutcome::success, 1});
+  const std::string first = folder + " , " + file + ", " + (dir / "missing.mp4").string() + "," +
+                            (dir / "clips/a.mp4").string();
+  const std::string second = (dir / "second.mp4").string() + ",";
+  run(first, second);
 
   EXPECT_EQ(std::vector<std::string>(captured.entries.begin(), captured.entries.begin() + 4),
-            (std::vector<std::string>{"=== Marquill Started ===",
-                                      "Arguments received: ['marquill', '" + folder + " , " + file +
-                                          ", " + (dir / "missing.mp4").string() + "," +
-                                          (dir / "clips/a.mp4").string() + "', 'ignored']",
-                                      "Number of arguments: 3", "Folder: " + dir.path().string()}));
+            (std::vector<std::string>{
+                "=== Marquill Started ===",
+                "Arguments received: ['marquill', '" + first + "', '" + second + "']",
+                "Number of arguments: 3", "Folder: " + dir.path().string()}));
+  EXPECT_TRUE(captured.has("WARNING: Skipping " + (dir / "missing.mp4").string() +
+                           ": no such file or folder"));
   EXPECT_TRUE(captured.has("Found 3 video(s) in folder: " + folder));
   EXPECT_EQ(entries_starting_with("  Video path: ").size(), 2u);
   EXPECT_TRUE(captured.has("Added file: " + file));
   EXPECT_TRUE(captured.has("Added file: " + (dir / "clips/a.mp4").string()));
-  EXPECT_TRUE(captured.has("Processing 5 selected video(s)"));
-  ASSERT_EQ(processed.size(), 5u);
+  EXPECT_TRUE(captured.has("Added file: " + (dir / "second.mp4").string()));
+  EXPECT_TRUE(captured.has("Processing 6 selected video(s)"));
+  ASSERT_EQ(processed.size(), 6u);
+  EXPECT_EQ(processed.back(), dir / "second.mp4");
   EXPECT_EQ(processed[3], dir / "single/LOUD.MP4");
   EXPECT_EQ(std::count(processed.begin(), processed.end(), dir / "clips/a.mp4"), 2)
       << "a file named twice is worked on twice";
@@ -163,14 +179,14 @@ TEST_F(Batch, LogsItsStartAndTheSelectionAsFound) {
 TEST_F(Batch, WithoutAnArgumentTheDefaultFolderIsScanned) {
   touch(dir / "x/one.mp4");
   steps = {Step{FileOutcome::skipped, 0}};
-  run_batch(setup, {"marquill"});
+  EXPECT_EQ(run(), 0);
   EXPECT_TRUE(captured.has("Found 1 video(s) in folder"));
   EXPECT_EQ(processed, std::vector<fs::path>{dir / "x/one.mp4"});
 }
 
 TEST_F(Batch, NoVideosPausesAndEndsBeforeAnythingIsShown) {
   setup.os = Os::macos;
-  run_batch(setup, {"marquill", (dir / "nothing-here").string()});
+  EXPECT_EQ(run((dir / "nothing-here").string()), 0);
   EXPECT_EQ(captured.entries.back(), "No videos: No .mp4 files to process");
   EXPECT_TRUE(captured.console.ends_with("\nPress Enter to close..."));
   EXPECT_TRUE(display.calls.empty());
@@ -205,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {FileOutcome::success, 30},
                                     {FileOutcome::failed, 5},
                                     {FileOutcome::success, 90},
-                                    {std::nullopt, 1},
+                                    {FileOutcome::failed, 1},
                                     {FileOutcome::success, 10}},
                                    {"Progress: 2/6 complete. Estimated time remaining: 2m 0s",
                                     "Progress: 4/6 complete. Estimated time remaining: 2m 0s"},
@@ -250,6 +266,82 @@ TEST_F(Batch, StopRequestEndsTheRunAtOnce) {
   EXPECT_EQ(processed.size(), 1u);
   EXPECT_EQ(captured.entries.back(), "Processing cancelled by user");
   EXPECT_EQ(display.calls.back(), "succeeded 1");
+  EXPECT_EQ(status, 0) << "closing the window is the user's choice, not a failure";
+}
+
+TEST_F(Batch, ExitStatusSaysWhetherAnyVideoFailed) {
+  const struct {
+    std::vector<Step> steps;
+    int status;
+  } cases[] = {
+      {{{FileOutcome::success, 1}}, 0},
+      {{{FileOutcome::skipped, 1}, {FileOutcome::success, 1}}, 0},
+      {{{FileOutcome::success, 1}, {FileOutcome::failed, 1}, {FileOutcome::skipped, 1}}, 1},
+  };
+  for (const auto& c : cases) {
+    processed.clear();
+    run_videos(c.steps);
+    EXPECT_EQ(status, c.status) << c.steps.size() << " videos";
+  }
+}
+
+TEST_F(Batch, FfmpegThatCannotRunEndsTheRunBeforeAnyVideo) {
+  fs::path zenity = dir / "zenity";
+  testing::write_script(zenity, "printf '%s\\n' \"$@\" > \"$0.args\"");
+  setup.dialogs = {Os::gnu_linux, {}, zenity};
+  setup.ffmpeg = dir / "no-such-ffmpeg";
+  run_videos({{FileOutcome::success, 1}, {FileOutcome::success, 1}});
+  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(processed.empty());
+  EXPECT_TRUE(display.calls.empty());
+  const std::string text = "Cannot run FFmpeg at " + setup.ffmpeg.string() +
+                           " (No such file or directory). Put the ffmpeg program there, or "
+                           "install FFmpeg (for example: apt-get install ffmpeg).";
+  EXPECT_EQ(captured.entries.back(), "ERROR: " + text);
+  EXPECT_NE(testing::read_file(dir / "zenity.args").find(text), std::string::npos);
+}
+
+TEST_F(Batch, FifoNamedLikeAVideoIsPassedOverInFoldersAndSelections) {
+  touch(dir / "clips/real.mp4");
+  ASSERT_EQ(::mkfifo((dir / "clips/pipe.mp4").c_str(), 0600), 0);
+  steps = {Step{FileOutcome::success, 1}};
+  EXPECT_EQ(run((dir / "clips").string() + "," + (dir / "clips/pipe.mp4").string()), 0);
+  EXPECT_EQ(processed, std::vector<fs::path>{dir / "clips/real.mp4"});
+  EXPECT_TRUE(captured.has("WARNING: Skipping " + (dir / "clips/pipe.mp4").string() +
+                           ": not a regular file"));
+}
+
+TEST_F(Batch, SelectionPiecesThatNameNoVideoAreNamedInAWarning) {
+  touch(dir / "notes.txt");
+  touch(dir / "with_overlay/a_overlay.mp4");
+  EXPECT_EQ(run((dir / "notes.txt").string(), (dir / "with_overlay/a_overlay.mp4").string()), 0);
+  EXPECT_EQ(entries_starting_with("WARNING: "),
+            (std::vector<std::string>{
+                "WARNING: Skipping " + (dir / "notes.txt").string() + ": not an MP4 file",
+                "WARNING: Skipping " + (dir / "with_overlay/a_overlay.mp4").string() +
+                    ": a captioned copy, never taken as a source"}));
+}
+
+TEST_F(Batch, UnreadableFolderIsAWarningAndTheWalkGoesOn) {
+  if (testing::rerun_without_root()) return;
+  touch(dir / "a/first.mp4");
+  touch(dir / "b/locked/hidden.mp4");
+  touch(dir / "c/last.mp4");
+  fs::permissions(dir / "b/locked", fs::perms::none);
+  const std::vector<fs::path> found = videos_in_folder(captured.target, dir.path(), Os::gnu_linux);
+  fs::permissions(dir / "b/locked", fs::perms::owner_all);
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(entries_starting_with("WARNING: "),
+            std::vector<std::string>{"WARNING: Cannot read folder " + (dir / "b/locked").string() +
+                                     ": Permission denied"});
+}
+
+TEST_F(Batch, NamesWithControlCharactersCannotForgeLogLines) {
+  touch(dir / "evil\n[2026-01-01 00:00:00] Created: x\x1b[2J.mp4");
+  steps = {Step{FileOutcome::success, 1}};
+  run(dir.path().string());
+  EXPECT_TRUE(captured.has("[1/1] Processing: evil?[2026-01-01 00:00:00] Created: x?[2J.mp4"));
+  EXPECT_EQ(captured.console.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

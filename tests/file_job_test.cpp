@@ -210,12 +210,12 @@ TEST_F(FileJob, FolderThatCannotBeMadeGivesNoOutcomeAndADialog) {
     setup.dialogs = {c.os, c.os == Os::macos ? program : fs::path(),
                      c.os == Os::gnu_linux ? program : fs::path()};
     captured.entries.clear();
-    EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), std::nullopt);
+    EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
     EXPECT_EQ(captured.entries.back(),
               "ERROR: Failed to create directory " + folder + ": File exists");
     EXPECT_EQ(recorded_arguments(program.string() + ".args"), c.expected_args);
   }
-  EXPECT_EQ(progress.success + progress.skipped + progress.failed, 0);
+  EXPECT_EQ(progress.failed, 2);
 }
 
 TEST_F(FileJob, ReadOnlyFolderIsReportedAsPermissionDenied) {
@@ -228,7 +228,7 @@ TEST_F(FileJob, ReadOnlyFolderIsReportedAsPermissionDenied) {
   fs::path osascript = recording_program(dir, "osascript");
   setup.dialogs = {Os::macos, osascript, {}};
 
-  EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), std::nullopt);
+  EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), FileOutcome::failed);
   const std::string folder = (videos / "with_overlay").string();
   EXPECT_EQ(captured.entries.back(),
             "ERROR: Cannot create directory " + folder + " - permission denied");
@@ -239,7 +239,7 @@ TEST_F(FileJob, ReadOnlyFolderIsReportedAsPermissionDenied) {
           "-e", "display dialog \"Permission Error\\n\\nCannot create output folder:\\n" + escaped +
                     "\\n\\nPlease check folder permissions.\" buttons {\"OK\"} with title "
                     "\"Marquill Error\" with icon stop"}));
-  EXPECT_EQ(progress.success + progress.skipped + progress.failed, 0);
+  EXPECT_EQ(progress.failed, 1);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "core/log.h"
-#include "core/utf8_text.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/utf8_text.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -96,9 +96,13 @@ TEST(ShownSafely, ControlCharactersAndInvalidBytesBecomeQuestionMarks) {
   } cases[] = {
       {"clip\n[2026-01-01 00:00:00] forged.mp4", LineBreaks::replace,
        "clip?[2026-01-01 00:00:00] forged.mp4"},
-      {"a\x1b]0;title\x07" "b\x1b[2Jc", LineBreaks::replace, "a?]0;title?b?[2Jc"},
+      {"a\x1b]0;title\x07"
+       "b\x1b[2Jc",
+       LineBreaks::replace, "a?]0;title?b?[2Jc"},
       {"tab\tcr\rdel\x7f", LineBreaks::replace, "tab?cr?del?"},
-      {"c1 \xC2\x9B" "6n and a lone \x9B", LineBreaks::replace, "c1 ?6n and a lone ?"},
+      {"c1 \xC2\x9B"
+       "6n and a lone \x9B",
+       LineBreaks::replace, "c1 ?6n and a lone ?"},
       {"Caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x8E\xA5", LineBreaks::replace,
        "Caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x8E\xA5"},
       {"line one\n\tline two\x1b[0m", LineBreaks::keep, "line one\n\tline two?[0m"},

@@ -33,7 +33,11 @@ TEST(Program, CopiedElsewhereItUsesThePackagedPlaces) {
       testing::run_in(dir.path(), {"XDG_STATE_HOME=" + (dir / "state").string(),
                                    (dir / "bin" / "marquill").string(), "broken.mp4"});
   EXPECT_TRUE(has_line(out, "Folder: " + dir.path().string())) << out;
-  EXPECT_TRUE(has_line(out, "Using ffmpeg: " + (dir / "bin" / "ffmpeg").string()));
+  const std::size_t at = out.find("] Using ffmpeg: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t from = at + std::string("] Using ffmpeg: ").size();
+  const fs::path used = out.substr(from, out.find('\n', from) - from);
+  EXPECT_TRUE(fs::equivalent(used, testing::test_ffmpeg())) << "with none beside it, PATH's";
   EXPECT_EQ(testing::read_file(dir / "state" / "CorvantaMarquill" / "overlay_log.txt"), out);
   EXPECT_FALSE(fs::exists(dir / "overlay_log.txt"));
 }
@@ -46,6 +50,49 @@ TEST(Program, AsciiConsoleGetsQuestionMarksWhileTheLogKeepsUtf8) {
   EXPECT_TRUE(has_line(out, "[1/1] Processing: Caf? ?.mp4")) << out;
   EXPECT_NE(testing::read_file(dir / "overlay_log.txt").find("] [1/1] Processing: " + name + "\n"),
             std::string::npos);
+}
+
+TEST(Program, ExitStatusTellsScriptsHowTheRunWent) {
+  TempDir dir;
+  std::ofstream(dir / "broken.mp4") << "not a video";
+  testing::make_clip(dir / "good.mp4", {"--seconds", "1"});
+  fs::create_directories(dir / "bin");
+  fs::copy_file(MARQUILL_EXECUTABLE, dir / "bin" / "marquill");
+  testing::write_script(dir / "bin" / "ffmpeg", "exit 127");
+  const std::string program = MARQUILL_EXECUTABLE;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{program, "good.mp4"}, 0},
+      {{program, "good.mp4"}, 0},  // now skipped
+      {{program, "broken.mp4,good.mp4"}, 1},
+      {{program, "nothing-here.mp4"}, 0},
+      {{program, "--frobnicate"}, 2},
+      {{(dir / "bin" / "marquill").string(), "good.mp4"}, 2},  // its FFmpeg cannot run
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::run_program_in(dir.path(), c.args).status, c.status) << c.args.back();
+  }
+}
+
+TEST(Program, OptionsPrintAndExitWithoutARun) {
+  TempDir dir;
+  const std::string program = MARQUILL_EXECUTABLE;
+  const testing::ProgramRun help = testing::run_program_in(dir.path(), {program, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: marquill [OPTION]... [SELECTION]...\n")) << help.out;
+  EXPECT_NE(help.out.find("  2      a usage error, or FFmpeg cannot be run\n"), std::string::npos);
+  const testing::ProgramRun version = testing::run_program_in(dir.path(), {program, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("marquill 1.")) << version.out;
+  EXPECT_NE(version.out.find("(ffmpeg version "), std::string::npos) << version.out;
+  const testing::ProgramRun unknown = testing::run_program_in(dir.path(), {program, "-x"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err,
+            "marquill: unknown option '-x'\nTry 'marquill --help' for more information.\n");
+  EXPECT_FALSE(fs::exists(dir / "overlay_log.txt"));
 }
 
 }  // namespace

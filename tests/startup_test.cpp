@@ -127,6 +127,29 @@ TEST(Startup, CodeDirectoryAndInstallRootFollowTheLayout) {
   EXPECT_EQ(packaged.install_root, "/opt/app");
 }
 
+// An installed Linux program uses the system's FFmpeg unless one is put beside it; the other
+// systems never search PATH.
+TEST(Startup, PackagedLinuxProgramFallsBackToTheFfmpegOnPath) {
+  const struct {
+    Os os;
+    bool beside;
+    fs::path on_path;
+    fs::path ffmpeg;
+  } cases[] = {
+      {Os::gnu_linux, false, "/usr/bin/ffmpeg", "/usr/bin/ffmpeg"},
+      {Os::gnu_linux, true, "/usr/bin/ffmpeg", "/opt/app/bin/ffmpeg"},
+      {Os::gnu_linux, false, {}, "/opt/app/bin/ffmpeg"},
+      {Os::macos, false, "/usr/local/bin/ffmpeg", "/opt/app/bin/ffmpeg"},
+      {Os::windows, false, "C:/ffmpeg/ffmpeg.exe", "/opt/app/bin/ffmpeg.exe"},
+  };
+  for (const auto& c : cases) {
+    StartupFacts facts = facts_for({"", c.os, Layout::packaged, {}, {}, {}, {}, {}});
+    facts.ffmpeg_beside_executable = c.beside;
+    facts.ffmpeg_on_path = c.on_path;
+    EXPECT_EQ(startup_values(facts).FFMPEG_PATH, c.ffmpeg) << c.on_path;
+  }
+}
+
 TEST(Startup, CreatesTheLogFolderWithItsParents) {
   testing::TempDir dir;
   StartupFacts facts = facts_for({"", Os::macos, Layout::packaged, {}, {}, {}, {}, {}});

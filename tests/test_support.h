@@ -54,6 +54,17 @@ std::string read_file(const std::filesystem::path& file);
 std::string run_in(const std::filesystem::path& folder,
                    const std::vector<std::string>& env_and_args);
 
+// How a program run in a folder ended, and what it wrote.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// As run_in, keeping the exit status and standard error too.
+ProgramRun run_program_in(const std::filesystem::path& folder,
+                          const std::vector<std::string>& env_and_args);
+
 // Runs a program to its end with both outputs discarded; returns its exit status (-1 when it
 // could not be started).
 int run_program(const std::vector<std::string>& argv);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace marquill::testing {
@@ -39,6 +40,21 @@ std::string run_in(const fs::path& folder, const std::vector<std::string>& env_a
   argv.insert(argv.end(), env_and_args.begin(), env_and_args.end());
   auto out = program_output(argv);
   return std::string(out.begin(), out.end());
+}
+
+ProgramRun run_program_in(const fs::path& folder, const std::vector<std::string>& env_and_args) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-C", folder.string()};
+  argv.insert(argv.end(), env_and_args.begin(), env_and_args.end());
+  ProgramRun result;
+  auto into = [](std::string& text) {
+    return
+        [&text](std::span<const std::uint8_t> bytes) { text.append(bytes.begin(), bytes.end()); };
+  };
+  const ChildRun run =
+      run_to_end(argv, {ChildStream::pipe, ChildStream::pipe}, into(result.out), into(result.err));
+  EXPECT_TRUE(run.started) << run.error;
+  result.status = run.status;
+  return result;
 }
 
 void make_clip(const fs::path& out, const std::vector<std::string>& extra_args) {

@@ -16,6 +16,9 @@ bool console_can_represent(std::string_view utf8_text);
 // Writes UTF-8 text to standard output in the form the console expects.
 void console_write(std::string_view utf8_text);
 
+// Writes UTF-8 text to standard error, for messages that are no log entry (usage errors).
+void console_write_error(std::string_view utf8_text);
+
 // One line of standard input without its line break; nothing at its end or on a read error.
 std::optional<std::string> console_read_line();
 

@@ -36,6 +36,10 @@ void console_write(std::string_view utf8_text) {
   std::fflush(stdout);
 }
 
+void console_write_error(std::string_view utf8_text) {
+  std::fwrite(utf8_text.data(), 1, utf8_text.size(), stderr);
+}
+
 std::optional<std::string> console_read_line() {
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;

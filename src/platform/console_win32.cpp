@@ -41,6 +41,12 @@ void console_write(std::string_view utf8_text) {
   WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+void console_write_error(std::string_view utf8_text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), utf8_text.data(), static_cast<DWORD>(utf8_text.size()),
+            &written, nullptr);
+}
+
 std::optional<std::string> console_read_line() {
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;

@@ -1,11 +1,15 @@
 #include "run/batch.h"
 
+#include <fstream>
 #include <numeric>
 
 #include "core/minutes_and_seconds.h"
 #include "core/output_naming.h"
 #include "core/text.h"
+#include "core/utf8_text.h"
 #include "platform/paths.h"
+#include "run/exit_status.h"
+#include "run/ffmpeg_check.h"
 
 namespace marquill {
 
@@ -33,7 +37,7 @@ std::string quoted_list(const std::vector<std::string>& args) {
   std::string list = "[";
   for (const std::string& arg : args) {
     if (list.size() > 1) list += ", ";
-    list += "'" + arg + "'";
+    list += "'" + shown_safely(arg) + "'";
   }
   return list + "]";
 }
@@ -42,38 +46,74 @@ void log_start(const BatchSetup& setup, const std::vector<std::string>& args) {
   log(setup.log, "=== Marquill Started ===");
   log(setup.log, "Arguments received: " + quoted_list(args));
   log(setup.log, "Number of arguments: " + std::to_string(args.size()));
-  log(setup.log, "Folder: " + path_to_utf8(setup.default_folder));
+  log(setup.log, "Folder: " + shown_path(setup.default_folder));
 }
 
-bool is_selectable_file(const fs::path& path) {
+void warn_walk(const LogTarget& log_target, const fs::path& folder, const std::error_code& error) {
+  log(log_target, "WARNING: Cannot read folder " + shown_path(folder) + ": " + error.message());
+}
+
+// Depth first, each entry before what lies below it. Links to folders are listed when their
+// names match but never entered, so a link cannot lead the walk in circles.
+void walk(const LogTarget& log_target, const fs::path& folder, Os os,
+          std::vector<fs::path>& videos) {
   std::error_code error;
-  const std::string name = path_to_utf8(path.filename());
-  return fs::is_regular_file(path, error) &&
-         ascii_lower(path_to_utf8(path.extension())) == ".mp4" && !is_output_name(name);
+  fs::directory_iterator entries(folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const fs::directory_entry& entry = *entries;
+    const std::string name = path_to_utf8(entry.path().filename());
+    std::error_code ignored;
+    const bool folder_below = entry.is_directory(ignored);
+    if (matches_mp4(name, os) && !is_output_name(name) &&
+        (folder_below || entry.is_regular_file(ignored))) {
+      videos.push_back(entry.path());
+    }
+    if (folder_below && !entry.is_symlink(ignored)) walk(log_target, entry.path(), os, videos);
+  }
+  if (error) warn_walk(log_target, folder, error);
 }
 
 void add_folder(const BatchSetup& setup, const fs::path& folder, std::vector<fs::path>& videos) {
-  std::vector<fs::path> found = videos_in_folder(folder, setup.os);
+  std::vector<fs::path> found = videos_in_folder(setup.log, folder, setup.os);
   log(setup.log,
-      "Found " + std::to_string(found.size()) + " video(s) in folder: " + path_to_utf8(folder));
+      "Found " + std::to_string(found.size()) + " video(s) in folder: " + shown_path(folder));
   for (std::size_t i = 0; i < found.size() && i < 2; ++i) {
-    log(setup.log, "  Video path: " + path_to_utf8(found[i]) +
-                       " (parent: " + path_to_utf8(found[i].parent_path()) + ")");
+    log(setup.log, "  Video path: " + shown_path(found[i]) +
+                       " (parent: " + shown_path(found[i].parent_path()) + ")");
   }
   videos.insert(videos.end(), found.begin(), found.end());
 }
 
-std::vector<fs::path> selected_videos(const BatchSetup& setup, const std::string& argument) {
+// Why a piece of the selection names no video; empty when it names one.
+std::string unusable_reason(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) return "no such file or folder";
+  if (!fs::is_regular_file(status)) return "not a regular file";
+  const std::string name = path_to_utf8(path.filename());
+  if (ascii_lower(path_to_utf8(path.extension())) != ".mp4") return "not an MP4 file";
+  if (is_output_name(name)) return "a captioned copy, never taken as a source";
+  if (!std::ifstream(path, std::ios::binary)) return "it cannot be read";
+  return {};
+}
+
+void add_piece(const BatchSetup& setup, const std::string& piece, std::vector<fs::path>& videos) {
+  const fs::path path = path_from_utf8(piece);
+  std::error_code error;
+  if (fs::is_directory(path, error)) return add_folder(setup, path, videos);
+  if (const std::string reason = unusable_reason(path); !reason.empty()) {
+    log(setup.log, "WARNING: Skipping " + shown_safely(piece) + ": " + reason);
+    return;
+  }
+  videos.push_back(fs::canonical(path, error));
+  log(setup.log, "Added file: " + shown_safely(piece));
+}
+
+std::vector<fs::path> selected_videos(const BatchSetup& setup,
+                                      const std::vector<std::string>& selections) {
   std::vector<fs::path> videos;
-  for (const std::string& piece : split_selection(argument)) {
-    const fs::path path = path_from_utf8(piece);
-    std::error_code error;
-    if (fs::is_directory(path, error)) {
-      add_folder(setup, path, videos);
-    } else if (is_selectable_file(path)) {
-      videos.push_back(fs::canonical(path, error));
-      log(setup.log, "Added file: " + piece);
-    }
+  for (const std::string& selection : selections) {
+    for (const std::string& piece : split_selection(selection)) add_piece(setup, piece, videos);
   }
   log(setup.log, "Processing " + std::to_string(videos.size()) + " selected video(s)");
   return videos;
@@ -108,7 +148,20 @@ std::string summary(const ProgressData& progress, double total_seconds) {
          "\n\nTotal time: " + minutes_and_seconds(total_seconds);
 }
 
-void run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
+// Checked once, so that a missing FFmpeg is one clear message instead of a failure per video.
+bool ffmpeg_can_run(const BatchSetup& setup) {
+  const FfmpegCheck check = check_ffmpeg(setup.ffmpeg);
+  if (check.runs) return true;
+  std::string text = "Cannot run FFmpeg at " + shown_path(setup.ffmpeg) + " (" + check.detail +
+                     "). Put the ffmpeg program there";
+  text += setup.os == Os::gnu_linux ? ", or install FFmpeg (for example: apt-get install ffmpeg)."
+                                    : ".";
+  log(setup.log, "ERROR: " + text);
+  show_error_dialog(setup.dialogs, "Marquill Error", text);
+  return false;
+}
+
+int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   const int total = static_cast<int>(videos.size());
   log(setup.log, "Total videos to process: " + std::to_string(total));
   const double start = setup.seconds_now();
@@ -118,10 +171,10 @@ void run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   for (int position = 1; position <= total; ++position) {
     if (setup.display.stop_requested()) {
       log(setup.log, "Processing cancelled by user");
-      return;
+      return kExitSuccess;
     }
     const fs::path& video = videos[static_cast<std::size_t>(position - 1)];
-    const std::string name = path_to_utf8(video.filename());
+    const std::string name = shown_path(video.filename());
     setup.display.before_file(position, total, name, progress, progress.est_time,
                               setup.seconds_now() - start);
     log(setup.log, position_text(position, total) + " Processing: " + name);
@@ -137,6 +190,7 @@ void run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   const std::string text = summary(progress, elapsed);
   log(setup.log, text);
   if (setup.os == Os::macos) user_pause(setup.log, "Done", text);
+  return progress.failed > 0 ? kExitFailed : kExitSuccess;
 }
 
 }  // namespace
@@ -152,32 +206,28 @@ std::vector<std::string> split_selection(std::string_view argument) {
   }
 }
 
-std::vector<fs::path> videos_in_folder(const fs::path& folder, Os os) {
+std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder, Os os) {
   std::vector<fs::path> videos;
-  std::error_code error;
-  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied,
-                                        error);
-  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    const std::string name = path_to_utf8(walk->path().filename());
-    if (matches_mp4(name, os) && !is_output_name(name)) videos.push_back(walk->path());
-  }
+  walk(log, folder, os, videos);
   return videos;
 }
 
-void run_batch(const BatchSetup& setup, const std::vector<std::string>& args) {
+int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
+              const std::vector<std::string>& selections) {
   log_start(setup, args);
   std::vector<fs::path> videos;
-  if (args.size() > 1) {
-    videos = selected_videos(setup, args[1]);
+  if (!selections.empty()) {
+    videos = selected_videos(setup, selections);
   } else {
-    videos = videos_in_folder(setup.default_folder, setup.os);
+    videos = videos_in_folder(setup.log, setup.default_folder, setup.os);
     log(setup.log, "Found " + std::to_string(videos.size()) + " video(s) in folder");
   }
   if (videos.empty()) {
     user_pause(setup.log, "No videos", "No .mp4 files to process");
-    return;
+    return kExitSuccess;
   }
-  run_videos(setup, videos);
+  if (!ffmpeg_can_run(setup)) return kExitUsage;
+  return run_videos(setup, videos);
 }
 
 }  // namespace marquill

@@ -26,8 +26,7 @@ FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPla
                  ProgressData& progress) {
   const std::string separator = setup.os == Os::windows ? "\\" : "/";
   log(setup.log, "Skipping " + name + " - overlay already exists at " +
-                     std::string(kOutputFolderName) + separator +
-                     shown_path(out.file.filename()));
+                     std::string(kOutputFolderName) + separator + shown_path(out.file.filename()));
   ++progress.skipped;
   progress.skipped_files.push_back(name);
   return FileOutcome::skipped;
@@ -78,8 +77,7 @@ FileOutcome encode(const JobSetup& setup, const fs::path& video, const OutputPla
 
 }  // namespace
 
-std::optional<FileOutcome> process(const JobSetup& setup, const fs::path& video,
-                                   ProgressData& progress) {
+FileOutcome process(const JobSetup& setup, const fs::path& video, ProgressData& progress) {
   const std::string name = shown_path(video.filename());
   log(setup.log, "Processing: " + name);
   const OutputPlace out = output_place(video);
@@ -95,7 +93,10 @@ std::optional<FileOutcome> process(const JobSetup& setup, const fs::path& video,
                      caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
   std::string filter = build_overlay_filter({setup.log, setup.fonts}, caption.camera_name,
                                             caption.date, caption.time);
-  if (!create_output_folder(setup, out.folder)) return std::nullopt;
+  if (!create_output_folder(setup, out.folder)) {
+    ++progress.failed;
+    return FileOutcome::failed;
+  }
   return encode(setup, video, out, filter, start, progress);
 }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "core/log.h"
@@ -30,9 +29,9 @@ struct JobSetup {
   };
 };
 
-// Takes one source video to its captioned copy and counts the outcome into the tallies. No
-// outcome means the output folder could not be created; the video is then counted nowhere.
-std::optional<FileOutcome> process(const JobSetup& setup, const std::filesystem::path& video,
-                                   ProgressData& progress);
+// Takes one source video to its captioned copy and counts the outcome into the tallies. A
+// video whose output folder cannot be created has failed like any other.
+FileOutcome process(const JobSetup& setup, const std::filesystem::path& video,
+                    ProgressData& progress);
 
 }  // namespace marquill

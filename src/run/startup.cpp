@@ -20,6 +20,12 @@ fs::path ffmpeg_path(const StartupFacts& facts, const fs::path& install_root) {
   const bool windows = facts.os == Os::windows;
   if (facts.layout == Layout::packaged) {
     if (windows) return facts.resource_dir.value_or(facts.executable_dir) / "ffmpeg.exe";
+    // An installed Linux program finds FFmpeg where the system installed it, unless one has been
+    // put beside it.
+    if (facts.os == Os::gnu_linux && !facts.ffmpeg_beside_executable &&
+        !facts.ffmpeg_on_path.empty()) {
+      return facts.ffmpeg_on_path;
+    }
     return facts.executable_dir / "ffmpeg";
   }
   if (windows) return install_root / "windows" / "ffmpeg.exe";
@@ -76,6 +82,8 @@ StartupFacts host_startup_facts() {
     // CMake writes the root with forward slashes; the paths built on it use the system's own.
     facts.source_root = path_from_utf8(MARQUILL_SOURCE_ROOT).make_preferred();
   }
+  facts.ffmpeg_beside_executable = fs::exists(facts.executable_dir / "ffmpeg", error);
+  facts.ffmpeg_on_path = find_program("ffmpeg");
   facts.home = home_directory();
   if (auto state = environment_variable("XDG_STATE_HOME"); state && !state->empty()) {
     facts.xdg_state_home = path_from_utf8(*state);

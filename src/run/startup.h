@@ -19,6 +19,8 @@ struct StartupFacts {
   std::filesystem::path source_root;                  // only in the source-tree layout
   std::filesystem::path home;
   std::optional<std::filesystem::path> xdg_state_home;
+  bool ffmpeg_beside_executable = false;
+  std::filesystem::path ffmpeg_on_path;  // empty when PATH has none
 };
 
 // The values fixed for the whole run. The upper-case names are the ones the log and the

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marquill {
+
+// What the command line asks for.
+enum class Action { run, help, version, usage_error };
+
+struct Invocation {
+  Action action = Action::run;
+  std::vector<std::string> selections;  // the arguments that select videos, in order
+  std::string problem;                  // what was wrong, for a usage error
+};
+
+// Reads the arguments after the program's own path (args[0]). An argument that begins with "-"
+// is an option unless it names an existing path (a folder may well be called "-clips") or comes
+// after "--". Finder's "-psn_" arguments are dropped.
+Invocation parse_invocation(const std::vector<std::string>& args,
+                            const std::function<bool(std::string_view)>& path_exists);
+
+}  // namespace marquill

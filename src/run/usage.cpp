@@ -1,0 +1,38 @@
+#include "run/usage.h"
+
+#include "core/utf8_text.h"
+
+namespace marquill {
+
+std::string help_text(const std::filesystem::path& log_file) {
+  return "Usage: marquill [OPTION]... [SELECTION]...\n"
+         "Burns the camera's name, the date and a running clock into copies of camera "
+         "recordings.\n"
+         "\n"
+         "Each SELECTION is a list of MP4 files and folders separated by commas; folders are\n"
+         "searched at any depth. Without a selection the current folder is searched. Each\n"
+         "video's copy is written to with_overlay/NAME_overlay.mp4 beside it; a video whose copy\n"
+         "is already there is skipped, so a stopped run can simply be started again.\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help   show this help and exit\n"
+         "  --version    show the version and the FFmpeg in use, and exit\n"
+         "  --           end of options: every later argument is a selection\n"
+         "\n"
+         "Log: " +
+         shown_path(log_file) +
+         "\n"
+         "\n"
+         "Exit status:\n"
+         "  0      every video was captioned or skipped, or there was none\n"
+         "  1      at least one video failed\n"
+         "  2      a usage error, or FFmpeg cannot be run\n"
+         "  128+N  the run was ended by signal N\n";
+}
+
+std::string version_text(const std::filesystem::path& ffmpeg, const FfmpegCheck& check) {
+  return "marquill " MARQUILL_VERSION "\nFFmpeg: " + shown_path(ffmpeg) + " (" +
+         (check.runs ? check.detail : "cannot be run: " + check.detail) + ")\n";
+}
+
+}  // namespace marquill
