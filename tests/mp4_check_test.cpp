@@ -187,22 +187,26 @@ TEST(Mp4CheckFile, MissingFileCannotBeOpened) {
   EXPECT_EQ(check_mp4_file(dir / "absent.mp4").problem, "the file could not be opened");
 }
 
-// Six GiB of media data, as a hole in a sparse file: the check reads only the headers around it,
-// which also takes it past the 32-bit offsets.
+// Six GiB of media data, as a hole in a sparse file, and the moov after it as FFmpeg writes it:
+// the check reads only the headers on either side, past the 32-bit offsets.
 TEST(Mp4CheckFile, LargeFileIsCheckedByItsHeaders) {
   testing::TempDir dir;
   const fs::path file = dir / "large.mp4";
   const std::uint64_t media = 6ull << 30;
-  const Bytes head = kFtyp + kMoov;
-  write_bytes(file, head + big_endian(1, 4) + "mdat" + big_endian(16 + media, 8));
-  fs::resize_file(file, head.size() + 16 + media);
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << kFtyp << big_endian(1, 4) << "mdat" << big_endian(16 + media, 8);
+    out.seekp(static_cast<std::streamoff>(kFtyp.size() + 16 + media));
+    out << kMoov;
+  }
   const auto start = std::chrono::steady_clock::now();
   const Mp4Check result = check_mp4_file(file);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.problem, "");
+  EXPECT_EQ(result.duration_seconds, 2.5);
   EXPECT_LT(took, std::chrono::seconds(1));
 
-  fs::resize_file(file, head.size() + 16 + media - 1);
+  fs::resize_file(file, fs::file_size(file) - 1);
   EXPECT_EQ(check_mp4_file(file).problem, "box sizes do not add up to the file's length");
 }
 
