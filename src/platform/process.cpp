@@ -13,9 +13,11 @@ ChildRun run_to_end(const std::vector<std::string>& argv, ChildOptions options,
   }
   run.started = true;
   ChildProcess& child = *started.child;
-  if (!child.drain(on_out, on_err, limit)) {
+  const ChildProcess::DrainEnd end = child.drain(on_out, on_err, limit);
+  if (end != ChildProcess::DrainEnd::ended) {
     child.kill_and_drain(on_out, on_err);
-    run.timed_out = true;
+    run.timed_out = end == ChildProcess::DrainEnd::timed_out;
+    run.interrupted = end == ChildProcess::DrainEnd::interrupted;
   }
   run.status = child.wait();
   return run;

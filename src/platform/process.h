@@ -37,18 +37,22 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess();
 
-  // Fills the buffer from standard output, returning fewer bytes only at the stream's end.
+  // Fills the buffer from standard output, returning fewer bytes only at the stream's end or
+  // when the user asks the program to end.
   std::size_t read_out(std::span<std::uint8_t> buffer);
 
   // Reads standard output and standard error together until both end, so that a child blocked
-  // on one full pipe cannot stall the other. Returns false when the time limit passed first.
-  bool drain(const PipeSink& on_out, const PipeSink& on_err,
-             std::optional<std::chrono::milliseconds> limit);
+  // on one full pipe cannot stall the other, unless the time limit passes or the user asks the
+  // program to end first.
+  enum class DrainEnd { ended, timed_out, interrupted };
+  DrainEnd drain(const PipeSink& on_out, const PipeSink& on_err,
+                 std::optional<std::chrono::milliseconds> limit);
 
   // Ends the child at once, then reads what its pipes still hold without waiting for more.
   void kill_and_drain(const PipeSink& on_out, const PipeSink& on_err);
 
-  // Waits for the child to end and returns its exit status (128 + signal when killed).
+  // Waits for the child to end and returns its exit status (128 + signal when killed), or -1
+  // when the status could not be had: never 0 unless the child said so.
   int wait();
 
   // Lets the child run on after this object is gone, neither killed nor waited for.
@@ -70,18 +74,19 @@ struct ChildStart {
   std::string error;
 };
 
-// How a child run to its end went: not started (with the reason), cut off by its time limit
-// (then killed), or ended with an exit status.
+// How a child run to its end went: not started (with the reason), cut off by its time limit or
+// by the user's request to end (then killed), or ended with an exit status.
 struct ChildRun {
   bool started = false;
   std::string error;
   bool timed_out = false;
+  bool interrupted = false;
   int status = -1;
 };
 
-// Starts the program, hands everything it writes to the sinks until it ends or the time limit
-// passes, and waits for it. A child still running at the limit is killed, and what its pipes
-// already hold still reaches the sinks.
+// Starts the program, hands everything it writes to the sinks until it ends, the time limit
+// passes or the user asks the program to end, and waits for it. A child cut off is killed, and
+// what its pipes already hold still reaches the sinks.
 ChildRun run_to_end(const std::vector<std::string>& argv, ChildOptions options,
                     const PipeSink& on_out, const PipeSink& on_err,
                     std::optional<std::chrono::milliseconds> limit = std::nullopt);

@@ -1,16 +1,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/interrupt.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace marquill {
 
@@ -44,12 +43,44 @@ bool open_pipe(Pipe& pipe, int& error) {
   return true;
 }
 
-// Connects one of the child's output descriptors to a pipe or to /dev/null.
-int route_stream(posix_spawn_file_actions_t& actions, ChildStream stream, const Pipe& pipe,
-                 int target) {
-  if (stream == ChildStream::pipe)
-    return posix_spawn_file_actions_adddup2(&actions, pipe.write, target);
-  return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+// The child's side of a start, between fork and exec: only async-signal-safe calls. The
+// descriptors to give it are prepared by the parent; -1 stands for the null device.
+[[noreturn]] void become_child(const char* program, char* const* args, int out, int err,
+                               int report, pid_t parent) {
+#if defined(__linux__)
+  // Killed with us, even when we are killed outright and can end nothing ourselves.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+#else
+  (void)parent;
+#endif
+  // The program ignores SIGPIPE for itself; FFmpeg should die of it as usual.
+  ::signal(SIGPIPE, SIG_DFL);
+  const int null = ::open("/dev/null", O_RDWR);
+  const int targets[3] = {null, out < 0 ? null : out, err < 0 ? null : err};
+  for (int fd = 0; fd < 3; ++fd) {
+    // A descriptor already in place keeps its close-on-exec flag through dup2, so it is cleared.
+    const bool placed =
+        targets[fd] == fd ? ::fcntl(fd, F_SETFD, 0) == 0 : ::dup2(targets[fd], fd) >= 0;
+    if (null < 0 || !placed) {
+      const int error = errno;
+      [[maybe_unused]] ssize_t ignored = ::write(report, &error, sizeof error);
+      ::_exit(127);
+    }
+  }
+  ::execv(program, args);
+  const int error = errno;
+  [[maybe_unused]] ssize_t ignored = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The errno of a failed exec, read from the report pipe; 0 when exec succeeded and closed it.
+int exec_error(int report) {
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return n == sizeof error ? error : 0;
 }
 
 int decode_status(int status) {
@@ -90,25 +121,30 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
     return {std::nullopt, std::strerror(pipe_error)};
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  route_stream(actions, options.out, out, STDOUT_FILENO);
-  route_stream(actions, options.err, err, STDERR_FILENO);
-
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  Pipe report;
+  const pid_t parent = ::getpid();
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (open_pipe(report, pipe_error)) pid = ::fork();
+  if (pid == 0) become_child(args[0], args.data(), out.write, err.write, report.write, parent);
+  if (pid < 0 && pipe_error == 0) pipe_error = errno;
   close_fd(out.write);
   close_fd(err.write);
-  if (rc != 0) {
+  close_fd(report.write);
+  const int start_error = pid < 0 ? pipe_error : exec_error(report.read);
+  close_fd(report.read);
+  if (start_error != 0) {
+    if (pid > 0) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
     close_fd(out.read);
     close_fd(err.read);
-    return {std::nullopt, std::strerror(rc)};
+    return {std::nullopt, std::strerror(start_error)};
   }
   return {ChildProcess(new Handles{pid, out.read, err.read}), {}};
 }
@@ -132,7 +168,13 @@ void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
 
 std::size_t ChildProcess::read_out(std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
-  while (handles_->out >= 0 && filled < buffer.size()) {
+  pollfd fds[2] = {{handles_->out, POLLIN, 0}, {interruption_fd(), POLLIN, 0}};
+  while (handles_->out >= 0 && filled < buffer.size() && interruption() == 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents == 0) continue;
     ssize_t n = ::read(handles_->out, buffer.data() + filled, buffer.size() - filled);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
@@ -145,16 +187,18 @@ std::size_t ChildProcess::read_out(std::span<std::uint8_t> buffer) {
   return filled;
 }
 
-bool ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
-                         std::optional<std::chrono::milliseconds> limit) {
+ChildProcess::DrainEnd ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
+                                           std::optional<std::chrono::milliseconds> limit) {
   const auto deadline =
       std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
-  pollfd fds[2] = {{handles_->out, POLLIN, 0}, {handles_->err, POLLIN, 0}};
+  pollfd fds[3] = {
+      {handles_->out, POLLIN, 0}, {handles_->err, POLLIN, 0}, {interruption_fd(), POLLIN, 0}};
   const PipeSink* sinks[2] = {&on_out, &on_err};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (interruption() != 0) return DrainEnd::interrupted;
     int timeout = limit ? remaining_ms(deadline) : -1;
-    if (limit && timeout == 0) return false;
-    int ready = ::poll(fds, 2, timeout);
+    if (limit && timeout == 0) return DrainEnd::timed_out;
+    int ready = ::poll(fds, 3, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     for (int i = 0; i < 2; ++i) {
@@ -162,7 +206,7 @@ bool ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
       if (!read_once(fds[i].fd, *sinks[i])) fds[i].fd = -1;
     }
   }
-  return true;
+  return DrainEnd::ended;
 }
 
 void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err) {
@@ -181,9 +225,10 @@ void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err
 int ChildProcess::wait() {
   if (!handles_->reaped) {
     int status = 0;
-    while (::waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = ::waitpid(handles_->pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    handles_->status = decode_status(status);
+    handles_->status = waited == handles_->pid ? decode_status(status) : -1;
     handles_->reaped = true;
   }
   return handles_->status;

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/text_win32.h"
 
@@ -93,6 +94,22 @@ struct InheritList {
   }
 };
 
+// Every child joins this job, which Windows ends with all its processes when the last handle
+// to it closes: when the program exits, or is killed outright.
+HANDLE children_job() {
+  static const HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (created != nullptr) {
+      SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                              sizeof limits);
+    }
+    return created;
+  }();
+  return job;
+}
+
 enum class PipeState { data, empty, ended };
 
 // Reads what the pipe holds without blocking.
@@ -140,7 +157,7 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
   PROCESS_INFORMATION info{};
   // CREATE_NO_WINDOW keeps FFmpeg, a console program, from opening a console window of its own
   // when the program runs without one.
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
                 (inherit.list != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
   BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                                 nullptr, nullptr, &startup.StartupInfo, &info);
@@ -152,6 +169,9 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
     close_all();
     return {std::nullopt, error_text(start_error)};
   }
+  // In the job before it runs a single instruction, so that it cannot outlive the program.
+  AssignProcessToJobObject(children_job(), info.hProcess);
+  ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   return {ChildProcess(new Handles{info.hProcess, out_read, err_read}), {}};
 }
@@ -183,8 +203,8 @@ std::size_t ChildProcess::read_out(std::span<std::uint8_t> buffer) {
   return filled;
 }
 
-bool ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
-                         std::optional<std::chrono::milliseconds> limit) {
+ChildProcess::DrainEnd ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
+                                           std::optional<std::chrono::milliseconds> limit) {
   // Anonymous pipes cannot be waited on together, so both are polled; a short sleep while both
   // are empty keeps the loop from spinning.
   const auto deadline =
@@ -192,14 +212,15 @@ bool ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
   bool out_open = handles_->out != nullptr;
   bool err_open = handles_->err != nullptr;
   while (out_open || err_open) {
-    if (limit && std::chrono::steady_clock::now() >= deadline) return false;
+    if (interruption() != 0) return DrainEnd::interrupted;
+    if (limit && std::chrono::steady_clock::now() >= deadline) return DrainEnd::timed_out;
     PipeState out = out_open ? read_available(handles_->out, on_out) : PipeState::ended;
     PipeState err = err_open ? read_available(handles_->err, on_err) : PipeState::ended;
     out_open = out != PipeState::ended;
     err_open = err != PipeState::ended;
     if (out != PipeState::data && err != PipeState::data) Sleep(2);
   }
-  return true;
+  return DrainEnd::ended;
 }
 
 void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err) {
@@ -214,10 +235,10 @@ void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err
 
 int ChildProcess::wait() {
   if (!handles_->reaped) {
-    WaitForSingleObject(handles_->process, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(handles_->process, &code);
-    handles_->status = static_cast<int>(code);
+    const bool known = WaitForSingleObject(handles_->process, INFINITE) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(handles_->process, &code);
+    handles_->status = known ? static_cast<int>(code) : -1;
     handles_->reaped = true;
   }
   return handles_->status;

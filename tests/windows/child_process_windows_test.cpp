@@ -116,8 +116,8 @@ TEST(ChildProcessWindows, BothPipesAreDrainedTogether) {
   ASSERT_TRUE(started.child) << started.error;
   ChildProcess* child = &*started.child;
   std::string out, err;
-  ASSERT_TRUE(
-      child->drain(collect(out), collect(err), 20s));  // a stalled child is killed on return
+  // A stalled child is killed on return.
+  ASSERT_EQ(child->drain(collect(out), collect(err), 20s), ChildProcess::DrainEnd::ended);
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(out.size(), 2000000u);
   EXPECT_EQ(err.size(), 3000000u);
@@ -138,7 +138,7 @@ TEST(ChildProcessWindows, TimeLimitEndsTheDrainAndKillKeepsWhatWasWritten) {
   ChildProcess* child = &*started.child;
   std::string out;
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_FALSE(child->drain(collect(out), {}, 500ms));
+  EXPECT_EQ(child->drain(collect(out), {}, 500ms), ChildProcess::DrainEnd::timed_out);
   child->kill_and_drain(collect(out), {});
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   EXPECT_EQ(child->wait(), 128 + 9);

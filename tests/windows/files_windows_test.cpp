@@ -26,7 +26,8 @@ TEST(FilesWindows, NonAsciiNameIsCreatedFoundLoggedAndAppendedTo) {
   ASSERT_FALSE(append_to_file(video, "two", LinkPolicy::follow));
   EXPECT_EQ(testing::read_file(video), "onetwo");
 
-  const std::vector<fs::path> found = videos_in_folder(dir.path(), Os::windows);
+  CapturedLog walk_log;
+  const std::vector<fs::path> found = videos_in_folder(walk_log.target, dir.path(), Os::windows);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].filename().wstring(), widen(kName));
   EXPECT_EQ(path_to_utf8(found[0].filename()), kName);

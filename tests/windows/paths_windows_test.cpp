@@ -17,7 +17,8 @@ using testing::TempDir;
 
 std::vector<std::string> names_below(const fs::path& folder, Os os) {
   std::vector<std::string> names;
-  for (const fs::path& video : videos_in_folder(folder, os)) {
+  testing::CapturedLog captured;
+  for (const fs::path& video : videos_in_folder(captured.target, folder, os)) {
     names.push_back(path_to_utf8(video.lexically_relative(folder).make_preferred()));
   }
   std::sort(names.begin(), names.end());
