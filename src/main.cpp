@@ -4,6 +4,7 @@
 #include "overlay/overlay_filter.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "progress/terminal_mirror.h"
 #include "run/batch.h"
@@ -64,6 +65,7 @@ int run(const StartupValues& values, const std::vector<std::string>& args,
 
 int main(int argc, char** argv) {
   console_start();
+  start_catching_interruptions();
   const StartupValues values = startup(host_startup_facts());
   const std::vector<std::string> args = command_line_arguments(argc, argv);
   const Invocation invocation = parse_invocation(args, path_exists);

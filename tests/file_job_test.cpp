@@ -87,14 +87,15 @@ TEST_F(FileJob, CaptionedCopyKeepsEveryFrameAndTheAudio) {
   EXPECT_EQ(progress.success, 1);
   EXPECT_EQ(progress.failed + progress.skipped, 0);
 
-  EXPECT_EQ(std::vector<std::string>(captured.entries.begin(), captured.entries.begin() + 3),
+  // The folder comes first now: the claim on the video lies in it.
+  EXPECT_EQ(std::vector<std::string>(captured.entries.begin(), captured.entries.begin() + 4),
             (std::vector<std::string>{"Processing: Cam1.mp4",
+                                      "Output directory: " + (dir / "with_overlay").string(),
                                       "Starting SEI extraction with debug logging...",
                                       "Using ffmpeg: " + setup.ffmpeg.string()}));
   EXPECT_TRUE(captured.has("Camera: Dock 2, Date: 11-14-2023, Time: 17:13:20, GMT Offset: -5"));
   EXPECT_TRUE(captured.has("Using font: " + kLiberation.string()));
-  EXPECT_TRUE(captured.has("Output directory: " + (dir / "with_overlay").string()));
-  EXPECT_TRUE(logged_starting_with("FFmpeg command: " + setup.ffmpeg.string() + " -i " +
+  EXPECT_TRUE(logged_starting_with("FFmpeg command: " + setup.ffmpeg.string() + " -i file:" +
                                    (dir / "Cam1.mp4").string() + " -vf drawtext="));
   EXPECT_TRUE(logged_starting_with("Video filter: drawtext=fontfile="));
   EXPECT_EQ(captured.entries.back(), "Created: Cam1_overlay.mp4 in with_overlay/ (took 12.3s)");

@@ -1,7 +1,13 @@
 #include "encode/encode.h"
 
+#include <array>
+#include <cstdio>
+
 #include "core/text.h"
 #include "core/utf8_text.h"
+#include "encode/mp4_check.h"
+#include "platform/interrupt.h"
+#include "platform/output_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -9,34 +15,82 @@ namespace marquill {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJob& job,
-                                          const fs::path& target) {
-  return {path_to_utf8(ffmpeg),
-          "-i",
-          path_to_utf8(job.source),
-          "-vf",
-          job.filter,
-          "-c:v",
-          "libx264",
-          "-preset",
-          "ultrafast",
-          "-crf",
-          "23",
-          "-c:a",
-          "copy",
-          "-strict",
-          "-2",
-          "-y",
-          "-f",
-          "mp4",
-          path_to_utf8(target)};
+namespace {
+
+std::string for_ffmpeg(const fs::path& file) {
+  std::error_code ignored;
+  return "file:" + path_to_utf8(fs::absolute(file, ignored));
 }
 
-EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job) {
-  // A name that no run takes for a source or for a finished copy.
-  fs::path partial = job.output;
-  partial += ".part";
-  const std::vector<std::string> args = encode_arguments(setup.ffmpeg, job, partial);
+// FFmpeg 5.1 exits with status 0 when only the trailer could not be written (a full disk), so
+// its own words are read too.
+std::string write_error_in(const std::string& errors) {
+  static constexpr std::array<std::string_view, 5> kSigns = {
+      "Error writing trailer", "No space left on device", "Error closing file",
+      "av_interleaved_write_frame()", "Error submitting a packet to the muxer"};
+  for (std::string_view sign : kSigns) {
+    const std::size_t at = errors.find(sign);
+    if (at == std::string::npos) continue;
+    const std::size_t start = errors.rfind('\n', at) == std::string::npos
+                                  ? 0
+                                  : errors.rfind('\n', at) + 1;
+    return drop_invalid_utf8(errors.substr(start, errors.find('\n', at) - start));
+  }
+  return {};
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+// A damaged source gives a shorter copy, which is still worth keeping; the user is told.
+void warn_when_short(const EncodeSetup& setup, const EncodeJob& job, const Mp4Check& check) {
+  if (!job.source_seconds || !check.duration_seconds) return;
+  const double missing = *job.source_seconds - *check.duration_seconds;
+  if (missing <= 1.0 || missing <= 0.05 * *job.source_seconds) return;
+  log(setup.log, "WARNING: " + shown_path(job.output.filename()) + " is " +
+                     seconds_text(*check.duration_seconds) + "s long, its source " +
+                     seconds_text(*job.source_seconds) + "s");
+}
+
+// What FFmpeg left in the temporary file, checked and put in place. The temporary file is gone
+// afterwards, whatever the result.
+EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const fs::path& temporary,
+                    const std::string& errors) {
+  const std::string name = shown_path(job.output.filename());
+  if (const std::string problem = write_error_in(errors); !problem.empty()) {
+    log(setup.log, "ERROR: FFmpeg could not write " + name + ": " + problem);
+    return EncodeResult::failed;
+  }
+  const Mp4Check check = check_mp4_file(temporary);
+  if (!check.whole()) {
+    log(setup.log, "ERROR: The copy of " + shown_path(job.source.filename()) +
+                       " is not whole (" + check.problem + "); nothing was kept");
+    return EncodeResult::failed;
+  }
+  warn_when_short(setup, job, check);
+  if (std::error_code error = flush_file(temporary)) {
+    log(setup.log, "ERROR: Could not save " + name + " to disk: " + error.message());
+    return EncodeResult::failed;
+  }
+  const std::error_code error = rename_without_replacing(temporary, job.output);
+  if (error == std::errc::file_exists) {
+    log(setup.log, "Another run finished " + name + " first; this copy was dropped");
+    return EncodeResult::taken;
+  }
+  if (error) {
+    log(setup.log, "ERROR: Could not rename " + shown_path(temporary) + " to " +
+                       shown_path(job.output) + ": " + error.message());
+    return EncodeResult::failed;
+  }
+  flush_folder(job.output.parent_path());
+  return EncodeResult::created;
+}
+
+EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const fs::path& temporary) {
+  const std::vector<std::string> args = encode_arguments(setup.ffmpeg, job, temporary);
   log(setup.log, "FFmpeg command: " + shown_safely(joined(args, " ")));
   log(setup.log, "Video filter: " + job.filter);
 
@@ -45,26 +99,46 @@ EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job) {
     errors.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   };
   const ChildRun run = run_to_end(args, {ChildStream::discard, ChildStream::pipe}, {}, collect);
-  std::error_code error;
   if (!run.started) {
     log(setup.log,
         "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + run.error);
     return EncodeResult::failed;
   }
+  if (run.interrupted || interruption() != 0) return EncodeResult::interrupted;
   if (run.status != 0) {
-    fs::remove(partial, error);
     log(setup.log, "FFmpeg error (full output):");
     log(setup.log, drop_invalid_utf8(errors));
     return EncodeResult::failed;
   }
-  fs::rename(partial, job.output, error);
+  return finish(setup, job, temporary, errors);
+}
+
+}  // namespace
+
+std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJob& job,
+                                          const fs::path& target) {
+  return {path_to_utf8(ffmpeg), "-i",   for_ffmpeg(job.source),
+          "-vf",                job.filter,
+          "-c:v",               "libx264",
+          "-preset",            "ultrafast",
+          "-crf",               "23",
+          "-c:a",               "copy",
+          "-strict",            "-2",
+          "-y",                 "-f",
+          "mp4",                for_ffmpeg(target)};
+}
+
+EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job) {
+  std::error_code error;
+  const fs::path temporary = create_temporary_file(job.output.parent_path(), error);
   if (error) {
-    log(setup.log, "ERROR: Could not rename " + shown_path(partial) + " to " +
-                       shown_path(job.output) + ": " + error.message());
-    fs::remove(partial, error);
+    log(setup.log, "ERROR: Could not create a temporary file in " +
+                       shown_path(job.output.parent_path()) + ": " + error.message());
     return EncodeResult::failed;
   }
-  return EncodeResult::created;
+  const EncodeResult result = run_ffmpeg(setup, job, temporary);
+  if (result != EncodeResult::created) fs::remove(temporary, error);
+  return result;
 }
 
 }  // namespace marquill

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,22 +14,30 @@ struct EncodeSetup {
   const LogTarget& log;
 };
 
-// One video's encode: the source, the caption filter and where the finished copy goes.
+// One video's encode: the source, the caption filter, where the finished copy goes, and the
+// source's length where FFmpeg reported it.
 struct EncodeJob {
   std::filesystem::path source;
   std::string filter;
   std::filesystem::path output;
+  std::optional<double> source_seconds;
 };
 
-enum class EncodeResult { created, failed };
+// created: the copy is whole under its final name. taken: another run finished the same copy
+// first, and ours was dropped. interrupted: the user asked the program to end.
+enum class EncodeResult { created, failed, taken, interrupted };
 
 // FFmpeg's arguments for re-encoding the source with the filter into target, audio copied.
-std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, const EncodeJob& job,
+// Both files are named absolutely with the file: protocol, so that no name (one beginning with
+// "-", one with a colon) can read as an option or another protocol.
+std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg,
+                                          const EncodeJob& job,
                                           const std::filesystem::path& target);
 
-// Runs FFmpeg and gives the copy its final name only once FFmpeg has succeeded, so that a failed
-// or interrupted encode never leaves a file that a later run would skip as done. Every failure
-// is logged.
+// Has FFmpeg write into a temporary file of our own in the output's folder, checks that the
+// result is whole, makes it durable and only then gives it the output's name, never replacing a
+// copy that is already there. A failed or interrupted encode leaves nothing behind, so it can
+// never be mistaken for a finished one. Every failure is logged.
 EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job);
 
 }  // namespace marquill

@@ -7,6 +7,7 @@
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "run/exit_status.h"
 #include "run/ffmpeg_check.h"
@@ -37,7 +38,9 @@ std::string quoted_list(const std::vector<std::string>& args) {
   std::string list = "[";
   for (const std::string& arg : args) {
     if (list.size() > 1) list += ", ";
-    list += "'" + shown_safely(arg) + "'";
+    list += '\'';
+    list += shown_safely(arg);
+    list += '\'';
   }
   return list + "]";
 }
@@ -161,6 +164,16 @@ bool ffmpeg_can_run(const BatchSetup& setup) {
   return false;
 }
 
+// The display still finishes, so that a terminal watching the progress file closes; the
+// status tells the caller which signal ended the run.
+int end_interrupted(const BatchSetup& setup, const ProgressData& progress, double start) {
+  log(setup.log, "Processing interrupted");
+  const double elapsed = setup.seconds_now() - start;
+  setup.display.finish(progress, elapsed);
+  log(setup.log, summary(progress, elapsed));
+  return kExitSignalBase + interruption();
+}
+
 int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   const int total = static_cast<int>(videos.size());
   log(setup.log, "Total videos to process: " + std::to_string(total));
@@ -173,13 +186,16 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
       log(setup.log, "Processing cancelled by user");
       return kExitSuccess;
     }
+    if (interruption() != 0) return end_interrupted(setup, progress, start);
     const fs::path& video = videos[static_cast<std::size_t>(position - 1)];
     const std::string name = shown_path(video.filename());
     setup.display.before_file(position, total, name, progress, progress.est_time,
                               setup.seconds_now() - start);
     log(setup.log, position_text(position, total) + " Processing: " + name);
     const double file_start = setup.seconds_now();
-    if (setup.process_file(video, progress) == FileOutcome::success) {
+    const FileOutcome outcome = setup.process_file(video, progress);
+    if (outcome == FileOutcome::interrupted) return end_interrupted(setup, progress, start);
+    if (outcome == FileOutcome::success) {
       durations.push_back(setup.seconds_now() - file_start);
       setup.display.file_succeeded(durations.back());
       update_estimate(setup, durations, position, total, progress);

@@ -8,6 +8,8 @@
 #include "encode/encode.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
+#include "platform/interrupt.h"
+#include "platform/output_file.h"
 #include "platform/paths.h"
 
 namespace marquill {
@@ -36,6 +38,11 @@ bool create_output_folder(const JobSetup& setup, const fs::path& folder) {
   std::error_code error;
   fs::create_directory(folder, error);
   const std::string shown = shown_path(folder);
+  if (!error && !is_real_folder(folder)) {
+    log(setup.log, "ERROR: " + shown + " is not a folder of its own (a link?); nothing is written "
+                   "through it");
+    return false;
+  }
   if (!error) {
     log(setup.log, "Output directory: " + shown);
     return true;
@@ -62,17 +69,78 @@ std::string one_decimal(double seconds) {
   return text;
 }
 
-FileOutcome encode(const JobSetup& setup, const fs::path& video, const OutputPlace& out,
-                   const std::string& filter, double start, ProgressData& progress) {
-  if (encode_copy({setup.ffmpeg, setup.log}, {video, filter, out.file}) != EncodeResult::created) {
-    ++progress.failed;
-    return FileOutcome::failed;
+FileOutcome count(FileOutcome outcome, const std::string& name, ProgressData& progress) {
+  if (outcome == FileOutcome::success) ++progress.success;
+  if (outcome == FileOutcome::failed) ++progress.failed;
+  if (outcome == FileOutcome::skipped) {
+    ++progress.skipped;
+    progress.skipped_files.push_back(name);
   }
-  log(setup.log, "Created: " + shown_path(out.file.filename()) + " in " +
-                     std::string(kOutputFolderName) + "/ (took " +
-                     one_decimal(setup.seconds_now() - start) + "s)");
-  ++progress.success;
-  return FileOutcome::success;
+  return outcome;
+}
+
+FileOutcome encode(const JobSetup& setup, const EncodeJob& job, double start) {
+  switch (encode_copy({setup.ffmpeg, setup.log}, job)) {
+    case EncodeResult::created:
+      log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
+                         std::string(kOutputFolderName) + "/ (took " +
+                         one_decimal(setup.seconds_now() - start) + "s)");
+      return FileOutcome::success;
+    case EncodeResult::taken:
+      return FileOutcome::skipped;
+    case EncodeResult::interrupted:
+      return FileOutcome::interrupted;
+    case EncodeResult::failed:
+      break;
+  }
+  return FileOutcome::failed;
+}
+
+// Metadata, caption and encode, for a video this run has claimed.
+FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const OutputPlace& out) {
+  log(setup.log, "Starting SEI extraction with debug logging...");
+  log(setup.log, "Using ffmpeg: " + shown_path(setup.ffmpeg));
+  const double start = setup.seconds_now();
+  SeiInfo caption =
+      caption_values(extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video));
+  if (interruption() != 0) return FileOutcome::interrupted;
+  log(setup.log, "Camera: " + caption.camera_name + ", Date: " + caption.date + ", Time: " +
+                     caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
+  std::string filter = build_overlay_filter({setup.log, setup.fonts}, caption.camera_name,
+                                            caption.date, caption.time);
+  return encode(setup, {video, filter, out.file, std::nullopt}, start);
+}
+
+// The claim is a lock file beside the output: only one run at a time works on a video, on one
+// machine or on several that share the folder, and the system drops the claim of a run that
+// dies. Its name is no longer than the output's, so it fits wherever the output does.
+fs::path claim_file(const fs::path& video, const OutputPlace& out) {
+  std::string name(1, '.');  // appended, which g++ 12 does not misread as overlapping copies
+  name += path_to_utf8(video.stem());
+  name += ".lck";
+  return out.folder / path_from_utf8(name);
+}
+
+FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std::string& name,
+                        const OutputPlace& out) {
+  const fs::path claim_path = claim_file(video, out);
+  const FileLock claim = FileLock::try_lock(claim_path);
+  if (claim.state() == FileLock::State::taken) {
+    log(setup.log, "Skipping " + name + " - another run is working on it");
+    return FileOutcome::skipped;
+  }
+  if (claim.state() == FileLock::State::error) {
+    log(setup.log, "WARNING: Could not claim " + name + " (" + claim.error().message() +
+                       "); working on it without a claim");
+  }
+  std::error_code error;
+  // Another run may have finished the copy between the first look and the claim.
+  FileOutcome outcome = fs::exists(out.file, error) ? FileOutcome::skipped
+                                                    : caption_video(setup, video, out);
+  // Removed while still held: a run that opened it before then finds the copy made, or, after
+  // a failure, a claim of its own; the rename that never replaces keeps two copies apart.
+  if (claim.state() == FileLock::State::held) fs::remove(claim_path, error);
+  return outcome;
 }
 
 }  // namespace
@@ -82,22 +150,16 @@ FileOutcome process(const JobSetup& setup, const fs::path& video, ProgressData& 
   log(setup.log, "Processing: " + name);
   const OutputPlace out = output_place(video);
   std::error_code error;
-  if (fs::exists(out.file, error)) return skip(setup, name, out, progress);
-
-  log(setup.log, "Starting SEI extraction with debug logging...");
-  log(setup.log, "Using ffmpeg: " + shown_path(setup.ffmpeg));
-  const double start = setup.seconds_now();
-  SeiInfo caption =
-      caption_values(extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video));
-  log(setup.log, "Camera: " + caption.camera_name + ", Date: " + caption.date + ", Time: " +
-                     caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
-  std::string filter = build_overlay_filter({setup.log, setup.fonts}, caption.camera_name,
-                                            caption.date, caption.time);
-  if (!create_output_folder(setup, out.folder)) {
-    ++progress.failed;
-    return FileOutcome::failed;
+  const bool done = fs::exists(out.file, error);
+  if (error == std::errc::filename_too_long) {
+    log(setup.log, "ERROR: Cannot caption " + name + ": the name of its copy, " +
+                       shown_path(out.file.filename()) +
+                       ", would be longer than the file system allows");
+    return count(FileOutcome::failed, name, progress);
   }
-  return encode(setup, video, out, filter, start, progress);
+  if (done) return skip(setup, name, out, progress);
+  if (!create_output_folder(setup, out.folder)) return count(FileOutcome::failed, name, progress);
+  return count(claimed_job(setup, video, name, out), name, progress);
 }
 
 }  // namespace marquill

@@ -12,7 +12,9 @@
 
 namespace marquill {
 
-enum class FileOutcome { success, skipped, failed };
+// interrupted: the user asked the program to end while the video was worked on; it is counted
+// nowhere and its next run starts it again.
+enum class FileOutcome { success, skipped, failed, interrupted };
 
 // What the file job needs from the run. Tests set the system, the fonts, the dialogs and the
 // clock.
