@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/output_file.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -168,13 +169,93 @@ TEST_F(FileJob, InterruptedEncodeLeavesNothingUnderTheOutputName) {
   // A stand-in that fails the probes, then writes part of the copy and dies as if killed.
   testing::write_script(dir / "ffmpeg",
                         "for last; do :; done\n"
-                        "case \"$*\" in *' -vf '*) printf 'half a video' > \"$last\"; "
+                        "case \"$*\" in *' -vf '*) printf 'half a video' > \"${last#file:}\"; "
                         "kill -KILL $$;; esac\nexit 1");
   setup.ffmpeg = dir / "ffmpeg";
   std::ofstream(dir / "Cam1.mp4") << "source";
   EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
   EXPECT_TRUE(output_folder_files(dir / "with_overlay").empty());
   EXPECT_EQ(progress.failed, 1);
+}
+
+// What FFmpeg leaves after exiting 0 is checked before it counts: FFmpeg 5.1 exits 0 when only
+// its trailer could not be written (a full disk), which leaves a file without its moov box.
+TEST_F(FileJob, CopyThatIsNotWholeFailsAlthoughFfmpegSucceeded) {
+  const struct {
+    std::string writes;
+    std::string error_line;
+  } cases[] = {
+      {"printf 'not an mp4' > \"${last#file:}\"",
+       "ERROR: The copy of Cam1.mp4 is not whole (box sizes do not add up to the file's length); "
+       "nothing was kept"},
+      {"printf '\\000\\000\\000\\010ftyp' > \"${last#file:}\"; "
+       "echo '[mp4 @ 0x1] Error writing trailer: No space left on device' >&2",
+       "ERROR: FFmpeg could not write Cam1_overlay.mp4: [mp4 @ 0x1] Error writing trailer: No "
+       "space left on device"},
+  };
+  for (const auto& c : cases) {
+    testing::write_script(dir / "ffmpeg", "for last; do :; done\ncase \"$*\" in *' -vf '*) " +
+                                              c.writes + ";; esac\nexit 0");
+    setup.ffmpeg = dir / "ffmpeg";
+    std::ofstream(dir / "Cam1.mp4") << "source";
+    captured.entries.clear();
+    EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
+    EXPECT_TRUE(captured.has(c.error_line)) << c.error_line;
+    EXPECT_TRUE(output_folder_files(dir / "with_overlay").empty());
+  }
+}
+
+// Links planted where a copy might be written lead nowhere: FFmpeg writes into a file the job
+// created itself, and the output folder must be a folder of its own.
+TEST_F(FileJob, PlantedLinksAreNeverWrittenThrough) {
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1"});
+  std::ofstream(dir / "victim.txt") << "keep me";
+  const std::string source = testing::read_file(dir / "Cam1.mp4");
+  fs::create_directories(dir / "with_overlay");
+  fs::create_symlink(dir / "Cam1.mp4", dir / "with_overlay" / "Cam1_overlay.mp4.part");
+  fs::create_symlink(dir / "victim.txt", dir / "with_overlay" / ".Cam1.lck");
+  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
+  EXPECT_EQ(testing::read_file(dir / "Cam1.mp4"), source);
+  EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
+
+  TempDir other;
+  testing::make_clip(other / "Cam2.mp4", {"--seconds", "1"});
+  fs::create_directories(other / "elsewhere");
+  fs::create_directory_symlink(other / "elsewhere", other / "with_overlay");
+  captured.entries.clear();
+  EXPECT_EQ(process(setup, other / "Cam2.mp4", progress), FileOutcome::failed);
+  EXPECT_TRUE(fs::is_empty(other / "elsewhere"));
+  EXPECT_TRUE(logged_starting_with("ERROR: " + (other / "with_overlay").string() +
+                                   " is not a folder of its own"));
+}
+
+// The job's own files must fit wherever the copy's name fits; a copy's name that cannot fit is
+// said plainly.
+TEST_F(FileJob, LongNamesFitOrAreRefusedPlainly) {
+  const std::string fits(245 - 4, 'a');
+  testing::make_clip(dir / (fits + ".mp4"), {"--seconds", "1"});
+  EXPECT_EQ(process(setup, dir / (fits + ".mp4"), progress), FileOutcome::success);
+  EXPECT_TRUE(fs::exists(dir / "with_overlay" / (fits + "_overlay.mp4")));
+
+  const std::string too_long(250 - 4, 'b');
+  fs::copy_file(dir / (fits + ".mp4"), dir / (too_long + ".mp4"));
+  captured.entries.clear();
+  EXPECT_EQ(process(setup, dir / (too_long + ".mp4"), progress), FileOutcome::failed);
+  EXPECT_EQ(captured.entries.back(), "ERROR: Cannot caption " + too_long + ".mp4: the name of its "
+                                     "copy, " + too_long + "_overlay.mp4, would be longer than the "
+                                     "file system allows");
+  EXPECT_EQ(progress.failed, 1);
+}
+
+TEST_F(FileJob, VideoClaimedByAnotherRunIsSkipped) {
+  std::ofstream(dir / "Cam1.mp4") << "source";
+  fs::create_directories(dir / "with_overlay");
+  const FileLock other_run = FileLock::try_lock(dir / "with_overlay" / ".Cam1.lck");
+  ASSERT_EQ(other_run.state(), FileLock::State::held);
+  setup.ffmpeg = dir / "no-ffmpeg";
+  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::skipped);
+  EXPECT_EQ(captured.entries.back(), "Skipping Cam1.mp4 - another run is working on it");
+  EXPECT_EQ(progress.skipped_files, std::vector<std::string>{"Cam1.mp4"});
 }
 
 TEST_F(FileJob, MissingFfmpegFailsTheVideoAndTheRunGoesOn) {
