@@ -269,6 +269,14 @@ TEST_F(Batch, StopRequestEndsTheRunAtOnce) {
   EXPECT_EQ(status, 0) << "closing the window is the user's choice, not a failure";
 }
 
+TEST_F(Batch, InterruptedVideoEndsTheRunButTheDisplayStillFinishes) {
+  run_videos({{FileOutcome::success, 1}, {FileOutcome::interrupted, 1}, {FileOutcome::success, 1}});
+  EXPECT_EQ(processed.size(), 2u);
+  EXPECT_TRUE(captured.has("Processing interrupted"));
+  EXPECT_EQ(display.calls.back(), "finish 1 2") << "the progress file gets its end marker";
+  EXPECT_GE(status, 128);
+}
+
 TEST_F(Batch, ExitStatusSaysWhetherAnyVideoFailed) {
   const struct {
     std::vector<Step> steps;

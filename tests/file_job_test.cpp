@@ -96,8 +96,8 @@ TEST_F(FileJob, CaptionedCopyKeepsEveryFrameAndTheAudio) {
                                       "Using ffmpeg: " + setup.ffmpeg.string()}));
   EXPECT_TRUE(captured.has("Camera: Dock 2, Date: 11-14-2023, Time: 17:13:20, GMT Offset: -5"));
   EXPECT_TRUE(captured.has("Using font: " + kLiberation.string()));
-  EXPECT_TRUE(logged_starting_with("FFmpeg command: " + setup.ffmpeg.string() + " -i file:" +
-                                   (dir / "Cam1.mp4").string() + " -vf drawtext="));
+  EXPECT_TRUE(logged_starting_with("FFmpeg command: " + setup.ffmpeg.string() +
+                                   " -i file:" + (dir / "Cam1.mp4").string() + " -vf drawtext="));
   EXPECT_TRUE(logged_starting_with("Video filter: drawtext=fontfile="));
   EXPECT_EQ(captured.entries.back(), "Created: Cam1_overlay.mp4 in with_overlay/ (took 12.3s)");
 }
@@ -241,9 +241,32 @@ TEST_F(FileJob, LongNamesFitOrAreRefusedPlainly) {
   fs::copy_file(dir / (fits + ".mp4"), dir / (too_long + ".mp4"));
   captured.entries.clear();
   EXPECT_EQ(process(setup, dir / (too_long + ".mp4"), progress), FileOutcome::failed);
-  EXPECT_EQ(captured.entries.back(), "ERROR: Cannot caption " + too_long + ".mp4: the name of its "
-                                     "copy, " + too_long + "_overlay.mp4, would be longer than the "
-                                     "file system allows");
+  EXPECT_EQ(captured.entries.back(), "ERROR: Cannot caption " + too_long +
+                                         ".mp4: the name of its "
+                                         "copy, " +
+                                         too_long +
+                                         "_overlay.mp4, would be longer than the "
+                                         "file system allows");
+  EXPECT_EQ(progress.failed, 1);
+}
+
+// A disk that fills up during the encode: on a small file system of its own where mounting is
+// allowed (as root), else skipped.
+TEST_F(FileJob, FullDiskFailsTheVideoAndLeavesNothing) {
+  fs::create_directories(dir / "disk");
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "4", "--noise", "40", "--size", "640x480"});
+  const auto source_size = fs::file_size(dir / "Cam1.mp4");
+  const std::string size = "size=" + std::to_string(source_size / 1024 + 96) + "k";
+  if (testing::run_program(
+          {"/bin/mount", "-t", "tmpfs", "-o", size, "tmpfs", (dir / "disk").string()}) != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
+  }
+  fs::copy_file(dir / "Cam1.mp4", dir / "disk" / "Cam1.mp4");
+  const FileOutcome outcome = process(setup, dir / "disk" / "Cam1.mp4", progress);
+  const std::vector<std::string> left = output_folder_files(dir / "disk" / "with_overlay");
+  testing::run_program({"/bin/umount", (dir / "disk").string()});
+  EXPECT_EQ(outcome, FileOutcome::failed);
+  EXPECT_TRUE(left.empty()) << left.front();
   EXPECT_EQ(progress.failed, 1);
 }
 

@@ -1,9 +1,10 @@
+#include "encode/mp4_check.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 
-#include "encode/mp4_check.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -150,8 +151,8 @@ void make_mp4(const fs::path& out, const std::vector<std::string>& source_and_co
 class Mp4CheckOfFfmpegOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    make_mp4(video_, {"-i", "testsrc=duration=1:size=160x120:rate=25", "-c:v", "libx264",
-                      "-preset", "ultrafast"});
+    make_mp4(video_, {"-i", "testsrc=duration=1:size=160x120:rate=25", "-c:v", "libx264", "-preset",
+                      "ultrafast"});
   }
   testing::TempDir dir_;
   fs::path video_ = dir_ / "clip.mp4";

@@ -1,3 +1,5 @@
+#include "platform/output_file.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <set>
 
-#include "platform/output_file.h"
 #include "platform/process.h"
 #include "test_support.h"
 

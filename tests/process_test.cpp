@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 
 #include "test_support.h"
 
@@ -41,6 +42,15 @@ TEST(ChildProcess, ArgumentsReachTheChildExactlyWithoutAShell) {
       run_to_end(argv, {ChildStream::pipe, ChildStream::discard}, collect(out), {});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(text_of(out), "it's|a \"b\" c|$HOME|*|back\\slash|caf\xC3\xA9||");
+}
+
+// With SIGCHLD ignored the system reaps children itself and waitpid fails: the status is then
+// unknown, never a success.
+TEST(ChildProcess, LostExitStatusIsNeverSuccess) {
+  const auto previous = ::signal(SIGCHLD, SIG_IGN);
+  const int status = testing::run_program({"/bin/true"});
+  ::signal(SIGCHLD, previous);
+  EXPECT_EQ(status, -1);
 }
 
 TEST(ChildProcess, ExitStatusAndDeathBySignalAreReported) {

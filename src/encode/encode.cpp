@@ -31,9 +31,8 @@ std::string write_error_in(const std::string& errors) {
   for (std::string_view sign : kSigns) {
     const std::size_t at = errors.find(sign);
     if (at == std::string::npos) continue;
-    const std::size_t start = errors.rfind('\n', at) == std::string::npos
-                                  ? 0
-                                  : errors.rfind('\n', at) + 1;
+    const std::size_t start =
+        errors.rfind('\n', at) == std::string::npos ? 0 : errors.rfind('\n', at) + 1;
     return drop_invalid_utf8(errors.substr(start, errors.find('\n', at) - start));
   }
   return {};
@@ -66,8 +65,8 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const fs::pa
   }
   const Mp4Check check = check_mp4_file(temporary);
   if (!check.whole()) {
-    log(setup.log, "ERROR: The copy of " + shown_path(job.source.filename()) +
-                       " is not whole (" + check.problem + "); nothing was kept");
+    log(setup.log, "ERROR: The copy of " + shown_path(job.source.filename()) + " is not whole (" +
+                       check.problem + "); nothing was kept");
     return EncodeResult::failed;
   }
   warn_when_short(setup, job, check);
@@ -117,15 +116,25 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const fs
 
 std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJob& job,
                                           const fs::path& target) {
-  return {path_to_utf8(ffmpeg), "-i",   for_ffmpeg(job.source),
-          "-vf",                job.filter,
-          "-c:v",               "libx264",
-          "-preset",            "ultrafast",
-          "-crf",               "23",
-          "-c:a",               "copy",
-          "-strict",            "-2",
-          "-y",                 "-f",
-          "mp4",                for_ffmpeg(target)};
+  return {path_to_utf8(ffmpeg),
+          "-i",
+          for_ffmpeg(job.source),
+          "-vf",
+          job.filter,
+          "-c:v",
+          "libx264",
+          "-preset",
+          "ultrafast",
+          "-crf",
+          "23",
+          "-c:a",
+          "copy",
+          "-strict",
+          "-2",
+          "-y",
+          "-f",
+          "mp4",
+          for_ffmpeg(target)};
 }
 
 EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job) {

@@ -30,8 +30,7 @@ enum class EncodeResult { created, failed, taken, interrupted };
 // FFmpeg's arguments for re-encoding the source with the filter into target, audio copied.
 // Both files are named absolutely with the file: protocol, so that no name (one beginning with
 // "-", one with a colon) can read as an option or another protocol.
-std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg,
-                                          const EncodeJob& job,
+std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                                           const std::filesystem::path& target);
 
 // Has FFmpeg write into a temporary file of our own in the output's folder, checks that the

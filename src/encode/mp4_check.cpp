@@ -110,8 +110,8 @@ std::optional<bool> has_video_track(const ReadAt& read_at, const std::vector<Box
 Mp4Check check_movie(const ReadAt& read_at, const Box& moov) {
   const auto movie = boxes_between(read_at, moov.body, moov.end);
   if (!movie) return {"the moov box is damaged", {}};
-  const auto mvhd = std::find_if(movie->begin(), movie->end(),
-                                 [](const Box& box) { return box.type == "mvhd"; });
+  const auto mvhd =
+      std::find_if(movie->begin(), movie->end(), [](const Box& box) { return box.type == "mvhd"; });
   if (mvhd == movie->end()) return {"no mvhd box", {}};
   const auto video = has_video_track(read_at, *movie);
   if (!video) return {"the moov box is damaged", {}};
@@ -149,14 +149,14 @@ Mp4Check check_mp4_file(const std::filesystem::path& file) {
   const std::streamoff size = in.tellg();
   if (size < 0) return {"the file could not be read", {}};
   bool read_failed = false;
-  Mp4Check result = check_mp4(static_cast<std::uint64_t>(size), [&](std::uint64_t offset,
-                                                                    std::span<std::uint8_t> into) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
-    read_failed = read_failed || in.gcount() != static_cast<std::streamsize>(into.size());
-    return !read_failed;
-  });
+  Mp4Check result = check_mp4(
+      static_cast<std::uint64_t>(size), [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+        read_failed = read_failed || in.gcount() != static_cast<std::streamsize>(into.size());
+        return !read_failed;
+      });
   if (read_failed) result = {"the file could not be read", {}};
   return result;
 }

@@ -1,7 +1,7 @@
+#include "platform/output_file.h"
+
 #include <random>
 #include <string>
-
-#include "platform/output_file.h"
 
 namespace marquill {
 

@@ -83,8 +83,7 @@ bool is_real_folder(const std::filesystem::path& path) {
 
 FileLock FileLock::try_lock(const std::filesystem::path& file) {
   // Not blocking in the open keeps a FIFO planted at the name from hanging the run.
-  const int fd =
-      ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return {State::error, last_error(), -1};
   struct stat info {};
   std::error_code error;

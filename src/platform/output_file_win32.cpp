@@ -21,8 +21,8 @@ bool is_link(HANDLE file) {
 
 // Opens the file itself even when it is a link, so that a link can be refused before use.
 HANDLE open_unfollowed(const std::filesystem::path& file, DWORD access, DWORD disposition) {
-  return CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ bool open_pipe(Pipe& pipe, int& error) {
 
 // The child's side of a start, between fork and exec: only async-signal-safe calls. The
 // descriptors to give it are prepared by the parent; -1 stands for the null device.
-[[noreturn]] void become_child(const char* program, char* const* args, int out, int err,
-                               int report, pid_t parent) {
+[[noreturn]] void become_child(const char* program, char* const* args, int out, int err, int report,
+                               pid_t parent) {
 #if defined(__linux__)
   // Killed with us, even when we are killed outright and can end nothing ourselves.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);

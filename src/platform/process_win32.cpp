@@ -102,8 +102,7 @@ HANDLE children_job() {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (created != nullptr) {
-      SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
-                              sizeof limits);
+      SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
     return created;
   }();

@@ -39,8 +39,9 @@ bool create_output_folder(const JobSetup& setup, const fs::path& folder) {
   fs::create_directory(folder, error);
   const std::string shown = shown_path(folder);
   if (!error && !is_real_folder(folder)) {
-    log(setup.log, "ERROR: " + shown + " is not a folder of its own (a link?); nothing is written "
-                   "through it");
+    log(setup.log, "ERROR: " + shown +
+                       " is not a folder of its own (a link?); nothing is written "
+                       "through it");
     return false;
   }
   if (!error) {
@@ -135,8 +136,8 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std:
   }
   std::error_code error;
   // Another run may have finished the copy between the first look and the claim.
-  FileOutcome outcome = fs::exists(out.file, error) ? FileOutcome::skipped
-                                                    : caption_video(setup, video, out);
+  FileOutcome outcome =
+      fs::exists(out.file, error) ? FileOutcome::skipped : caption_video(setup, video, out);
   // Removed while still held: a run that opened it before then finds the copy made, or, after
   // a failure, a claim of its own; the rename that never replaces keeps two copies apart.
   if (claim.state() == FileLock::State::held) fs::remove(claim_path, error);

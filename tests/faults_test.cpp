@@ -1,0 +1,137 @@
+// The whole program under faults that real machines bring: signals, several runs at once, an
+// ignored SIGCHLD, a reader that goes away, and names that look like options or protocols.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "encode/mp4_check.h"
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const std::string kProgram = MARQUILL_EXECUTABLE;
+
+int count_of(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Runs a shell script in the folder and returns what it printed.
+std::string shell(const fs::path& folder, const std::string& script) {
+  return testing::run_program_in(folder, {"/bin/sh", "-c", script}).out;
+}
+
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with("_overlay.mp4")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(Faults, TermDuringAnEncodeEndsEverythingCleanlyAndTheNextRunFinishes) {
+  TempDir dir;
+  testing::make_clip(dir / "clip.mp4", {"--seconds", "8"});
+  // An installed copy whose FFmpeg encodes at the video's own pace, so the signal meets it.
+  fs::create_directories(dir / "bin");
+  fs::copy_file(kProgram, dir / "bin" / "marquill");
+  testing::write_script(dir / "bin" / "ffmpeg", "for a; do [ \"$a\" = -vf ] && exec '" +
+                                                    testing::test_ffmpeg().string() +
+                                                    "' -re \"$@\"; done\nexec '" +
+                                                    testing::test_ffmpeg().string() + "' \"$@\"");
+  const std::string out = shell(dir.path(),
+                                "export XDG_STATE_HOME=\"$PWD/state\"\n"
+                                "bin/marquill clip.mp4 >/dev/null 2>&1 &\n"
+                                "pid=$!; log=state/CorvantaMarquill/overlay_log.txt; i=0\n"
+                                "until grep -q 'FFmpeg command' $log 2>/dev/null || [ $i -gt 300 ];"
+                                " do sleep 0.1; i=$((i+1)); done\n"
+                                "sleep 1; kill -TERM $pid; wait $pid; echo status=$?\n"
+                                "sleep 0.5; pgrep -f \"$PWD/with_overlay\" || echo no-ffmpeg-left");
+  EXPECT_NE(out.find("status=143"), std::string::npos) << out;
+  EXPECT_NE(out.find("no-ffmpeg-left"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "with_overlay" / "clip_overlay.mp4"));
+  EXPECT_TRUE(leftovers(dir / "with_overlay").empty());
+  const std::string log =
+      testing::read_file(dir / "state" / "CorvantaMarquill" / "overlay_log.txt");
+  EXPECT_NE(log.find("] Processing interrupted\n"), std::string::npos) << log;
+
+  const testing::ProgramRun again = testing::run_program_in(dir.path(), {kProgram, "clip.mp4"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_TRUE(check_mp4_file(dir / "with_overlay" / "clip_overlay.mp4").whole());
+}
+
+TEST(Faults, TwoRunsOnOneFolderShareTheWorkAndEncodeEachVideoOnce) {
+  TempDir dir;
+  fs::create_directories(dir / "clips");
+  for (const char* name : {"a", "b", "c", "d"}) {
+    testing::make_clip(dir / "clips" / (std::string(name) + ".mp4"), {"--seconds", "3"});
+  }
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  const std::string clips = (dir / "clips").string();
+  const std::string out =
+      shell(dir.path(), "(cd one && '" + kProgram + "' '" + clips +
+                            "' >/dev/null; echo one=$?) &\n"
+                            "(cd two && '" +
+                            kProgram + "' '" + clips + "' >/dev/null; echo two=$?) &\nwait");
+  EXPECT_NE(out.find("one=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("two=0"), std::string::npos) << out;
+  const std::string logs = testing::read_file(dir / "one" / "overlay_log.txt") +
+                           testing::read_file(dir / "two" / "overlay_log.txt");
+  EXPECT_EQ(count_of(logs, "] FFmpeg command: "), 4) << logs;
+  EXPECT_EQ(count_of(logs, "] Created: "), 4);
+  for (const char* name : {"a", "b", "c", "d"}) {
+    const fs::path copy = dir / "clips" / "with_overlay" / (std::string(name) + "_overlay.mp4");
+    EXPECT_TRUE(check_mp4_file(copy).whole()) << copy;
+  }
+  EXPECT_TRUE(leftovers(dir / "clips" / "with_overlay").empty());
+}
+
+TEST(Faults, IgnoredSigchldFromTheParentCannotTurnAFailureIntoSuccess) {
+  TempDir dir;
+  std::ofstream(dir / "broken.mp4") << "not a video";
+  const std::string out =
+      shell(dir.path(), "trap '' CHLD; '" + kProgram + "' broken.mp4 >/dev/null; echo status=$?");
+  EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "with_overlay" / "broken_overlay.mp4"));
+}
+
+TEST(Faults, ReaderThatClosesStandardOutputDoesNotStopTheRun) {
+  TempDir dir;
+  testing::make_clip(dir / "clip.mp4", {"--seconds", "1"});
+  const std::string out =
+      shell(dir.path(), "{ '" + kProgram +
+                            "' clip.mp4; echo $? > status; } | head -c 10 >/dev/null; "
+                            "cat status");
+  EXPECT_EQ(out, "0\n");
+  EXPECT_TRUE(fs::exists(dir / "with_overlay" / "clip_overlay.mp4"));
+  EXPECT_NE(testing::read_file(dir / "overlay_log.txt").find("] Created: clip_overlay.mp4"),
+            std::string::npos);
+}
+
+TEST(Faults, FoldersNamedLikeOptionsOrProtocolsAreJustFolders) {
+  TempDir dir;
+  fs::create_directories(dir / "-clips");
+  fs::create_directories(dir / "cam:1");
+  testing::make_clip(dir / "-clips" / "a.mp4", {"--seconds", "1"});
+  testing::make_clip(dir / "cam:1" / "b.mp4", {"--seconds", "1"});
+  const testing::ProgramRun run =
+      testing::run_program_in(dir.path(), {kProgram, "-clips", "cam:1"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(fs::exists(dir / "-clips" / "with_overlay" / "a_overlay.mp4"));
+  EXPECT_TRUE(fs::exists(dir / "cam:1" / "with_overlay" / "b_overlay.mp4"));
+  EXPECT_NE(run.out.find("] Found 1 video(s) in folder: cam:1\n"), std::string::npos)
+      << "the log shows paths as the user gave them";
+}
+
+}  // namespace
+}  // namespace marquill
