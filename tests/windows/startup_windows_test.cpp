@@ -33,10 +33,11 @@ TEST(StartupWindows, ProgramRunFromTheBuildTreeWritesItsLogIntoTheWorkingFolder)
   const StartupValues expected = startup_values(host_startup_facts());
   {
     testing::ScopedWorkingFolder here(dir.path());
-    ASSERT_EQ(testing::run_program({path_to_utf8(testing::marquill_executable()), "clip.mp4"}), 0);
+    // The tree's windows folder holds no ffmpeg.exe here, which the run names and ends on.
+    ASSERT_EQ(testing::run_program({path_to_utf8(testing::marquill_executable()), "clip.mp4"}), 2);
   }
   const std::string log = testing::read_file(dir / "overlay_log.txt");
-  EXPECT_NE(log.find("Using ffmpeg: " + path_to_utf8(expected.FFMPEG_PATH) + "\n"),
+  EXPECT_NE(log.find("ERROR: Cannot run FFmpeg at " + path_to_utf8(expected.FFMPEG_PATH) + " ("),
             std::string::npos)
       << log;
 }
