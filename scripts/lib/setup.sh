@@ -5,7 +5,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 packages=(ffmpeg cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
           libgtest-dev libbenchmark-dev libutf8proc-dev fonts-liberation qt6-base-dev
-          g++-mingw-w64-x86-64-posix googletest wine wine64)
+          g++-mingw-w64-x86-64-posix googletest wine wine64 parallel)
 
 install_missing_packages() {
   local missing=()

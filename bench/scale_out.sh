@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# One run against two runs at once on the same folder of clips: how long each takes, and how many
+# encodes each of the two runs did. The two runs split the folder between them through the claim
+# each takes on a video. Build first (scripts/test or scripts/run).
+#   bench/scale_out.sh [clips (8)] [seconds per clip (8)]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+count=${1:-8}
+seconds=${2:-8}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/clips" "$work/one" "$work/two"
+for i in $(seq 1 "$count"); do
+  "$root/build/tools/make_camera_clip" --out "$work/clips/cam$i.mp4" --size 1280x720 \
+    --seconds "$seconds" --name "Cam $i" >/dev/null
+done
+
+now() { date +%s.%N; }
+since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.1f", a - b }'; }
+encodes() { grep -c '] Created: ' "$1" || true; }
+
+start=$(now)
+(cd "$work/one" && "$root/build/marquill" "$work/clips" >/dev/null)
+echo "one run:  $(since "$start") s, $(encodes "$work/one/overlay_log.txt") encodes"
+
+rm -rf "$work/clips/with_overlay" "$work/one/overlay_log.txt"
+start=$(now)
+parallel --will-cite -j2 "cd $work/{} && $root/build/marquill $work/clips >/dev/null" ::: one two
+echo "two runs: $(since "$start") s, $(encodes "$work/one/overlay_log.txt") and" \
+  "$(encodes "$work/two/overlay_log.txt") encodes"
