@@ -140,9 +140,10 @@ TEST_F(StreamExtraction, CameraMessageAcrossTheFirstBlockBoundaryIsFoundInTheSec
   auto record = extract_sei_info(setup, dir / "straddle.mp4");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->camera_name, "Gate 4");
-  const long first_window_done = captured.index_of("  Total SEI NAL units found: 2");
+  const long first_window_done = captured.index_of("  Total SEI NAL units found: 3");
   const long found = captured.index_of("  First SEI metadata found: " + describe(*record));
-  EXPECT_GE(first_window_done, 0) << "the first window holds the cut message and the filler";
+  EXPECT_GE(first_window_done, 0)
+      << "the first window holds the encoder's message, the filler and the cut message";
   EXPECT_GT(found, first_window_done);
 }
 
