@@ -48,8 +48,8 @@ Bytes size_field(std::size_t size) {
 
 // A whole SEI NAL unit as an encoder writes it: escaped, and closed by the trailing bits.
 Bytes sei_nal(const Bytes& marker, const Bytes& payload) {
-  return cat({marker, clip::add_emulation_prevention(cat({size_field(payload.size()), payload})),
-              {0x80}});
+  return cat(
+      {marker, clip::add_emulation_prevention(cat({size_field(payload.size()), payload})), {0x80}});
 }
 Bytes h264_sei(const Bytes& payload) {
   return sei_nal(kH264Marker, payload);
@@ -474,7 +474,8 @@ TEST_P(SeiUnitEnd, EndsThePayloadAndItsLastEscapeIsDropped) {
   const Bytes payload = record({.name = std::string(30, 'N'), .length = 60});
   const Bytes data = cat({kShortH264Marker,
                           clip::add_emulation_prevention(cat({size_field(61), payload})),
-                          {0x03}, GetParam().after});
+                          {0x03},
+                          GetParam().after});
   ASSERT_EQ(Bytes(data.end() - 3 - static_cast<std::ptrdiff_t>(GetParam().after.size()),
                   data.end() - static_cast<std::ptrdiff_t>(GetParam().after.size())),
             (Bytes{0x00, 0x00, 0x03}));

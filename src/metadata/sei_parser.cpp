@@ -47,8 +47,8 @@ bool has_at(Bytes data, std::size_t pos, const std::array<std::uint8_t, N>& byte
 
 Marker marker_at(Bytes data, std::size_t start_code, std::size_t header_bytes,
                  std::string_view kind) {
-  const std::size_t start = start_code > 0 && data[start_code - 1] == 0 ? start_code - 1
-                                                                         : start_code;
+  const std::size_t start =
+      start_code > 0 && data[start_code - 1] == 0 ? start_code - 1 : start_code;
   return {start, start_code, start_code + kStartCodeBytes + header_bytes, kind};
 }
 
@@ -257,8 +257,7 @@ std::optional<SeiInfo> decode_record(Bytes payload, const LogTarget* debug) {
   return SeiInfo{std::move(name), std::move(local.date), std::move(local.time), offset};
 }
 
-void log_sei_summary(const LogTarget& debug, std::size_t count, std::size_t size,
-                     Bytes payload) {
+void log_sei_summary(const LogTarget& debug, std::size_t count, std::size_t size, Bytes payload) {
   log(debug,
       "  SEI #" + std::to_string(count) + ": size=" + std::to_string(size) +
           ", first 32 bytes: " + hex(payload.first(std::min(payload.size(), kHexPreviewBytes))));
