@@ -90,6 +90,9 @@ class RbspReader {
     return byte;
   }
 
+  // At most this many bytes are left to read.
+  std::size_t bytes_left() const { return data_.size() - pos_; }
+
  private:
   bool starts_next_unit() const {
     return data_.size() - pos_ >= 3 && data_[pos_] == 0 && data_[pos_ + 1] == 0 &&
@@ -115,6 +118,7 @@ std::optional<std::size_t> read_payload_size(RbspReader& reader) {
 // The payload's size bytes, fewer when the NAL unit or the buffer ends first.
 std::vector<std::uint8_t> read_payload(RbspReader& reader, std::size_t size) {
   std::vector<std::uint8_t> payload;
+  payload.reserve(std::min(size, reader.bytes_left()));
   while (payload.size() < size) {
     const std::optional<std::uint8_t> byte = reader.next();
     if (!byte) break;
