@@ -409,7 +409,8 @@ TEST(SeiParser, StreamOrderDecidesBetweenThreeAndFourByteStartCodes) {
 
 struct EscapeCase {
   std::string label;
-  Record fields;
+  std::string name;
+  std::int8_t offset;
   SeiInfo shown;
 };
 
@@ -430,7 +431,7 @@ class SeiEscape : public ::testing::TestWithParam<EscapeCase> {};
 // A name padded with zero bytes makes the writer escape the padding, and the offset byte after
 // it when that is 0 to 3.
 TEST_P(SeiEscape, IsTakenOutBeforeTheFieldsAreRead) {
-  const Bytes nal = h264_sei(record(GetParam().fields));
+  const Bytes nal = h264_sei(record({.name = GetParam().name, .offset = GetParam().offset}));
   ASSERT_GT(escapes_in(nal), 0u);
   EXPECT_EQ(find(nal), GetParam().shown);
 }
@@ -438,14 +439,13 @@ TEST_P(SeiEscape, IsTakenOutBeforeTheFieldsAreRead) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SeiEscape,
     ::testing::Values(
-        EscapeCase{"Offset0", {.offset = 0}, camera("Cam 1", "11-14-2023", "22:13:20", 0)},
-        EscapeCase{"Offset1", {.offset = 1}, camera("Cam 1", "11-14-2023", "23:13:20", 1)},
-        EscapeCase{"Offset2", {.offset = 2}, camera("Cam 1", "11-15-2023", "00:13:20", 2)},
-        EscapeCase{"Offset3", {.offset = 3}, camera("Cam 1", "11-15-2023", "01:13:20", 3)},
-        EscapeCase{"OffsetMinus5", {.offset = -5}, camera("Cam 1", "11-14-2023", "17:13:20", -5)},
+        EscapeCase{"Offset0", "Cam 1", 0, camera("Cam 1", "11-14-2023", "22:13:20", 0)},
+        EscapeCase{"Offset1", "Cam 1", 1, camera("Cam 1", "11-14-2023", "23:13:20", 1)},
+        EscapeCase{"Offset2", "Cam 1", 2, camera("Cam 1", "11-15-2023", "00:13:20", 2)},
+        EscapeCase{"Offset3", "Cam 1", 3, camera("Cam 1", "11-15-2023", "01:13:20", 3)},
+        EscapeCase{"OffsetMinus5", "Cam 1", -5, camera("Cam 1", "11-14-2023", "17:13:20", -5)},
         // two zero bytes of padding, then the escape right before the offset byte
-        EscapeCase{"LongNameOffset1",
-                   {.name = std::string(30, 'N'), .offset = 1},
+        EscapeCase{"LongNameOffset1", std::string(30, 'N'), 1,
                    camera(std::string(30, 'N'), "11-14-2023", "23:13:20", 1)}),
     [](const auto& info) { return info.param.label; });
 
