@@ -211,7 +211,6 @@ TEST(InsertBeforeFrames, PutsTheUnitBeforeTheFirstSliceOfEachChosenFrame) {
     const Insertion insertion = insert_before_frames(Codec::h264, stream, sei, selection);
     EXPECT_EQ(insertion.stream, expected);
     EXPECT_EQ(insertion.frame_count, 4u);
-    EXPECT_EQ(insertion.keyframe_count, 2u);
   }
 }
 

@@ -198,9 +198,7 @@ Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream
     if (!starts_picture(codec, nal)) {
       continue;
     }
-    const bool keyframe = is_keyframe_slice(codec, nal);
-    result.keyframe_count += keyframe ? 1 : 0;
-    if (selection.includes(result.frame_count, keyframe)) {
+    if (selection.includes(result.frame_count, is_keyframe_slice(codec, nal))) {
       append(result.stream, stream.subspan(copied, unit.start_code - copied));
       append(result.stream, sei_nal);
       copied = unit.start_code;

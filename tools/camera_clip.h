@@ -72,7 +72,6 @@ struct FrameSelection {
 struct Insertion {
   std::vector<std::uint8_t> stream;
   std::size_t frame_count = 0;
-  std::size_t keyframe_count = 0;
 };
 
 // Copies the stream with the SEI NAL unit put just before the first slice of every selected

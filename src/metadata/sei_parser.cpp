@@ -271,6 +271,8 @@ void log_sei_summary(const LogTarget& debug, std::size_t count, std::size_t size
 
 std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data, const LogTarget* debug) {
   std::size_t count = 0;
+  // Each search resumes just inside the marker before it rather than after its payload, whose
+  // claimed size may cover later markers.
   for (std::optional<Marker> marker = next_marker(data, 0); marker;
        marker = next_marker(data, marker->start_code + 1)) {
     if (debug && count == 0) {
