@@ -1,10 +1,12 @@
 // Throughput of find_sei over three kinds of stream, each next to memchr over the same bytes,
-// so that one run shows how close the scan comes to the memory-bound limit.
+// so that one run shows how close the scan comes to the memory-bound limit, and next to the rate
+// at which FFmpeg extracts the stream that the scan has to keep up with.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -86,17 +88,50 @@ bool is_camera_sei(std::span<const std::uint8_t> nal) {
          std::equal(kUuidStart.begin(), kUuidStart.end(), payload.begin());
 }
 
+std::vector<std::string> extraction_command(const std::string& clip) {
+  return {MARQUILL_BENCH_FFMPEG,
+          "-hide_banner",
+          "-loglevel",
+          "error",
+          "-i",
+          clip,
+          "-c:v",
+          "copy",
+          "-bsf:v",
+          "h264_mp4toannexb",
+          "-f",
+          "h264",
+          "-"};
+}
+
+// Bytes per second of the whole extraction, FFmpeg's start-up included, in the fastest of a few
+// runs: the one least disturbed by the rest of the machine.
+double extraction_rate(const std::string& clip) {
+  double best = 0;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t bytes = run_child(extraction_command(clip)).size();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::max(best, static_cast<double>(bytes) / took.count());
+  }
+  return best;
+}
+
+struct RealStream {
+  Bytes window;
+  double extraction_rate;
+};
+
 // Large noisy pictures make each frame bigger than the buffer, so the window can end with a
 // camera message and hold nothing before it but real slice data and the encoder's own
-// user-data SEI: find_sei has to cross all of it.
-Bytes real_h264_window() {
+// user-data SEI: find_sei has to cross all of it. Sixteen such frames make a stream long enough
+// for the extraction's rate to show.
+RealStream real_h264() {
   const ScratchFolder scratch;
   const std::string clip = marquill::path_to_utf8(scratch.path() / "clip.mp4");
   run_child({MARQUILL_CLIP_TOOL, "--out", clip, "--ffmpeg", MARQUILL_BENCH_FFMPEG, "--size",
-             "1920x1080", "--rate", "2", "--seconds", "1", "--noise", "60"});
-  const Bytes stream =
-      run_child({MARQUILL_BENCH_FFMPEG, "-hide_banner", "-loglevel", "error", "-i", clip, "-c:v",
-                 "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-"});
+             "1920x1080", "--rate", "8", "--seconds", "2", "--noise", "60"});
+  const Bytes stream = run_child(extraction_command(clip));
   std::optional<std::size_t> previous_message;
   for (const auto& unit : marquill::clip::split_nal_units(stream)) {
     if (!is_camera_sei(std::span(stream).subspan(unit.header, unit.end - unit.header))) {
@@ -104,8 +139,9 @@ Bytes real_h264_window() {
     }
     if (unit.end >= kBufferBytes &&
         (!previous_message || *previous_message < unit.end - kBufferBytes)) {
-      return Bytes(stream.begin() + static_cast<std::ptrdiff_t>(unit.end - kBufferBytes),
-                   stream.begin() + static_cast<std::ptrdiff_t>(unit.end));
+      return {Bytes(stream.begin() + static_cast<std::ptrdiff_t>(unit.end - kBufferBytes),
+                    stream.begin() + static_cast<std::ptrdiff_t>(unit.end)),
+              extraction_rate(clip)};
     }
     previous_message = unit.header;
   }
@@ -113,16 +149,18 @@ Bytes real_h264_window() {
                            std::to_string(kBufferBytes) + " bytes past the one before it");
 }
 
-// A marker of either codec every 64 bytes, each opening a user-data message that is not the
-// camera's: the worst case for a scan that stops at every candidate.
+// A marker of either codec every 64 bytes, behind start codes of both lengths, each opening a
+// user-data message that is not the camera's: the worst case for a scan that stops at every
+// candidate and reads its payload.
 Bytes marker_buffer() {
   constexpr std::size_t kBlock = 64;
-  const std::array<Bytes, 2> markers{Bytes{0x00, 0x00, 0x00, 0x01, 0x06, 0x05},
-                                     Bytes{0x00, 0x00, 0x00, 0x01, 0x4E, 0x01, 0x05}};
+  const std::array<Bytes, 4> markers{
+      Bytes{0x00, 0x00, 0x00, 0x01, 0x06, 0x05}, Bytes{0x00, 0x00, 0x00, 0x01, 0x4E, 0x01, 0x05},
+      Bytes{0x00, 0x00, 0x01, 0x06, 0x05}, Bytes{0x00, 0x00, 0x01, 0x4E, 0x01, 0x05}};
   Bytes out;
   out.reserve(kBufferBytes + kBlock);
   for (std::size_t block = 0; out.size() < kBufferBytes; ++block) {
-    const Bytes& marker = markers[block % 2];
+    const Bytes& marker = markers[block % markers.size()];
     out.insert(out.end(), marker.begin(), marker.end());
     const std::size_t payload = kBlock - marker.size() - 2;
     out.push_back(static_cast<std::uint8_t>(payload));
@@ -192,7 +230,8 @@ void register_pair(const Buffer& buffer) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Without colour: the figures are usually read from a saved log.
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  explicit RatioReporter(std::optional<double> extraction_rate)
+      : ConsoleReporter(OO_Tabular), extraction_rate_(extraction_rate) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -217,6 +256,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (const auto ratio = rate_ratio("find_sei/real_h264", "find_sei/markers")) {
       out << "find_sei time per byte, markers over real_h264: " << *ratio << "\n";
     }
+    if (extraction_rate_ && rates_.contains("find_sei/real_h264")) {
+      out << "ffmpeg extraction of real_h264's clip: " << std::setprecision(0)
+          << *extraction_rate_ / 1e6 << " MB/s\n"
+          << std::setprecision(3) << "find_sei on real_h264 over the extraction (10 or more): "
+          << rates_.at("find_sei/real_h264") / *extraction_rate_ << "\n";
+    }
   }
 
  private:
@@ -227,6 +272,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return rates_.at(a) / rates_.at(b);
   }
 
+  std::optional<double> extraction_rate_;
   std::map<std::string, double> rates_;
 };
 
@@ -238,8 +284,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<Buffer> buffers;
+  std::optional<double> extraction;
   try {
-    buffers.push_back({"real_h264", real_h264_window()});
+    RealStream real = real_h264();
+    extraction = real.extraction_rate;
+    buffers.push_back({"real_h264", std::move(real.window)});
     check_scan_covers_buffer(buffers.back(), true);
   } catch (const std::exception& e) {
     std::cerr << "skipping real_h264: " << e.what() << "\n";
@@ -252,7 +301,7 @@ int main(int argc, char** argv) {
   for (const Buffer& buffer : buffers) {
     register_pair(buffer);
   }
-  RatioReporter reporter;
+  RatioReporter reporter(extraction);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -1,24 +1,31 @@
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "camera_clip.h"
 #include "core/log.h"
 #include "metadata/sei_parser.h"
 
 namespace {
 
-// Debug lines are built and passed through log() in full but reach nothing. /dev/null is the
-// cheapest sink log() offers: a path that cannot be opened costs a second open for the fallback
-// and an error message for every line.
-marquill::LogTarget discarding_target() {
+using Bytes = std::vector<std::uint8_t>;
+
+// Debug lines are kept in memory, each as "[] {message}\n" since the timestamp is empty. The
+// file is /dev/null, the cheapest sink log() offers: a path that cannot be opened costs a second
+// open for the fallback and an error message for every line.
+std::vector<std::string> debug_lines;
+
+marquill::LogTarget capturing_target() {
   marquill::LogTarget target;
   target.log_file = "/dev/null";
   target.fallback_file = "/dev/null";
-  target.write_console = [](std::string_view) {};
+  target.write_console = [](std::string_view line) { debug_lines.emplace_back(line); };
   target.console_can_represent = [](std::string_view) { return true; };
   target.timestamp = [] { return std::string(); };
   return target;
@@ -50,14 +57,66 @@ bool is_well_formed(const marquill::SeiInfo& info) {
          has_shape(info.time, "99:99:99") && info.gmt_offset >= -128 && info.gmt_offset <= 127;
 }
 
-}  // namespace
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const marquill::LogTarget debug = discarding_target();
-  const std::span<const std::uint8_t> bytes(data, size);
+constexpr std::uint8_t kSignature[] = {0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF,
+                                       0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xAA, 0xAB, 0xB2};
+
+// Any bytes at all, as a stream.
+void check_scan(std::span<const std::uint8_t> bytes, const marquill::LogTarget& debug) {
   const auto quiet = marquill::find_sei(bytes);
   const auto traced = marquill::find_sei(bytes, &debug);
   if (quiet != traced) std::abort();
   if (quiet && !is_well_formed(*quiet)) std::abort();
+}
+
+// The same bytes as the payload of the one SEI NAL unit of a stream, escaped as every writer
+// escapes it: the scan must read back exactly those bytes. The first byte picks the codec and
+// the length of the start code.
+void check_payload_round_trip(std::span<const std::uint8_t> bytes,
+                              const marquill::LogTarget& debug) {
+  if (bytes.empty()) return;
+  const bool hevc = (bytes[0] & 1) != 0;
+  const bool four_byte_start_code = (bytes[0] & 2) != 0;
+  const auto payload = bytes.subspan(1);
+  Bytes stream = four_byte_start_code ? Bytes{0x00, 0x00, 0x00, 0x01} : Bytes{0x00, 0x00, 0x01};
+  const Bytes header = hevc ? Bytes{0x4E, 0x01, 0x05} : Bytes{0x06, 0x05};
+  stream.insert(stream.end(), header.begin(), header.end());
+  Bytes rbsp = marquill::clip::sei_size_field(payload.size());
+  rbsp.insert(rbsp.end(), payload.begin(), payload.end());
+  rbsp.push_back(0x80);
+  const Bytes escaped = marquill::clip::add_emulation_prevention(rbsp);
+  stream.insert(stream.end(), escaped.begin(), escaped.end());
+
+  debug_lines.clear();
+  const auto info = marquill::find_sei(stream, &debug);
+  const std::string preview = hex(payload.first(std::min<std::size_t>(payload.size(), 32)));
+  if (debug_lines.size() < 2 ||
+      debug_lines[1] != "[]   SEI #1: size=" + std::to_string(payload.size()) +
+                            ", first 32 bytes: " + preview + "\n") {
+    std::abort();
+  }
+  const bool decodes = payload.size() > 60 &&
+                       std::equal(std::begin(kSignature), std::end(kSignature), payload.begin());
+  if (info.has_value() != decodes) std::abort();
+  if (info && info->gmt_offset != static_cast<std::int8_t>(payload[60])) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const marquill::LogTarget debug = capturing_target();
+  const std::span<const std::uint8_t> bytes(data, size);
+  check_scan(bytes, debug);
+  check_payload_round_trip(bytes, debug);
+  debug_lines.clear();
   return 0;
 }

@@ -85,14 +85,14 @@ TEST(CameraPayload, PutsEveryFieldAtItsFixedOffset) {
   EXPECT_EQ(payload[60], 0xFB);
 }
 
-TEST(CameraPayload, LeavesNoZeroOutsideTheFieldsThatHoldOne) {
-  // A stray zero pair would make the SEI writer escape it and shift the later fields.
-  const Bytes payload =
-      camera_payload({.name = "", .start_time = 0x01010101, .payload_length = 300});
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    if (i != 28 && i != 60) {
-      EXPECT_NE(payload[i], 0x00) << "at " << i;
-    }
+TEST(CameraPayload, FillsTheNameFieldAndTheTailWithThePaddingByte) {
+  for (const std::uint8_t padding : {0x00, 0x20, 0xFF}) {
+    const Bytes payload =
+        camera_payload({.name = "Cam", .gmt_offset = 1, .payload_length = 70, .padding = padding});
+    EXPECT_EQ(std::string(payload.begin() + 28, payload.begin() + 31), "Cam");
+    EXPECT_EQ(Bytes(payload.begin() + 31, payload.begin() + 60), Bytes(29, padding));
+    EXPECT_EQ(payload[60], 0x01);
+    EXPECT_EQ(Bytes(payload.begin() + 61, payload.end()), Bytes(9, padding));
   }
 }
 
@@ -117,7 +117,7 @@ TEST(CameraPayload, RejectsWhatTheRecordCannotHold) {
 }
 
 TEST(CameraSeiNal, FramesThePayloadForEachCodec) {
-  const Bytes payload = camera_payload({});
+  const Bytes payload = camera_payload({.name = "Cam 7", .padding = 0x55});  // nothing to escape
   const Bytes body = cat({{0x05, 0x40}, payload, {0x80}});
   EXPECT_EQ(camera_sei_nal(Codec::h264, payload), cat({{0x00, 0x00, 0x00, 0x01, 0x06}, body}));
   EXPECT_EQ(camera_sei_nal(Codec::hevc, payload),
@@ -153,26 +153,30 @@ struct PictureCase {
   Codec codec;
   Bytes nal;
   bool starts;
+  bool keyframe;
 };
 
-TEST(StartsPicture, TellsFirstSlicesFromEverythingElse) {
+TEST(StartsPicture, TellsFirstSlicesFromEverythingElseAndKeyframesFromOtherFrames) {
   const PictureCase cases[] = {
-      {Codec::h264, {0x65, 0x88}, true},         // IDR, first_mb_in_slice 0
-      {Codec::h264, {0x41, 0x9A}, true},         // non-IDR, first_mb_in_slice 0
-      {Codec::h264, {0x65, 0x40}, false},        // IDR, a later slice of the picture
-      {Codec::h264, {0x06, 0x85}, false},        // SEI
-      {Codec::h264, {0x67, 0xC0}, false},        // SPS
-      {Codec::h264, {0x65}, false},              // truncated
-      {Codec::hevc, {0x26, 0x01, 0xAF}, true},   // IDR_W_RADL, first slice segment
-      {Codec::hevc, {0x02, 0x01, 0xD0}, true},   // TRAIL_R, first slice segment
-      {Codec::hevc, {0x02, 0x01, 0x50}, false},  // TRAIL_R, a later slice segment
-      {Codec::hevc, {0x4E, 0x01, 0x85}, false},  // prefix SEI
-      {Codec::hevc, {0x40, 0x01, 0x8C}, false},  // VPS
-      {Codec::hevc, {0x26, 0x01}, false},        // truncated
+      {Codec::h264, {0x65, 0x88}, true, true},          // IDR, first_mb_in_slice 0
+      {Codec::h264, {0x41, 0x9A}, true, false},         // non-IDR, first_mb_in_slice 0
+      {Codec::h264, {0x65, 0x40}, false, true},         // IDR, a later slice of the picture
+      {Codec::h264, {0x06, 0x85}, false, false},        // SEI
+      {Codec::h264, {0x67, 0xC0}, false, false},        // SPS
+      {Codec::h264, {0x65}, false, true},               // truncated
+      {Codec::hevc, {0x26, 0x01, 0xAF}, true, true},    // IDR_W_RADL, first slice segment
+      {Codec::hevc, {0x2A, 0x01, 0xAF}, true, true},    // CRA, first slice segment
+      {Codec::hevc, {0x02, 0x01, 0xD0}, true, false},   // TRAIL_R, first slice segment
+      {Codec::hevc, {0x02, 0x01, 0x50}, false, false},  // TRAIL_R, a later slice segment
+      {Codec::hevc, {0x4E, 0x01, 0x85}, false, false},  // prefix SEI
+      {Codec::hevc, {0x40, 0x01, 0x8C}, false, false},  // VPS
+      {Codec::hevc, {0x26, 0x01}, false, true},         // truncated
   };
   for (const PictureCase& c : cases) {
-    EXPECT_EQ(starts_picture(c.codec, c.nal), c.starts)
-        << (c.codec == Codec::h264 ? "h264 " : "hevc ") << int(c.nal[0]);
+    const std::string label =
+        (c.codec == Codec::h264 ? "h264 " : "hevc ") + std::to_string(c.nal[0]);
+    EXPECT_EQ(starts_picture(c.codec, c.nal), c.starts) << label;
+    EXPECT_EQ(is_keyframe_slice(c.codec, c.nal), c.keyframe) << label;
   }
 }
 
@@ -183,22 +187,30 @@ const Bytes kParameterSets{0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x00, 0x00,
 const Bytes kFrame0{0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x11, 0x00, 0x00, 0x01, 0x65, 0x40, 0x22};
 const Bytes kFrame1{0x00, 0x00, 0x01, 0x41, 0x9A, 0x33};
 const Bytes kFrame2{0x00, 0x00, 0x00, 0x01, 0x41, 0x9A, 0x44};
+// Frame 3, a keyframe again.
+const Bytes kFrame3 = cat({kParameterSets, {0x00, 0x00, 0x01, 0x65, 0x88, 0x55}});
+
+using Kind = FrameSelection::Kind;
 
 TEST(InsertBeforeFrames, PutsTheUnitBeforeTheFirstSliceOfEachChosenFrame) {
-  const Bytes stream = cat({kParameterSets, kFrame0, kFrame1, kFrame2});
+  const Bytes stream = cat({kParameterSets, kFrame0, kFrame1, kFrame2, kFrame3});
   const Bytes sei{0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x01, 0xEE, 0x80};
+  const Bytes frame3_with_sei = cat({kParameterSets, sei, {0x00, 0x00, 0x01, 0x65, 0x88, 0x55}});
   const std::pair<FrameSelection, Bytes> cases[] = {
-      {{}, cat({kParameterSets, sei, kFrame0, sei, kFrame1, sei, kFrame2})},
-      {{.all = false, .frames = {}}, stream},
-      {{.all = false, .frames = {1}}, cat({kParameterSets, kFrame0, sei, kFrame1, kFrame2})},
-      {{.all = false, .frames = {2, 0}},
-       cat({kParameterSets, sei, kFrame0, kFrame1, sei, kFrame2})},
-      {{.all = false, .frames = {9}}, stream},
+      {{}, cat({kParameterSets, sei, kFrame0, sei, kFrame1, sei, kFrame2, frame3_with_sei})},
+      {{.kind = Kind::listed, .frames = {}}, stream},
+      {{.kind = Kind::listed, .frames = {1}},
+       cat({kParameterSets, kFrame0, sei, kFrame1, kFrame2, kFrame3})},
+      {{.kind = Kind::listed, .frames = {2, 0}},
+       cat({kParameterSets, sei, kFrame0, kFrame1, sei, kFrame2, kFrame3})},
+      {{.kind = Kind::listed, .frames = {9}}, stream},
+      {{.kind = Kind::keyframes, .frames = {}},
+       cat({kParameterSets, sei, kFrame0, kFrame1, kFrame2, frame3_with_sei})},
   };
   for (const auto& [selection, expected] : cases) {
     const Insertion insertion = insert_before_frames(Codec::h264, stream, sei, selection);
     EXPECT_EQ(insertion.stream, expected);
-    EXPECT_EQ(insertion.frame_count, 3u);
+    EXPECT_EQ(insertion.frame_count, 4u);
   }
 }
 
@@ -208,8 +220,9 @@ TEST(InsertBeforeFrames, CountsHevcFramesByTheirFirstSliceSegment) {
   const Bytes later_segment{0x00, 0x00, 0x01, 0x26, 0x01, 0x50, 0x22};
   const Bytes trail{0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0xD0, 0x33};
   const Bytes sei = camera_sei_nal(Codec::hevc, camera_payload({}));
-  const Insertion insertion = insert_before_frames(
-      Codec::hevc, cat({vps, idr, later_segment, trail}), sei, {.all = false, .frames = {1}});
+  const Insertion insertion =
+      insert_before_frames(Codec::hevc, cat({vps, idr, later_segment, trail}), sei,
+                           {.kind = Kind::listed, .frames = {1}});
   EXPECT_EQ(insertion.stream, cat({vps, idr, later_segment, sei, trail}));
   EXPECT_EQ(insertion.frame_count, 2u);
 }

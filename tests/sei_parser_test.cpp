@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "camera_clip.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -43,12 +46,21 @@ Bytes size_field(std::size_t size) {
   return field;
 }
 
+// A whole SEI NAL unit as an encoder writes it: escaped, and closed by the trailing bits.
+Bytes sei_nal(const Bytes& marker, const Bytes& payload) {
+  return cat(
+      {marker, clip::add_emulation_prevention(cat({size_field(payload.size()), payload})), {0x80}});
+}
 Bytes h264_sei(const Bytes& payload) {
-  return cat({kH264Marker, size_field(payload.size()), payload});
+  return sei_nal(kH264Marker, payload);
 }
 Bytes hevc_sei(const Bytes& payload) {
-  return cat({kHevcMarker, size_field(payload.size()), payload});
+  return sei_nal(kHevcMarker, payload);
 }
+
+// The same markers behind a three-byte start code.
+const Bytes kShortH264Marker(kH264Marker.begin() + 1, kH264Marker.end());
+const Bytes kShortHevcMarker(kHevcMarker.begin() + 1, kHevcMarker.end());
 
 struct Record {
   std::string name = "Cam 1";
@@ -123,7 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{4294967295, 127, "02-12-2106", "13:28:15"},
                       // 2024-02-29 23:30:00 UTC, carried into March and back a day
                       TimeCase{1709249400, 1, "03-01-2024", "00:30:00"},
-                      TimeCase{1709249400, -24, "02-28-2024", "23:30:00"}));
+                      TimeCase{1709249400, -24, "02-28-2024", "23:30:00"},
+                      // time bytes 00 00 00 65, 00 00 03 65 and 00 00 01 00: written escaped
+                      TimeCase{0x65000000, -5, "09-12-2023", "01:06:56"},
+                      TimeCase{0x65030000, 0, "09-14-2023", "12:43:44"},
+                      TimeCase{0x00010000, 0, "01-01-1970", "18:12:16"}));
 
 struct NameCase {
   std::string raw;
@@ -173,29 +189,40 @@ INSTANTIATE_TEST_SUITE_P(
         // dropped before trimming, so the spaces behind an invalid byte are trimmed too
         NameCase{"\xFF  Cam", "Cam"}));
 
-TEST(SeiParser, NameWithoutZeroRunsThroughTheOffsetByteToTheNextZero) {
-  Bytes payload = record({.offset = -5, .length = 70});
-  const std::string name(32, 'N');
-  std::copy(name.begin(), name.end(), payload.begin() + 28);
-  const Bytes tail = bytes_of("XYZ");
-  std::copy(tail.begin(), tail.end(), payload.begin() + 61);
-  // The offset byte 0xFB is not valid UTF-8 on its own, so the name just loses it.
-  EXPECT_EQ(find(h264_sei(payload)), camera(name + "XYZ", "11-14-2023", "17:13:20", -5));
+struct NameEndCase {
+  std::string label;
+  Bytes payload;
+  std::string name;
+};
+
+void PrintTo(const NameEndCase& c, std::ostream* out) {
+  *out << c.label;
 }
 
-TEST(SeiParser, NameEndsWithThePayloadEvenWhenTheStreamGoesOn) {
-  Bytes payload = record({.length = 64});
-  std::fill(payload.begin() + 61, payload.end(), 'P');
-  const auto info = find(cat({h264_sei(payload), bytes_of("MORE TEXT")}));
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->camera_name, "Cam 1");
+// A name of the field's full 32 bytes, with the offset byte FB after it and bytes after that.
+Bytes full_name_record(const std::string& after_offset, std::size_t length) {
+  Bytes payload = record({.name = std::string(32, 'N'), .offset = -5, .length = length});
+  std::copy(after_offset.begin(), after_offset.end(), payload.begin() + 61);
+  return payload;
 }
 
-TEST(SeiParser, NameStopsAtTheFirstZeroByte) {
-  const auto info = find(h264_sei(record({.name = std::string("Cam\0junk", 8)})));
+class SeiNameEnd : public ::testing::TestWithParam<NameEndCase> {};
+
+TEST_P(SeiNameEnd, IsTheFirstZeroByteOrThePayloadsEnd) {
+  const auto info = find(cat({h264_sei(GetParam().payload), bytes_of("MORE TEXT")}));
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->camera_name, "Cam");
+  EXPECT_EQ(*info, camera(GetParam().name, "11-14-2023", "17:13:20", -5));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeiNameEnd,
+    ::testing::Values(
+        NameEndCase{"FirstZero", record({.name = std::string("Cam\0junk", 8)}), "Cam"},
+        // The offset byte FB is not valid UTF-8 on its own, so the name just loses it.
+        NameEndCase{"ZeroAfterTheOffsetByte", full_name_record("XYZ", 70),
+                    std::string(32, 'N') + "XYZ"},
+        NameEndCase{"PayloadEnd", full_name_record("PPP", 64), std::string(32, 'N') + "PPP"}),
+    [](const auto& info) { return info.param.label; });
 
 struct CandidateCase {
   std::string label;
@@ -262,16 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SeiSize,
 
 TEST(SeiParser, PayloadRunningPastTheBufferIsCutAtItsEnd) {
   const Bytes message = h264_sei(record({.length = 526}));
-  const Bytes cut(message.begin(), message.begin() + 3 + 6 + 70);
+  const Bytes cut(message.begin(), message.begin() + 6 + 3 + 90);
   EXPECT_EQ(find(cut), camera("Cam 1", "11-14-2023", "17:13:20", -5));
-}
-
-TEST(SeiParser, PayloadIsTakenWithItsEmulationPreventionBytes) {
-  // The 03 stays in the unread bytes, so the time after it is read where it stands.
-  Bytes payload = record({.name = "AB"});
-  const Bytes escaped{0x00, 0x00, 0x03, 0x00};
-  std::copy(escaped.begin(), escaped.end(), payload.begin() + 20);
-  EXPECT_EQ(find(h264_sei(payload)), camera("AB", "11-14-2023", "17:13:20", -5));
 }
 
 struct NothingCase {
@@ -299,18 +318,6 @@ INSTANTIATE_TEST_SUITE_P(
         NothingCase{"Empty", {}, {kNoneFound}},
         NothingCase{"NoMarker", bytes_of("plain bytes \x01\x01 with no start code"), {kNoneFound}},
         NothingCase{"MarkerCutShort", {0x00, 0x00, 0x00, 0x01, 0x06}, {kNoneFound}},
-        NothingCase{"ThreeByteStartCodeH264",
-                    cat({{0x11},
-                         Bytes(kH264Marker.begin() + 1, kH264Marker.end()),
-                         {70},
-                         record({.length = 70})}),
-                    {kNoneFound}},
-        NothingCase{"ThreeByteStartCodeHevc",
-                    cat({{0x11},
-                         Bytes(kHevcMarker.begin() + 1, kHevcMarker.end()),
-                         {70},
-                         record({.length = 70})}),
-                    {kNoneFound}},
         NothingCase{"UserDataAfterAnotherMessage",
                     cat({{0x00, 0x00, 0x00, 0x01, 0x06, 0x01, 0x01, 0x80, 0x05, 70},
                          record({.length = 70})}),
@@ -342,6 +349,172 @@ TEST(SeiParser, EarliestMarkerIsExaminedFirstWhateverItsKind) {
   const auto h264_first = find(cat({h264, gap, hevc}));
   ASSERT_TRUE(h264_first);
   EXPECT_EQ(h264_first->camera_name, "H264 cam");
+}
+
+struct StartCodeCase {
+  std::string label;
+  Bytes data;
+  std::string found;
+};
+
+void PrintTo(const StartCodeCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class SeiStartCode : public ::testing::TestWithParam<StartCodeCase> {};
+
+TEST_P(SeiStartCode, OfThreeOrFourBytesOpensAMarkerLoggedAtItsFirstByte) {
+  const auto lines = debug_lines(GetParam().data);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), GetParam().found);
+  EXPECT_EQ(lines.back(), "  SUCCESS: 'Cam 1', 11-14-2023, 17:13:20, GMT offset -5");
+  EXPECT_EQ(find(GetParam().data), camera("Cam 1", "11-14-2023", "17:13:20", -5));
+}
+
+// How h264_mp4toannexb writes a keyframe: parameter sets behind four-byte start codes, every
+// later unit of the packet behind a three-byte one.
+const Bytes kParameterSets{0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x0D, 0xAC,
+                           0x00, 0x00, 0x00, 0x01, 0x68, 0xEE, 0x3C, 0xB0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeiStartCode,
+    ::testing::Values(
+        StartCodeCase{"FourByteH264", h264_sei(record({})), "  Found H.264 SEI at position 0"},
+        StartCodeCase{"FourByteHevc", cat({{0x11}, hevc_sei(record({}))}),
+                      "  Found HEVC SEI at position 1"},
+        StartCodeCase{"ThreeByteH264AtTheStart", sei_nal(kShortH264Marker, record({})),
+                      "  Found H.264 SEI at position 0"},
+        StartCodeCase{"ThreeByteH264AfterParameterSets",
+                      cat({kParameterSets, sei_nal(kShortH264Marker, record({}))}),
+                      "  Found H.264 SEI at position 17"},
+        StartCodeCase{"ThreeByteHevc", cat({{0x11, 0x22}, sei_nal(kShortHevcMarker, record({}))}),
+                      "  Found HEVC SEI at position 2"},
+        // Zero bytes may pad the stream between units; only the one next to 00 00 01 belongs to
+        // the start code.
+        StartCodeCase{"AfterPaddingZeros", cat({{0x11, 0x00, 0x00}, h264_sei(record({}))}),
+                      "  Found H.264 SEI at position 3"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(SeiParser, StreamOrderDecidesBetweenThreeAndFourByteStartCodes) {
+  const Bytes gap(30, 0x22);
+  const Bytes short_h264 = sei_nal(kShortH264Marker, record({.name = "Short"}));
+  const Bytes long_hevc = hevc_sei(record({.name = "Long"}));
+  const auto short_first = find(cat({gap, short_h264, gap, long_hevc}));
+  ASSERT_TRUE(short_first);
+  EXPECT_EQ(short_first->camera_name, "Short");
+  const auto long_first = find(cat({gap, long_hevc, gap, short_h264}));
+  ASSERT_TRUE(long_first);
+  EXPECT_EQ(long_first->camera_name, "Long");
+}
+
+struct EscapeCase {
+  std::string label;
+  std::string name;
+  std::int8_t offset;
+  SeiInfo shown;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+std::size_t escapes_in(const Bytes& escaped) {
+  std::size_t count = 0;
+  for (std::size_t i = 2; i < escaped.size(); ++i) {
+    if (escaped[i - 2] == 0 && escaped[i - 1] == 0 && escaped[i] == 0x03) ++count;
+  }
+  return count;
+}
+
+class SeiEscape : public ::testing::TestWithParam<EscapeCase> {};
+
+// A name padded with zero bytes makes the writer escape the padding, and the offset byte after
+// it when that is 0 to 3.
+TEST_P(SeiEscape, IsTakenOutBeforeTheFieldsAreRead) {
+  const Bytes nal = h264_sei(record({.name = GetParam().name, .offset = GetParam().offset}));
+  ASSERT_GT(escapes_in(nal), 0u);
+  EXPECT_EQ(find(nal), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeiEscape,
+    ::testing::Values(
+        EscapeCase{"Offset0", "Cam 1", 0, camera("Cam 1", "11-14-2023", "22:13:20", 0)},
+        EscapeCase{"Offset1", "Cam 1", 1, camera("Cam 1", "11-14-2023", "23:13:20", 1)},
+        EscapeCase{"Offset2", "Cam 1", 2, camera("Cam 1", "11-15-2023", "00:13:20", 2)},
+        EscapeCase{"Offset3", "Cam 1", 3, camera("Cam 1", "11-15-2023", "01:13:20", 3)},
+        EscapeCase{"OffsetMinus5", "Cam 1", -5, camera("Cam 1", "11-14-2023", "17:13:20", -5)},
+        // two zero bytes of padding, then the escape right before the offset byte
+        EscapeCase{"LongNameOffset1", std::string(30, 'N'), 1,
+                   camera(std::string(30, 'N'), "11-14-2023", "23:13:20", 1)}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(SeiParser, EscapeAfterTheSizeFieldCountsTheSizesZeroByte) {
+  // Size 255 is FF 00; a payload opening with 00 01 then needs an escape between the two.
+  const Bytes data = cat({kH264Marker, {0xFF, 0x00, 0x00, 0x03, 0x01}, Bytes(300, 0x11)});
+  const auto lines = debug_lines(data);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "  SEI #1: size=255, first 32 bytes: 0001" + std::string(60, '1'));
+}
+
+struct UnitEndCase {
+  std::string label;
+  Bytes after;
+};
+
+void PrintTo(const UnitEndCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class SeiUnitEnd : public ::testing::TestWithParam<UnitEndCase> {};
+
+// The size claims 61 bytes, but the unit ends after 60 whose last two are zero, so its writer
+// closed it with 03. That 03 is no offset byte, and neither is a byte of the next unit.
+TEST_P(SeiUnitEnd, EndsThePayloadAndItsLastEscapeIsDropped) {
+  const Bytes payload = record({.name = std::string(30, 'N'), .length = 60});
+  const Bytes data = cat({kShortH264Marker,
+                          clip::add_emulation_prevention(cat({size_field(61), payload})),
+                          {0x03},
+                          GetParam().after});
+  ASSERT_EQ(Bytes(data.end() - 3 - static_cast<std::ptrdiff_t>(GetParam().after.size()),
+                  data.end() - static_cast<std::ptrdiff_t>(GetParam().after.size())),
+            (Bytes{0x00, 0x00, 0x03}));
+  CapturedLog captured;
+  EXPECT_EQ(find_sei(data, &captured.target), std::nullopt);
+  EXPECT_TRUE(captured.has("  Parse error: payload of 60 bytes ends before its UTC offset byte"));
+  EXPECT_EQ(find_sei(data), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeiUnitEnd,
+    ::testing::Values(UnitEndCase{"AtTheBuffersEnd", {}},
+                      UnitEndCase{"BeforeAFourByteStartCode", {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A}},
+                      UnitEndCase{"BeforeAThreeByteStartCode", {0x00, 0x00, 0x01, 0x41, 0x9A}}),
+    [](const auto& info) { return info.param.label; });
+
+// The extraction scans a window that ends where its block does, then the next window, which
+// begins with the end of the one before. A message cut inside an escape by the first window's
+// end must give nothing there rather than a wrong record, and be read whole in the second.
+TEST(SeiParser, EscapeCutByTheWindowsEndIsReadWholeInTheNextWindow) {
+  const std::string name(30, 'N');  // two zero bytes of padding, then the offset byte
+  const Bytes message = h264_sei(record({.name = name, .offset = 1}));
+  const Bytes stream = cat({Bytes(50, 0x22), message, Bytes(50, 0x22)});
+  const Bytes escaped_offset{0x00, 0x00, 0x03, 0x01};
+  const auto escape =
+      std::search(stream.begin(), stream.end(), escaped_offset.begin(), escaped_offset.end());
+  ASSERT_NE(escape, stream.end());
+  const SeiInfo whole = camera(name, "11-14-2023", "23:13:20", 1);
+  constexpr std::size_t kCarryOver = 100000;
+  for (std::size_t cut = 1; cut <= escaped_offset.size(); ++cut) {
+    const auto end = escape + static_cast<std::ptrdiff_t>(cut);
+    const Bytes first(stream.begin(), end);
+    const Bytes second(end - static_cast<std::ptrdiff_t>(std::min(first.size(), kCarryOver)),
+                       stream.end());
+    const std::optional<SeiInfo> expected =
+        cut == escaped_offset.size() ? std::optional(whole) : std::nullopt;
+    EXPECT_EQ(find(first), expected) << "cut after " << cut << " bytes of the escape";
+    EXPECT_EQ(find(second), whole) << "cut after " << cut << " bytes of the escape";
+  }
 }
 
 TEST(SeiParser, FirstRecordThatDecodesWins) {
@@ -414,8 +587,8 @@ TEST(SeiParser, CountsEveryMarkerInAWindowDenseWithThem) {
   EXPECT_EQ(lines.back(), "  Total SEI NAL units found: " + std::to_string(kBlocks));
 }
 
-// The scan tests many positions at once; a marker must be seen wherever it falls against that
-// grouping, the end of the buffer included.
+// The scan finds a marker by its 01 byte and looks back from there; a marker must be seen
+// wherever it falls, next to the buffer's start and end included.
 TEST(SeiParser, SeesAMarkerAtEveryOffset) {
   for (std::size_t offset = 0; offset < 200; ++offset) {
     for (const bool hevc : {false, true}) {
@@ -433,7 +606,7 @@ TEST(SeiParser, SeesAMarkerAtEveryOffset) {
   }
 }
 
-// The markers a plain byte-by-byte walk meets, up to the first size field that runs off the end.
+// The markers a plain byte-by-byte walk meets: each 00 00 01 followed by either NAL header.
 std::size_t markers_walked(const Bytes& data) {
   const auto at = [&data](std::size_t start, const Bytes& marker) {
     return data.size() - start >= marker.size() &&
@@ -441,17 +614,7 @@ std::size_t markers_walked(const Bytes& data) {
   };
   std::size_t count = 0;
   for (std::size_t start = 0; start < data.size(); ++start) {
-    std::size_t field = start;
-    if (at(start, kH264Marker)) {
-      field += kH264Marker.size();
-    } else if (at(start, kHevcMarker)) {
-      field += kHevcMarker.size();
-    } else {
-      continue;
-    }
-    ++count;
-    while (field < data.size() && data[field] == 0xFF) ++field;
-    if (field == data.size()) break;
+    if (at(start, kShortH264Marker) || at(start, kShortHevcMarker)) ++count;
   }
   return count;
 }
@@ -463,7 +626,9 @@ TEST(SeiParser, CountsTheMarkersABytewiseWalkMeets) {
     Bytes data(random() % 400);
     for (std::uint8_t& byte : data) byte = alphabet[random() % alphabet.size()];
     for (std::size_t planted = random() % 5; planted > 0 && !data.empty(); --planted) {
-      const Bytes& marker = random() % 2 == 0 ? kH264Marker : kHevcMarker;
+      const std::array<const Bytes*, 4> markers{&kH264Marker, &kHevcMarker, &kShortH264Marker,
+                                                &kShortHevcMarker};
+      const Bytes& marker = *markers[random() % markers.size()];
       const std::size_t at = random() % data.size();
       std::copy_n(marker.begin(), std::min(marker.size(), data.size() - at), data.begin() + at);
     }

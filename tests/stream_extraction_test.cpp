@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/paths.h"
@@ -140,10 +141,198 @@ TEST_F(StreamExtraction, CameraMessageAcrossTheFirstBlockBoundaryIsFoundInTheSec
   auto record = extract_sei_info(setup, dir / "straddle.mp4");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->camera_name, "Gate 4");
-  const long first_window_done = captured.index_of("  Total SEI NAL units found: 2");
+  const long first_window_done = captured.index_of("  Total SEI NAL units found: 3");
   const long found = captured.index_of("  First SEI metadata found: " + describe(*record));
-  EXPECT_GE(first_window_done, 0) << "the first window holds the cut message and the filler";
+  EXPECT_GE(first_window_done, 0)
+      << "the first window holds the encoder's message, the filler and the cut message";
   EXPECT_GT(found, first_window_done);
+}
+
+// Clips written as devices and encoders write them: the message behind the three-byte start
+// code that follows the parameter sets in an H.264 keyframe, zero-padded names, offsets and start
+// times whose bytes the writer has to escape.
+struct ClipCase {
+  std::string label;
+  std::vector<std::string> args;
+  std::string found;
+};
+
+void PrintTo(const ClipCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+struct CameraMarker {
+  std::size_t at;
+  bool four_byte_start_code;
+};
+
+// The camera messages of an extracted stream, found by their start code, header and identifier.
+std::vector<CameraMarker> camera_markers(const std::vector<unsigned char>& stream) {
+  const std::vector<std::vector<unsigned char>> markers{{0, 0, 1, 0x06, 0x05, 0x40, 0xAA, 0xFF},
+                                                        {0, 0, 1, 0x4E, 0x01, 0x05, 0x40, 0xAA}};
+  std::vector<CameraMarker> found;
+  for (const auto& marker : markers) {
+    for (auto it = stream.begin();
+         (it = std::search(it, stream.end(), marker.begin(), marker.end())) != stream.end(); ++it) {
+      const bool four = it != stream.begin() && *(it - 1) == 0;
+      found.push_back({static_cast<std::size_t>(it - stream.begin()) - (four ? 1 : 0), four});
+    }
+  }
+  return found;
+}
+
+bool has_arg(const std::vector<std::string>& args, std::string_view arg) {
+  return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+class StreamExtractionOfClip : public StreamExtraction,
+                               public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(StreamExtractionOfClip, LogsItsCameraRecordExactly) {
+  const ClipCase& c = GetParam();
+  testing::make_clip(dir / "cam.mp4", c.args);
+  const bool hevc = has_arg(c.args, "hevc");
+  const std::vector<CameraMarker> markers =
+      camera_markers(extracted_stream(dir / "cam.mp4", hevc ? "hevc" : "h264"));
+  if (has_arg(c.args, "keyframes")) {
+    ASSERT_GE(markers.size(), 2u) << "the clip should have several keyframes";
+    for (const CameraMarker& marker : markers) {
+      EXPECT_EQ(marker.four_byte_start_code, hevc) << "at " << marker.at;
+    }
+  }
+  extract_sei_info(setup, dir / "cam.mp4");
+  EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
+  EXPECT_TRUE(captured.has(c.found)) << ::testing::PrintToString(captured.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamExtractionOfClip,
+    ::testing::Values(
+        ClipCase{"H264Keyframes",
+                 {"--frames", "keyframes", "--keyint", "10", "--name", "Dock 2", "--offset", "0"},
+                 "  First SEI metadata found: camera_name='Dock 2', date='11-14-2023', "
+                 "time='22:13:20', gmt_offset=0"},
+        ClipCase{"HevcKeyframes",
+                 {"--codec", "hevc", "--frames", "keyframes", "--keyint", "10", "--name", "Gate 1",
+                  "--offset", "1"},
+                 "  First SEI metadata found: camera_name='Gate 1', date='11-14-2023', "
+                 "time='23:13:20', gmt_offset=1"},
+        // The longest name that leaves two zero bytes of padding, so that the offset byte is
+        // escaped.
+        ClipCase{"H264Offset2",
+                 {"--name", std::string(30, 'L'), "--offset", "2"},
+                 "  First SEI metadata found: camera_name='" + std::string(30, 'L') +
+                     "', date='11-15-2023', time='00:13:20', gmt_offset=2"},
+        ClipCase{"HevcOffset3",
+                 {"--codec", "hevc", "--name", "Yard", "--offset", "3"},
+                 "  First SEI metadata found: camera_name='Yard', date='11-15-2023', "
+                 "time='01:13:20', gmt_offset=3"},
+        ClipCase{"H264KeyframesOffsetMinus5",
+                 {"--frames", "keyframes", "--keyint", "10", "--name", "Porch", "--offset", "-5"},
+                 "  First SEI metadata found: camera_name='Porch', date='11-14-2023', "
+                 "time='17:13:20', gmt_offset=-5"},
+        // 0x65000000 and 0x65030000: time bytes 00 00 00 65 and 00 00 03 65
+        ClipCase{"H264EscapedTime",
+                 {"--time", "1694498816", "--offset", "0"},
+                 "  First SEI metadata found: camera_name='CAM01', date='09-12-2023', "
+                 "time='06:06:56', gmt_offset=0"},
+        ClipCase{"HevcEscapedTime",
+                 {"--codec", "hevc", "--frames", "keyframes", "--keyint", "10", "--time",
+                  "1694695424", "--offset", "0"},
+                 "  First SEI metadata found: camera_name='CAM01', date='09-14-2023', "
+                 "time='12:43:44', gmt_offset=0"}),
+    [](const auto& info) { return info.param.label; });
+
+// Long enough for three blocks, and noisy, so each frame's packet is large.
+const std::vector<std::string> kLongPicture = {"--size", "320x240", "--seconds",
+                                               "4",      "--noise", "30"};
+
+// Where the frames of the long picture start when it carries no camera message.
+const std::vector<FrameStart>& long_picture_frame_starts() {
+  static const TempDir dir;
+  static const std::vector<FrameStart> starts = [] {
+    std::vector<std::string> args = kLongPicture;
+    args.insert(args.end(), {"--frames", "none"});
+    testing::make_clip(dir / "plain.mp4", args);
+    return visible_frame_starts(extracted_stream(dir / "plain.mp4", "h264"));
+  }();
+  return starts;
+}
+
+struct PlacedMessage {
+  std::vector<unsigned char> stream;
+  std::size_t marker;
+};
+
+// Makes a clip of the long picture with a camera message in one frame only, at target in the
+// extracted stream or a byte before it (a filler's size field cannot give every length). The
+// filler that moves it there lies before clear_from.
+PlacedMessage place_camera_message(const fs::path& clip, std::size_t target, std::size_t clear_from,
+                                   std::vector<std::string> args) {
+  const std::vector<FrameStart>& starts = long_picture_frame_starts();
+  std::size_t i = starts.size() - 1;
+  while (i > 0 && !(starts[i].offset + 200 < target && starts[i - 1].offset < clear_from &&
+                    starts[i - 1].frame + 1 == starts[i].frame)) {
+    --i;
+  }
+  EXPECT_GT(i, 0u) << "no frame to put the message in";
+  const std::size_t shift = target - starts[i].offset;
+  std::size_t filler = shift - 7;
+  while (filler_shift(filler) > shift) --filler;
+  args.insert(args.end(), kLongPicture.begin(), kLongPicture.end());
+  args.insert(args.end(),
+              {"--frames", std::to_string(starts[i].frame), "--filler-frames",
+               std::to_string(starts[i - 1].frame), "--filler-length", std::to_string(filler)});
+  testing::make_clip(clip, args);
+  PlacedMessage placed{extracted_stream(clip, "h264"), starts[i].offset + filler_shift(filler)};
+  EXPECT_EQ(std::vector<unsigned char>(placed.stream.begin() + placed.marker,
+                                       placed.stream.begin() + placed.marker + 6),
+            (std::vector<unsigned char>{0, 0, 0, 1, 6, 5}));
+  return placed;
+}
+
+TEST_F(StreamExtraction, MessageWithEscapesOnBothSidesOfTheFirstBlocksEndIsReadWhole) {
+  // The time's escape lies some 30 bytes into the message, the name padding's from about 40 on.
+  const PlacedMessage placed =
+      place_camera_message(dir / "straddle.mp4", kMiB - 40, kMiB - 40,
+                           {"--name", "Gate 4", "--time", "1694498816", "--offset", "0"});
+  std::vector<std::size_t> escapes;
+  for (std::size_t i = placed.marker + 6; i < placed.marker + 100; ++i) {
+    if (placed.stream[i - 2] == 0 && placed.stream[i - 1] == 0 && placed.stream[i] == 3) {
+      escapes.push_back(i);
+    }
+  }
+  ASSERT_FALSE(escapes.empty());
+  ASSERT_LT(escapes.front(), kMiB);
+  ASSERT_GE(escapes.back(), kMiB);
+
+  extract_sei_info(setup, dir / "straddle.mp4");
+  const long found = captured.index_of(
+      "  First SEI metadata found: camera_name='Gate 4', date='09-12-2023', time='06:06:56', "
+      "gmt_offset=0");
+  ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
+  EXPECT_GT(found, captured.index_of("  Total SEI NAL units found: 3"))
+      << "found in the second window, after the first held the cut message";
+}
+
+// A message that begins 99000 bytes before the first block's end is found in the first window
+// and, carried over, again in the second, where it stands 1000 bytes in: that position shows how
+// much the window carries over.
+TEST_F(StreamExtraction, SecondWindowBeginsWithTheLast100000BytesOfTheFirst) {
+  constexpr std::size_t kCarryOver = 100000;
+  const PlacedMessage placed = place_camera_message(dir / "carried.mp4", kMiB - 99000,
+                                                    kMiB - kCarryOver, {"--name", "Gate 5"});
+  ASSERT_GT(placed.marker, kMiB - kCarryOver);
+
+  extract_sei_info(setup, dir / "carried.mp4");
+  const long found = captured.index_of(
+      "  First SEI metadata found: camera_name='Gate 5', date='11-14-2023', time='22:13:20', "
+      "gmt_offset=0");
+  ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
+  ASSERT_LT(static_cast<std::size_t>(found) + 1, captured.entries.size());
+  EXPECT_EQ(captured.entries[static_cast<std::size_t>(found) + 1],
+            "  Found H.264 SEI at position " + std::to_string(placed.marker - (kMiB - kCarryOver)));
+  EXPECT_EQ(count_entries(captured, "  SUCCESS: 'Gate 5'"), 2);
 }
 
 TEST_F(StreamExtraction, FileFfmpegCannotReadFallsBackAndGivesNothing) {

@@ -11,9 +11,6 @@ constexpr std::size_t kUuidBytes = 16;
 constexpr std::uint8_t kMagic[] = {0xAA, 0xAA, 0xAB, 0xB2};
 constexpr std::uint8_t kReserved[] = {0x01, 0x02, 0x03, 0x04};
 constexpr std::size_t kGmtOffsetOffset = 60;
-// Unused name bytes must not be zero: two zeros there would make the encoder side insert an
-// emulation prevention byte and push the GMT offset away from its fixed place.
-constexpr std::uint8_t kNamePadding = 0x55;
 constexpr std::uint8_t kUserDataUnregistered = 0x05;
 constexpr std::uint8_t kRbspTrailingBits = 0x80;
 
@@ -27,21 +24,11 @@ void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   }
 }
 
-void append_name_field(std::vector<std::uint8_t>& out, const std::string& name) {
-  for (char c : name) {
+void append_name_field(std::vector<std::uint8_t>& out, const CameraRecord& record) {
+  for (char c : record.name) {
     out.push_back(static_cast<std::uint8_t>(c));
   }
-  if (name.size() < kMaxNameBytes) {
-    out.push_back(0x00);
-  }
-  out.resize(kGmtOffsetOffset, kNamePadding);
-}
-
-// Trailing bytes the camera leaves to later firmware; never zero, like the rest of its padding.
-void append_tail(std::vector<std::uint8_t>& out, std::size_t length) {
-  while (out.size() < length) {
-    out.push_back(static_cast<std::uint8_t>(0x10 + out.size() % 0xE0));
-  }
+  out.resize(kGmtOffsetOffset, record.padding);
 }
 
 std::vector<std::uint8_t> nal_header(Codec codec) {
@@ -104,9 +91,9 @@ std::vector<std::uint8_t> camera_payload(const CameraRecord& record) {
   append(out, kMagic);
   append(out, kReserved);
   append_le32(out, record.start_time);
-  append_name_field(out, record.name);
+  append_name_field(out, record);
   out.push_back(static_cast<std::uint8_t>(record.gmt_offset));
-  append_tail(out, record.payload_length);
+  out.resize(record.payload_length, record.padding);
   return out;
 }
 
@@ -177,8 +164,27 @@ bool starts_picture(Codec codec, std::span<const std::uint8_t> nal) {
   return (nal[header_bytes] & 0x80) != 0;
 }
 
-bool FrameSelection::includes(std::size_t frame) const {
-  return all || std::find(frames.begin(), frames.end(), frame) != frames.end();
+bool is_keyframe_slice(Codec codec, std::span<const std::uint8_t> nal) {
+  if (nal.empty()) {
+    return false;
+  }
+  const unsigned type = nal_type(codec, nal[0]);
+  if (codec == Codec::h264) {
+    return type == 5;
+  }
+  return type >= 16 && type <= 23;
+}
+
+bool FrameSelection::includes(std::size_t frame, bool keyframe) const {
+  switch (kind) {
+    case Kind::all:
+      return true;
+    case Kind::keyframes:
+      return keyframe;
+    case Kind::listed:
+      return std::find(frames.begin(), frames.end(), frame) != frames.end();
+  }
+  return false;
 }
 
 Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream,
@@ -188,10 +194,11 @@ Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream
   result.stream.reserve(stream.size() + sei_nal.size() * 64);
   std::size_t copied = 0;
   for (const NalUnit& unit : split_nal_units(stream)) {
-    if (!starts_picture(codec, stream.subspan(unit.header, unit.end - unit.header))) {
+    const auto nal = stream.subspan(unit.header, unit.end - unit.header);
+    if (!starts_picture(codec, nal)) {
       continue;
     }
-    if (selection.includes(result.frame_count)) {
+    if (selection.includes(result.frame_count, is_keyframe_slice(codec, nal))) {
       append(result.stream, stream.subspan(copied, unit.start_code - copied));
       append(result.stream, sei_nal);
       copied = unit.start_code;

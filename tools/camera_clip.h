@@ -20,6 +20,9 @@ struct CameraRecord {
   std::uint32_t start_time = 1700000000;
   std::int8_t gmt_offset = 0;
   std::size_t payload_length = 64;
+  // Fills the name field after the name and the payload after the offset byte. Zero, as the
+  // devices write it, also ends the name; any other byte lets the name run on.
+  std::uint8_t padding = 0x00;
 };
 
 // The user-data payload as the camera writes it. Throws std::invalid_argument for a name longer
@@ -37,7 +40,8 @@ std::vector<std::uint8_t> sei_size_field(std::size_t size);
 // Inserts 03 after each two zero bytes that precede a byte of 03 or less.
 std::vector<std::uint8_t> add_emulation_prevention(std::span<const std::uint8_t> rbsp);
 
-// A complete prefix SEI NAL unit holding one user-data message, with a four-byte start code.
+// A complete prefix SEI NAL unit holding one user-data message, with a four-byte start code and
+// the emulation-prevention bytes that every writer inserts.
 std::vector<std::uint8_t> camera_sei_nal(Codec codec, std::span<const std::uint8_t> payload);
 
 struct NalUnit {
@@ -52,12 +56,17 @@ std::vector<NalUnit> split_nal_units(std::span<const std::uint8_t> stream);
 // Whether the NAL unit (header onwards) is the first slice of a new picture.
 bool starts_picture(Codec codec, std::span<const std::uint8_t> nal);
 
+// Whether the NAL unit (header onwards) is a slice of a picture a decoder can start at: an IDR
+// picture in H.264, an intra random access point in HEVC.
+bool is_keyframe_slice(Codec codec, std::span<const std::uint8_t> nal);
+
 // Which frames, counted from 0, get a camera message.
 struct FrameSelection {
-  bool all = true;
-  std::vector<std::size_t> frames;  // used when all is false
+  enum class Kind { all, keyframes, listed };
+  Kind kind = Kind::all;
+  std::vector<std::size_t> frames;  // for Kind::listed
 
-  bool includes(std::size_t frame) const;
+  bool includes(std::size_t frame, bool keyframe) const;
 };
 
 struct Insertion {

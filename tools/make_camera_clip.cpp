@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using marquill::clip::Codec;
+using Kind = marquill::clip::FrameSelection::Kind;
 
 namespace {
 
@@ -37,7 +38,12 @@ constexpr std::string_view kUsage =
     "  --time SECONDS           start time, seconds since 1970 (1700000000)\n"
     "  --offset HOURS           GMT offset, -128..127 (0)\n"
     "  --payload-length N       camera payload bytes, at least 61 (64)\n"
-    "  --frames all|none|I,J,K  frames (from 0) that get a camera message (all)\n"
+    "  --pad-byte HEX           byte that fills the name field after the name and the payload\n"
+    "                           after the offset byte (00)\n"
+    "  --frames all|keyframes|none|I,J,K\n"
+    "                           frames (from 0) that get a camera message (all)\n"
+    "  --keyint N               at most N frames from one keyframe to the next (the\n"
+    "                           encoder's default)\n"
     "  --filler-frames I,J,K    frames that first get a user-data message of another\n"
     "                           identifier, as encoders write (none)\n"
     "  --filler-length N        that message's payload bytes, at least 16 (32)\n"
@@ -59,14 +65,12 @@ struct Options {
   int height = 240;
   int rate = 25;
   int noise = 0;
+  std::optional<int> keyint;
   marquill::clip::CameraRecord record{.name = "CAM01"};
-  // Every frame, as recorders do. Readers look for four-byte start codes, and an H.264
-  // keyframe's message has none once h264_mp4toannexb has taken the stream out of the MP4: it
-  // follows the parameter sets behind a three-byte start code.
   marquill::clip::FrameSelection frames;
   // Another user-data message before the camera's shifts everything after it in the stream,
   // which lets a test put a camera message exactly where it wants.
-  marquill::clip::FrameSelection filler_frames{.all = false, .frames = {}};
+  marquill::clip::FrameSelection filler_frames{.kind = Kind::listed, .frames = {}};
   std::size_t filler_length = 32;
   fs::path ffmpeg;
 };
@@ -110,27 +114,38 @@ Codec parse_codec(std::string_view text) {
   throw UsageError("--codec must be h264 or hevc");
 }
 
-std::string parse_hex(std::string_view text) {
+std::string parse_hex(std::string_view text, std::string_view flag) {
   if (text.size() % 2 != 0) {
-    throw UsageError("--name-hex needs two hex digits per byte");
+    throw UsageError(std::string(flag) + " needs two hex digits per byte");
   }
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); i += 2) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
     if (ec != std::errc{} || end != text.data() + i + 2) {
-      throw UsageError("--name-hex has a character that is not a hex digit");
+      throw UsageError(std::string(flag) + " has a character that is not a hex digit");
     }
     bytes.push_back(static_cast<char>(value));
   }
   return bytes;
 }
 
+std::uint8_t parse_byte(std::string_view text) {
+  const std::string bytes = parse_hex(text, "--pad-byte");
+  if (bytes.size() != 1) {
+    throw UsageError("--pad-byte takes one byte as two hex digits");
+  }
+  return static_cast<std::uint8_t>(bytes[0]);
+}
+
 marquill::clip::FrameSelection parse_frames(std::string_view text) {
   if (text == "all") {
     return {};
   }
-  marquill::clip::FrameSelection selection{.all = false, .frames = {}};
+  if (text == "keyframes") {
+    return {.kind = Kind::keyframes, .frames = {}};
+  }
+  marquill::clip::FrameSelection selection{.kind = Kind::listed, .frames = {}};
   if (text == "none") {
     return selection;
   }
@@ -166,7 +181,7 @@ void apply_option(std::string_view flag, const std::function<std::string_view()>
   } else if (flag == "--name") {
     options.record.name = std::string(value());
   } else if (flag == "--name-hex") {
-    options.record.name = parse_hex(value());
+    options.record.name = parse_hex(value(), "--name-hex");
   } else if (flag == "--time") {
     options.record.start_time =
         static_cast<std::uint32_t>(parse_integer(value(), 0, UINT32_MAX, "--time"));
@@ -176,6 +191,10 @@ void apply_option(std::string_view flag, const std::function<std::string_view()>
   } else if (flag == "--payload-length") {
     options.record.payload_length = static_cast<std::size_t>(parse_integer(
         value(), marquill::clip::kMinPayloadLength, kMaxPayloadLength, "--payload-length"));
+  } else if (flag == "--pad-byte") {
+    options.record.padding = parse_byte(value());
+  } else if (flag == "--keyint") {
+    options.keyint = static_cast<int>(parse_integer(value(), 1, 10000, "--keyint"));
   } else if (flag == "--frames") {
     options.frames = parse_frames(value());
   } else if (flag == "--filler-frames") {
@@ -280,6 +299,9 @@ std::vector<std::string> encode_command(const Options& options, const fs::path& 
     argv.insert(argv.end(), {"-vf", "noise=alls=" + std::to_string(options.noise) + ":allf=t"});
   }
   argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-threads", "1"});
+  if (options.keyint) {
+    argv.insert(argv.end(), {"-g", std::to_string(*options.keyint)});
+  }
   // No B-frames: the raw stream is muxed without timestamps, so decode order must be display
   // order.
   if (options.codec == Codec::h264) {

@@ -4,23 +4,17 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <chrono>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/utf8_text.h"
 
 namespace marquill {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-
-constexpr std::array<std::uint8_t, 6> kH264Marker{0x00, 0x00, 0x00, 0x01, 0x06, 0x05};
-constexpr std::array<std::uint8_t, 7> kHevcMarker{0x00, 0x00, 0x00, 0x01, 0x4E, 0x01, 0x05};
 
 constexpr std::array<std::uint8_t, 20> kRecordSignature{
     0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF,  // identifier
@@ -33,146 +27,104 @@ constexpr std::size_t kOffsetAt = 60;
 constexpr std::size_t kHexPreviewBytes = 32;
 constexpr std::size_t kDetailedSeiCount = 3;
 
-// Both markers open with the start code 00 00 00 01. The scan tests three of its bytes at 64
-// positions at once, so it passes over slice data at close to memory speed however often the
-// encoder writes 00 or 01 bytes; the marker check that follows reads every byte. The GNU vector
-// type compiles to SSE2 or NEON.
-using ByteVector = std::uint8_t __attribute__((vector_size(16)));
-constexpr std::size_t kStartCodeLastAt = 3;
-constexpr std::size_t kBlockBytes = 64;  // a bit of a std::uint64_t for each position
-constexpr std::size_t kBlockSpan = kBlockBytes + kStartCodeLastAt;
+// What follows the three-byte start code 00 00 01 in each kind of marker: the NAL header, then
+// the payload type of user data.
+constexpr std::array<std::uint8_t, 2> kH264Header{0x06, 0x05};
+constexpr std::array<std::uint8_t, 3> kHevcHeader{0x4E, 0x01, 0x05};
+constexpr std::size_t kStartCodeBytes = 3;
 
-// Bit i set where byte i of the vector has its top bit set.
-std::uint64_t top_bits(ByteVector bytes) {
-#if defined(__SSE2__)
-  __m128i raw;
-  std::memcpy(&raw, &bytes, sizeof raw);
-  return static_cast<std::uint16_t>(_mm_movemask_epi8(raw));
-#else
-  static_assert(std::endian::native == std::endian::little, "byte i is the i-th lowest byte");
-  std::array<std::uint64_t, 2> halves;
-  std::memcpy(halves.data(), &bytes, sizeof bytes);
-  // Each byte keeps a different bit; multiplying gathers the eight bits in the top byte.
-  constexpr std::uint64_t kBitPerByte = 0x8040201008040201;
-  constexpr std::uint64_t kSumOfBytes = 0x0101010101010101;
-  return (halves[0] & kBitPerByte) * kSumOfBytes >> 56 |
-         ((halves[1] & kBitPerByte) * kSumOfBytes >> 56) << 8;
-#endif
-}
-
-// Bit i set where a start code may begin at block + i: 00 00 there and 01 three bytes on.
-std::uint64_t start_code_bits(const std::uint8_t* block) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < kBlockBytes; i += sizeof(ByteVector)) {
-    ByteVector first;
-    ByteVector second;
-    ByteVector last;
-    std::memcpy(&first, block + i, sizeof first);
-    std::memcpy(&second, block + i + 1, sizeof second);
-    std::memcpy(&last, block + i + kStartCodeLastAt, sizeof last);
-    bits |= top_bits(ByteVector(((first | second) == 0x00) & (last == 0x01))) << i;
-  }
-  return bits;
-}
-
-struct BlockHit {
-  std::size_t block;
-  std::uint64_t bits;  // zero when no whole block is left
+struct Marker {
+  std::size_t start;       // its first byte, the leading zero of a four-byte start code if any
+  std::size_t start_code;  // the 00 00 01 within it
+  std::size_t size_field;
+  std::string_view kind;
 };
 
-// The pass over slice data: the first whole block from block on that may hold a start code.
-BlockHit first_block_with_start_code(Bytes data, std::size_t block) {
-  for (; block + kBlockSpan <= data.size(); block += kBlockBytes) {
-    const std::uint64_t bits = start_code_bits(data.data() + block);
-    if (bits != 0) return {block, bits};
-  }
-  return {block, 0};
+template <std::size_t N>
+bool has_at(Bytes data, std::size_t pos, const std::array<std::uint8_t, N>& bytes) {
+  return data.size() - pos >= N && std::memcmp(data.data() + pos, bytes.data(), N) == 0;
 }
 
-// Walks the markers of both kinds in stream order, each once. A block's start codes are taken
-// from its bits lowest first, so a window crowded with markers is still read once. The cursor
-// holds plain members rather than handing out optionals, which GCC copies through memory on
-// every marker.
-class MarkerCursor {
- public:
-  explicit MarkerCursor(Bytes data) : data_(data) {}
+Marker marker_at(Bytes data, std::size_t start_code, std::size_t header_bytes,
+                 std::string_view kind) {
+  const std::size_t start =
+      start_code > 0 && data[start_code - 1] == 0 ? start_code - 1 : start_code;
+  return {start, start_code, start_code + kStartCodeBytes + header_bytes, kind};
+}
 
-  // Moves to the next marker; false when none is left.
-  bool advance() {
-    for (;;) {
-      while (pending_ == 0) {
-        if (!load_next_block()) return false;
-      }
-      start_ = block_ + static_cast<unsigned>(std::countr_zero(pending_));
-      pending_ &= pending_ - 1;
-      if (matches(kH264Marker)) return found(kH264Marker.size());
-      if (matches(kHevcMarker)) return found(kHevcMarker.size());
+// The first marker whose 00 00 01 begins at or after from. A four-byte start code holds a
+// three-byte one, so each marker is found once, by its three-byte code. Slice data holds a 01
+// byte about every 256 bytes, so memchr passes over it at close to memory speed.
+std::optional<Marker> next_marker(Bytes data, std::size_t from) {
+  for (std::size_t one = from + 2; one < data.size(); ++one) {
+    const void* hit = std::memchr(data.data() + one, 0x01, data.size() - one);
+    if (hit == nullptr) return std::nullopt;
+    one = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+    if (data[one - 1] != 0 || data[one - 2] != 0) continue;
+    if (has_at(data, one + 1, kH264Header)) {
+      return marker_at(data, one - 2, kH264Header.size(), "H.264");
+    }
+    if (has_at(data, one + 1, kHevcHeader)) {
+      return marker_at(data, one - 2, kHevcHeader.size(), "HEVC");
     }
   }
+  return std::nullopt;
+}
 
-  std::size_t start() const { return start_; }
-  std::size_t size_field() const { return start_ + length_; }
-  std::string_view kind() const { return length_ == kH264Marker.size() ? "H.264" : "HEVC"; }
+// Reads a NAL unit's bytes as its writer meant them: the 03 that follows any two zero bytes is
+// an emulation-prevention byte and is skipped. The unit ends where the next start code begins
+// (00 00 00 or 00 00 01, which it can never hold itself), or with the buffer.
+class RbspReader {
+ public:
+  // pos must follow a byte that is not zero, as every byte after a marker's start code does.
+  RbspReader(Bytes data, std::size_t pos) : data_(data), pos_(pos) {}
+
+  std::optional<std::uint8_t> next() {
+    if (zeros_ == 2 && pos_ < data_.size() && data_[pos_] == 0x03) {
+      ++pos_;
+      zeros_ = 0;
+    }
+    if (pos_ >= data_.size() || starts_next_unit()) return std::nullopt;
+    const std::uint8_t byte = data_[pos_++];
+    zeros_ = byte == 0 ? zeros_ + 1 : 0;
+    return byte;
+  }
+
+  // At most this many bytes are left to read.
+  std::size_t bytes_left() const { return data_.size() - pos_; }
 
  private:
-  // False when the buffer holds no further block.
-  bool load_next_block() {
-    const BlockHit hit = first_block_with_start_code(data_, next_block_);
-    block_ = hit.block;
-    pending_ = hit.bits;
-    if (pending_ == 0) {
-      if (block_ + kStartCodeLastAt >= data_.size()) return false;
-      pending_ = start_code_bits(zero_padded_tail().data());
-    }
-    next_block_ = block_ + kBlockBytes;
-    return true;
-  }
-
-  // Zeros past the end add no start code, since a start code ends in 01.
-  std::array<std::uint8_t, kBlockSpan> zero_padded_tail() const {
-    std::array<std::uint8_t, kBlockSpan> tail{};
-    std::copy(data_.begin() + static_cast<std::ptrdiff_t>(block_), data_.end(), tail.begin());
-    return tail;
-  }
-
-  // The size is a constant, so the compiler compares in a few loads rather than a call.
-  template <std::size_t N>
-  bool matches(const std::array<std::uint8_t, N>& marker) const {
-    return data_.size() - start_ >= N && std::memcmp(data_.data() + start_, marker.data(), N) == 0;
-  }
-
-  bool found(std::size_t length) {
-    length_ = length;
-    return true;
+  bool starts_next_unit() const {
+    return data_.size() - pos_ >= 3 && data_[pos_] == 0 && data_[pos_ + 1] == 0 &&
+           data_[pos_ + 2] <= 0x01;
   }
 
   Bytes data_;
-  std::size_t next_block_ = 0;
-  std::size_t block_ = 0;
-  std::uint64_t pending_ = 0;
-  std::size_t start_ = 0;
-  std::size_t length_ = 0;
+  std::size_t pos_;
+  int zeros_ = 0;
 };
 
-struct PayloadSize {
-  std::size_t value;
-  std::size_t payload_start;
-};
-
-// Nothing when the buffer ends inside the size field.
-std::optional<PayloadSize> read_payload_size(Bytes data, std::size_t pos) {
+// Nothing when the NAL unit or the buffer ends inside the size field.
+std::optional<std::size_t> read_payload_size(RbspReader& reader) {
   std::size_t value = 0;
-  while (pos < data.size() && data[pos] == 0xFF) {
-    value += 255;
-    ++pos;
+  for (;;) {
+    const std::optional<std::uint8_t> byte = reader.next();
+    if (!byte) return std::nullopt;
+    value += *byte;
+    if (*byte != 0xFF) return value;
   }
-  if (pos == data.size()) return std::nullopt;
-  return PayloadSize{value + data[pos], pos + 1};
 }
 
-Bytes payload_at(Bytes data, const PayloadSize& size) {
-  return Bytes(data.data() + size.payload_start,
-               std::min(size.value, data.size() - size.payload_start));
+// The payload's size bytes, fewer when the NAL unit or the buffer ends first.
+std::vector<std::uint8_t> read_payload(RbspReader& reader, std::size_t size) {
+  std::vector<std::uint8_t> payload;
+  payload.reserve(std::min(size, reader.bytes_left()));
+  while (payload.size() < size) {
+    const std::optional<std::uint8_t> byte = reader.next();
+    if (!byte) break;
+    payload.push_back(*byte);
+  }
+  return payload;
 }
 
 bool is_camera_record(Bytes payload) {
@@ -191,21 +143,17 @@ std::string hex(Bytes bytes) {
   return text;
 }
 
-// Invalid sequences are dropped. Skipping one byte per error drops the same bytes as skipping
-// each maximal invalid prefix, since the rest of such a prefix is continuation bytes, which
-// never start a valid sequence.
-std::vector<utf8proc_int32_t> decode_utf8_lossy(Bytes bytes) {
+// The name's characters, after the bytes that are not valid UTF-8 are dropped.
+std::vector<utf8proc_int32_t> code_points(Bytes raw) {
+  const std::string valid =
+      drop_invalid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
   std::vector<utf8proc_int32_t> chars;
-  for (std::size_t pos = 0; pos < bytes.size();) {
+  for (std::size_t pos = 0; pos < valid.size();) {
     utf8proc_int32_t ch = 0;
-    const auto length = utf8proc_iterate(bytes.data() + pos,
-                                         static_cast<utf8proc_ssize_t>(bytes.size() - pos), &ch);
-    if (length > 0) {
-      chars.push_back(ch);
-      pos += static_cast<std::size_t>(length);
-    } else {
-      ++pos;
-    }
+    pos += static_cast<std::size_t>(
+        utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(valid.size() - pos), &ch));
+    chars.push_back(ch);
   }
   return chars;
 }
@@ -238,7 +186,7 @@ bool is_printable(utf8proc_int32_t ch) {
 
 // Trimming comes first, so a leading control character shields the spaces after it.
 std::string clean_name(Bytes raw) {
-  const std::vector<utf8proc_int32_t> chars = decode_utf8_lossy(raw);
+  const std::vector<utf8proc_int32_t> chars = code_points(raw);
   const auto first = std::find_if_not(chars.begin(), chars.end(), is_white_space);
   const auto last =
       std::find_if_not(chars.rbegin(), std::make_reverse_iterator(first), is_white_space).base();
@@ -289,10 +237,7 @@ CivilTime civil_time(std::int64_t seconds_since_epoch) {
               ":" + zero_padded(clock.seconds().count(), 2)};
 }
 
-// The rare paths below stay out of line: inlined, they would crowd the scan loop in find_sei
-// out of its registers.
-[[gnu::cold, gnu::noinline]] std::optional<SeiInfo> decode_record(Bytes payload,
-                                                                  const LogTarget* debug) {
+std::optional<SeiInfo> decode_record(Bytes payload, const LogTarget* debug) {
   const Bytes time_bytes = payload.subspan(kTimeAt, 4);
   if (debug) log(*debug, "  Timestamp bytes: " + hex(time_bytes));
   if (payload.size() <= kOffsetAt) {
@@ -316,40 +261,35 @@ CivilTime civil_time(std::int64_t seconds_since_epoch) {
   return SeiInfo{std::move(name), std::move(local.date), std::move(local.time), offset};
 }
 
-[[gnu::cold, gnu::noinline]] void log_first_marker(const LogTarget& debug, std::string_view kind,
-                                                   std::size_t start) {
-  log(debug, "  Found " + std::string(kind) + " SEI at position " + std::to_string(start));
-}
-
-[[gnu::cold, gnu::noinline]] void log_sei_summary(const LogTarget& debug, std::size_t count,
-                                                  std::size_t size, Bytes payload) {
+void log_sei_summary(const LogTarget& debug, std::size_t count, std::size_t size, Bytes payload) {
   log(debug,
       "  SEI #" + std::to_string(count) + ": size=" + std::to_string(size) +
           ", first 32 bytes: " + hex(payload.first(std::min(payload.size(), kHexPreviewBytes))));
 }
 
-[[gnu::cold, gnu::noinline]] void log_with_count(const LogTarget& debug, std::string_view text,
-                                                 std::size_t count) {
-  log(debug, std::string(text) + std::to_string(count));
-}
-
 }  // namespace
 
 std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data, const LogTarget* debug) {
-  MarkerCursor marker(data);
   std::size_t count = 0;
-  while (marker.advance()) {
-    if (debug && count == 0) log_first_marker(*debug, marker.kind(), marker.start());
+  // Each search resumes just inside the marker before it rather than after its payload, whose
+  // claimed size may cover later markers.
+  for (std::optional<Marker> marker = next_marker(data, 0); marker;
+       marker = next_marker(data, marker->start_code + 1)) {
+    if (debug && count == 0) {
+      log(*debug, "  Found " + std::string(marker->kind) + " SEI at position " +
+                      std::to_string(marker->start));
+    }
     ++count;
-    const std::optional<PayloadSize> size = read_payload_size(data, marker.size_field());
-    if (!size) break;
-    const Bytes payload = payload_at(data, *size);
-    if (debug && count <= kDetailedSeiCount) log_sei_summary(*debug, count, size->value, payload);
+    RbspReader reader(data, marker->size_field);
+    const std::optional<std::size_t> size = read_payload_size(reader);
+    if (!size) continue;
+    const std::vector<std::uint8_t> payload = read_payload(reader, *size);
+    if (debug && count <= kDetailedSeiCount) log_sei_summary(*debug, count, *size, payload);
     if (!is_camera_record(payload)) continue;
-    if (debug) log_with_count(*debug, "  Found pattern match in SEI #", count);
+    if (debug) log(*debug, "  Found pattern match in SEI #" + std::to_string(count));
     if (std::optional<SeiInfo> info = decode_record(payload, debug)) return info;
   }
-  if (debug) log_with_count(*debug, "  Total SEI NAL units found: ", count);
+  if (debug) log(*debug, "  Total SEI NAL units found: " + std::to_string(count));
   return std::nullopt;
 }
 

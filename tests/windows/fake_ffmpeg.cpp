@@ -10,6 +10,7 @@
 //   FAKE_FFMPEG_ERR_BYTES      blocks of 4 KiB, that many for standard error
 //   FAKE_FFMPEG_WRITE_OUTPUT   when set, creates the file named by the last argument, as FFmpeg
 //                              writes its output there (unless it is "-")
+//   FAKE_FFMPEG_PID_TO         file to receive its process id, in decimal
 //   FAKE_FFMPEG_SLEEP_MS       a pause before it ends
 //   FAKE_FFMPEG_EXIT           its exit status
 
@@ -116,6 +117,12 @@ void write_output_file(int argc, wchar_t** argv) {
   if (last != L"-") std::ofstream(std::filesystem::path(last), std::ios::binary) << "encoded";
 }
 
+void write_process_id() {
+  if (std::optional<std::wstring> file = setting(L"FAKE_FFMPEG_PID_TO")) {
+    std::ofstream(std::filesystem::path(*file)) << GetCurrentProcessId();
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -125,6 +132,7 @@ int wmain(int argc, wchar_t** argv) {
   write_text_in_pieces();
   write_byte_counts();
   write_output_file(argc, argv);
+  write_process_id();
   Sleep(static_cast<DWORD>(number_setting(L"FAKE_FFMPEG_SLEEP_MS")));
   return static_cast<int>(number_setting(L"FAKE_FFMPEG_EXIT"));
 }
