@@ -8,8 +8,9 @@
 //                              pause of 50 ms between them
 //   FAKE_FFMPEG_OUT_BYTES      that many bytes for standard output and, taking turns with it in
 //   FAKE_FFMPEG_ERR_BYTES      blocks of 4 KiB, that many for standard error
-//   FAKE_FFMPEG_WRITE_OUTPUT   when set, creates the file named by the last argument, as FFmpeg
-//                              writes its output there (unless it is "-")
+//   FAKE_FFMPEG_WRITE_OUTPUT   when set, writes the smallest whole MP4 with a video track to the
+//                              file named by the last argument (after a "file:" prefix), as
+//                              FFmpeg writes its output there (unless it is "-")
 //   FAKE_FFMPEG_PID_TO         file to receive its process id, in decimal
 //   FAKE_FFMPEG_SLEEP_MS       a pause before it ends
 //   FAKE_FFMPEG_EXIT           its exit status
@@ -111,10 +112,28 @@ void write_byte_counts() {
   }
 }
 
+std::string box(const std::string& type, const std::string& content) {
+  const auto size = static_cast<std::uint32_t>(8 + content.size());
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
+  return out + type + content;
+}
+
+// ftyp, a moov with a movie header (1 s at a timescale of 1000) and one video track, an mdat.
+std::string smallest_mp4() {
+  const std::string mvhd = box("mvhd", std::string(12, '\0') + std::string("\0\0\x03\xE8", 4) +
+                                           std::string("\0\0\x03\xE8", 4) + std::string(80, '\0'));
+  const std::string hdlr = box("hdlr", std::string(8, '\0') + "vide" + std::string(13, '\0'));
+  const std::string trak = box("trak", box("mdia", hdlr));
+  return box("ftyp", "isom" + std::string(4, '\0')) + box("moov", mvhd + trak) +
+         box("mdat", "encoded");
+}
+
 void write_output_file(int argc, wchar_t** argv) {
   if (!setting(L"FAKE_FFMPEG_WRITE_OUTPUT") || argc < 2) return;
   std::wstring_view last = argv[argc - 1];
-  if (last != L"-") std::ofstream(std::filesystem::path(last), std::ios::binary) << "encoded";
+  if (last.starts_with(L"file:")) last.remove_prefix(5);
+  if (last != L"-") std::ofstream(std::filesystem::path(last), std::ios::binary) << smallest_mp4();
 }
 
 void write_process_id() {

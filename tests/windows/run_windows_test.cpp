@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "camera_clip.h"
+#include "encode/mp4_check.h"
 #include "platform/paths.h"
 #include "test_support.h"
 #include "windows_support.h"
@@ -89,11 +90,14 @@ TEST_F(PackagedRun, CaptionsTheVideoWithTheCameraNameFromItsStream) {
   EXPECT_TRUE(has_entry(out, camera_entry)) << out;
   EXPECT_TRUE(has_entry(log(), "Created: " + kCopy + " in with_overlay/ (took ")) << log();
   const fs::path copy = videos / "with_overlay" / path_from_utf8(kCopy);
-  EXPECT_EQ(testing::read_file(copy), "encoded");
-  fs::path partial = copy;
-  partial += ".part";
-  EXPECT_EQ(testing::nul_terminated_strings(dir / "last_args.bin").back(), path_to_utf8(partial));
-  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(check_mp4_file(copy).whole());
+  EXPECT_NE(testing::read_file(copy).find("encoded"), std::string::npos);
+  // FFmpeg wrote into the run's own temporary file, named absolutely; only the copy is left.
+  const std::string target = testing::nul_terminated_strings(dir / "last_args.bin").back();
+  EXPECT_TRUE(target.starts_with("file:" + path_to_utf8(videos / "with_overlay" / ".mq-")))
+      << target;
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(videos / "with_overlay"), fs::directory_iterator()), 1);
 }
 
 TEST_F(PackagedRun, SecondRunSkipsTheVideoNamingTheCopyWithABackslash) {
