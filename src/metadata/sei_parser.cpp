@@ -158,7 +158,8 @@ std::vector<utf8proc_int32_t> code_points(Bytes raw) {
   return chars;
 }
 
-// The same white space Python's str.strip removes, which the camera's own tools use.
+// White space for trimming: space separators, and what the bidirectional classes call white
+// space, paragraph and segment separators (tab, line breaks, the information separators).
 bool is_white_space(utf8proc_int32_t ch) {
   const utf8proc_property_t* property = utf8proc_get_property(ch);
   return property->category == UTF8PROC_CATEGORY_ZS ||
