@@ -19,10 +19,12 @@ bool is_link(HANDLE file) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Opens the file itself even when it is a link, so that a link can be refused before use.
+// Opens the file itself even when it is a link, so that a link can be refused before use. Shared
+// for deletion, so that a run can remove its lock file while it still holds the lock.
 HANDLE open_unfollowed(const std::filesystem::path& file, DWORD access, DWORD disposition) {
-  return CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
 }
 
 }  // namespace
