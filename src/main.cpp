@@ -39,12 +39,16 @@ bool path_exists(std::string_view text) {
 int run(const StartupValues& values, const std::vector<std::string>& args,
         const std::vector<std::string>& selections) {
   const LogTarget log{values.LOG_FILE};
+  std::unique_ptr<ProgressDisplay> display = progress_display(values, log);
   const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
                      .log = log,
                      .os = values.os,
                      .fonts = font_candidates(values.os),
-                     .dialogs = host_dialog_setup()};
-  std::unique_ptr<ProgressDisplay> display = progress_display(values, log);
+                     .dialogs = host_dialog_setup(),
+                     .on_progress = [&](const VideoProgress& progress) {
+                       display->file_progress(progress.fraction);
+                       console_status(video_status_line(progress));
+                     }};
   std::error_code ignored;
   const BatchSetup batch{
       .log = log,

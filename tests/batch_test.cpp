@@ -70,6 +70,7 @@ struct RecordingDisplay : ProgressDisplay {
                     name + " at " + std::to_string(static_cast<int>(elapsed)));
     estimates.push_back(estimate);
   }
+  void file_progress(double) override {}
   void file_succeeded(double seconds) override {
     calls.push_back("succeeded " + std::to_string(static_cast<int>(seconds)));
   }

@@ -46,8 +46,8 @@ TEST(ProgressReport, ShowsPositionBarTalliesAndEstimate) {
     const std::string expected =
         "\n\n\n" + kRule + "\n" + std::string(21, ' ') + "MARQUILL PROGRESS" +
         std::string(22, ' ') + "\n" + kRule + "\n\n" + "  Processing file " +
-        std::to_string(c.position) + " of " + std::to_string(c.total) + "\n\n" +
-        "  Current: Cam 1.mp4\n\n" + c.bar_line + "\n\n" +
+        std::to_string(c.position) + " of " + std::to_string(c.total) + "\n" +
+        "  Current file: 0%\n\n" + "  Current: Cam 1.mp4\n\n" + c.bar_line + "\n\n" +
         "  [  OK  ] Completed: " + std::to_string(t.success) + "\n" +
         "  [ SKIP ] Skipped:   " + std::to_string(t.skipped) + "\n" +
         "  [ FAIL ] Failed:    " + std::to_string(t.failed) + "\n\n" + c.estimate_lines;
@@ -162,6 +162,27 @@ TEST_F(Mirror, LinuxDesktopWatcherRunsTheSameLoopInATerminal) {
   EXPECT_EQ(calls_once_there(dir / "x-terminal-emulator.calls", 1),
             std::vector<std::string>{"-e|sh|-c|" + watcher_loop(setup.progress_file) + "|"});
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 1s}));
+}
+
+TEST_F(Mirror, CurrentFilesProgressIsRewrittenAtMostOnceASecond) {
+  double now = 100;
+  setup.seconds_now = [&now] { return now; };
+  TerminalMirror mirror(setup);
+  mirror.begin(2);
+  mirror.before_file(2, 2, "b.mp4", tallies(1, 0, 0), "1m 0s", 0.0);
+  const auto shown = [&] { return testing::read_file(setup.progress_file); };
+  const struct {
+    double at;
+    double fraction;
+    int percent_shown;
+  } steps[] = {{100.4, 0.2, 0}, {101.0, 0.25, 25}, {101.5, 0.5, 25}, {102.2, 0.75, 75}};
+  for (const auto& step : steps) {
+    now = step.at;
+    mirror.file_progress(step.fraction);
+    EXPECT_EQ(shown(),
+              progress_report(2, 2, "b.mp4", tallies(1, 0, 0), "1m 0s", step.percent_shown))
+        << step.at;
+  }
 }
 
 TEST_F(Mirror, WithoutAWatcherTheFileIsWrittenAndNothingWaits) {

@@ -97,7 +97,14 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const fs
   const PipeSink collect = [&](std::span<const std::uint8_t> bytes) {
     errors.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   };
-  const ChildRun run = run_to_end(args, {ChildStream::discard, ChildStream::pipe}, {}, collect);
+  ProgressReader reader;
+  const PipeSink report = [&](std::span<const std::uint8_t> bytes) {
+    const auto progress = reader.feed({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (progress && setup.on_progress) {
+      setup.on_progress(fraction_done(*progress, job.source_seconds), *progress);
+    }
+  };
+  const ChildRun run = run_to_end(args, {ChildStream::pipe, ChildStream::pipe}, report, collect);
   if (!run.started) {
     log(setup.log,
         "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + run.error);

@@ -1,17 +1,25 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "encode/ffmpeg_progress.h"
 
 namespace marquill {
+
+// Told how far the encode has got, after each whole block of FFmpeg's progress report; the
+// share done is unknown when the source's length is.
+using EncodeProgressSink =
+    std::function<void(std::optional<double> fraction, const EncodeProgress& progress)>;
 
 struct EncodeSetup {
   std::filesystem::path ffmpeg;
   const LogTarget& log;
+  EncodeProgressSink on_progress{};
 };
 
 // One video's encode: the source, the caption filter, where the finished copy goes, and the
@@ -27,7 +35,8 @@ struct EncodeJob {
 // first, and ours was dropped. interrupted: the user asked the program to end.
 enum class EncodeResult { created, failed, taken, interrupted };
 
-// FFmpeg's arguments for re-encoding the source with the filter into target, audio copied.
+// FFmpeg's arguments for re-encoding the source with the filter into target, audio copied, with
+// its machine-readable progress report on standard output instead of its status line.
 // Both files are named absolutely with the file: protocol, so that no name (one beginning with
 // "-", one with a colon) can read as an option or another protocol.
 std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, const EncodeJob& job,

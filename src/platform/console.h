@@ -13,8 +13,14 @@ void console_start();
 // Whether the console can show every character of the UTF-8 text as it is.
 bool console_can_represent(std::string_view utf8_text);
 
-// Writes UTF-8 text to standard output in the form the console expects.
+// Writes UTF-8 text to standard output in the form the console expects. A status line on
+// show is cleared first, so the text takes its place.
 void console_write(std::string_view utf8_text);
+
+// Shows one line that the next call rewrites in place, cut to the terminal's width, when
+// standard output is a terminal that can do so; writes nothing to a pipe, a file or a dumb
+// terminal, where such lines would only pile up.
+void console_status(std::string_view utf8_text);
 
 // Writes UTF-8 text to standard error, for messages that are no log entry (usage errors).
 void console_write_error(std::string_view utf8_text);

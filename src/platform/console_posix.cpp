@@ -1,9 +1,11 @@
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -19,6 +21,36 @@ bool locale_is_utf8() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+// Whether a status line is on show, to be cleared before the next text.
+bool status_showing = false;
+
+bool smart_terminal() {
+  static const bool smart = [] {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) && term != nullptr && std::strcmp(term, "dumb") != 0;
+  }();
+  return smart;
+}
+
+std::size_t terminal_columns() {
+  winsize size{};
+  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+// At most that many characters, a UTF-8 sequence counting as one.
+std::string_view cut_to(std::string_view text, std::size_t columns) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+void write_raw(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
 }  // namespace
 
 void console_start() {
@@ -32,8 +64,19 @@ bool console_can_represent(std::string_view utf8_text) {
 }
 
 void console_write(std::string_view utf8_text) {
-  std::fwrite(utf8_text.data(), 1, utf8_text.size(), stdout);
+  if (status_showing) write_raw("\r\x1b[K");
+  status_showing = false;
+  write_raw(utf8_text);
   std::fflush(stdout);
+}
+
+void console_status(std::string_view utf8_text) {
+  if (!smart_terminal()) return;
+  write_raw("\r");
+  write_raw(cut_to(utf8_text, terminal_columns() - 1));
+  write_raw("\x1b[K");
+  std::fflush(stdout);
+  status_showing = true;
 }
 
 void console_write_error(std::string_view utf8_text) {

@@ -16,6 +16,25 @@ UINT output_code_page() {
   return code_page == 0 ? CP_UTF8 : code_page;
 }
 
+// The width of the status line on show, to be blanked before the next text; 0 when none is.
+std::size_t status_width = 0;
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+void write_wide(HANDLE console, std::wstring_view text) {
+  DWORD written = 0;
+  WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void clear_status(HANDLE console) {
+  if (status_width == 0) return;
+  write_wide(console, L"\r" + std::wstring(status_width, L' ') + L"\r");
+  status_width = 0;
+}
+
 }  // namespace
 
 // The console's code page is read for each write, so there is nothing to set up.
@@ -32,7 +51,20 @@ bool console_can_represent(std::string_view utf8_text) {
   return size > 0 && !used_default;
 }
 
+void console_status(std::string_view utf8_text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!is_console(out)) return;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const std::size_t columns =
+      GetConsoleScreenBufferInfo(out, &info) ? static_cast<std::size_t>(info.dwSize.X) : 80;
+  std::wstring text = widen(utf8_text).substr(0, columns - 1);
+  clear_status(out);
+  write_wide(out, L"\r" + text);
+  status_width = text.size();
+}
+
 void console_write(std::string_view utf8_text) {
+  if (HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE); is_console(out)) clear_status(out);
   UINT code_page = output_code_page();
   std::string bytes =
       code_page == CP_UTF8 ? std::string(utf8_text) : narrow(widen(utf8_text), code_page);

@@ -51,12 +51,13 @@ MirrorSetup host_mirror_setup(const LogTarget& log) {
 }
 
 std::string progress_report(int position, int total, std::string_view name,
-                            const ProgressData& tallies, std::string_view estimate) {
+                            const ProgressData& tallies, std::string_view estimate,
+                            int current_percent) {
   const int done = tallies.success + tallies.skipped + tallies.failed;
   const int percent = total > 0 ? done * 100 / total : 0;
   std::string report = title_block("MARQUILL PROGRESS");
-  report +=
-      "  Processing file " + std::to_string(position) + " of " + std::to_string(total) + "\n\n";
+  report += "  Processing file " + std::to_string(position) + " of " + std::to_string(total) + "\n";
+  report += "  Current file: " + std::to_string(current_percent) + "%\n\n";
   report += "  Current: " + shown_safely(name) + "\n\n";
   report += "  " + bar(done, total) + " " + std::to_string(percent) + "%\n\n";
   report += "  [  OK  ] Completed: " + std::to_string(tallies.success) + "\n";
@@ -105,7 +106,20 @@ void TerminalMirror::begin(int) {
 
 void TerminalMirror::before_file(int position, int total, const std::string& name,
                                  const ProgressData& tallies, const std::string& estimate, double) {
+  current_ = {position, total, name, tallies, estimate, 0};
   write_report(progress_report(position, total, name, tallies, estimate));
+  last_write_ = setup_.seconds_now();
+}
+
+// Rewritten at most once a second: the watcher shows the file twice a second anyway.
+void TerminalMirror::file_progress(double fraction) {
+  const int percent = static_cast<int>(fraction * 100);
+  const double now = setup_.seconds_now();
+  if (percent == current_.percent || now - last_write_ < 1.0) return;
+  current_.percent = percent;
+  write_report(progress_report(current_.position, current_.total, current_.name, current_.tallies,
+                               current_.estimate, percent));
+  last_write_ = now;
 }
 
 void TerminalMirror::finish(const ProgressData& tallies, double total_seconds) {

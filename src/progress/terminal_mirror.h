@@ -24,14 +24,19 @@ struct MirrorSetup {
   std::filesystem::path osascript{};
   std::filesystem::path terminal{};
   std::function<void(std::chrono::milliseconds)> sleep{};
+  std::function<double()> seconds_now = [] {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+  };
 };
 
 MirrorSetup host_mirror_setup(const LogTarget& log);
 
-// The report before a video: its position, a 50-character bar of the videos done, the tallies
-// and the estimate.
+// The report before a video and while it is encoded: its position, how far its encode has got,
+// a 50-character bar of the videos done, the tallies and the estimate.
 std::string progress_report(int position, int total, std::string_view name,
-                            const ProgressData& tallies, std::string_view estimate);
+                            const ProgressData& tallies, std::string_view estimate,
+                            int current_percent = 0);
 
 // The report at the end of the run, ended by the marker that stops the watching terminal.
 std::string completion_report(const ProgressData& tallies, double total_seconds);
@@ -47,6 +52,7 @@ class TerminalMirror : public ProgressDisplay {
   bool stop_requested() override { return false; }
   void before_file(int position, int total, const std::string& name, const ProgressData& tallies,
                    const std::string& estimate, double elapsed_seconds) override;
+  void file_progress(double fraction) override;
   void file_succeeded(double) override {}
   void finish(const ProgressData& tallies, double total_seconds) override;
 
@@ -55,8 +61,20 @@ class TerminalMirror : public ProgressDisplay {
   bool start_watcher() const;
   void close_watcher() const;
 
+  // What the report before the current video showed, for rewriting it with its progress.
+  struct Current {
+    int position = 0;
+    int total = 0;
+    std::string name;
+    ProgressData tallies;
+    std::string estimate;
+    int percent = 0;
+  };
+
   MirrorSetup setup_;
   bool watching_ = false;
+  Current current_;
+  double last_write_ = 0;
 };
 
 }  // namespace marquill

@@ -1,5 +1,6 @@
 #include "run/file_job.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/output_naming.h"
@@ -80,8 +81,22 @@ FileOutcome count(FileOutcome outcome, const std::string& name, ProgressData& pr
   return outcome;
 }
 
+// The displays hear of the encode's progress only where the share done is known.
+EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job) {
+  if (!setup.on_progress) return {};
+  return [&setup, &job](std::optional<double> fraction, const EncodeProgress& progress) {
+    if (!fraction) return;
+    VideoProgress shown{shown_path(job.source.filename()), *fraction, progress.speed, {}};
+    if (progress.speed && *progress.speed > 0 && job.source_seconds) {
+      shown.seconds_left =
+          std::max(0.0, *job.source_seconds - progress.out_seconds) / *progress.speed;
+    }
+    setup.on_progress(shown);
+  };
+}
+
 FileOutcome encode(const JobSetup& setup, const EncodeJob& job, double start) {
-  switch (encode_copy({setup.ffmpeg, setup.log}, job)) {
+  switch (encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job)}, job)) {
     case EncodeResult::created:
       log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
                          std::string(kOutputFolderName) + "/ (took " +

@@ -9,6 +9,7 @@
 #include "core/progress_data.h"
 #include "platform/dialog.h"
 #include "platform/os.h"
+#include "run/video_progress.h"
 
 namespace marquill {
 
@@ -25,6 +26,7 @@ struct JobSetup {
   std::vector<std::filesystem::path> fonts;
   DialogSetup dialogs{};
   std::chrono::milliseconds probe_time_limit{std::chrono::seconds(15)};
+  std::function<void(const VideoProgress&)> on_progress{};
   std::function<double()> seconds_now = [] {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();

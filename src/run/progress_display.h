@@ -8,7 +8,8 @@ namespace marquill {
 
 // What the batch shows the user while it works: a progress window on Windows, a progress file
 // with a terminal that mirrors it elsewhere. Called in this order: begin once, then before each
-// video stop_requested and before_file (and file_succeeded after a success), then finish once.
+// video stop_requested and before_file (file_progress while it is encoded, and file_succeeded
+// after a success), then finish once.
 class ProgressDisplay {
  public:
   virtual ~ProgressDisplay() = default;
@@ -19,6 +20,8 @@ class ProgressDisplay {
   virtual void before_file(int position, int total, const std::string& name,
                            const ProgressData& tallies, const std::string& estimate,
                            double elapsed_seconds) = 0;
+  // How far the current video's encode has got, 0 to 1; called often while it runs.
+  virtual void file_progress(double fraction) = 0;
   virtual void file_succeeded(double seconds) = 0;
   virtual void finish(const ProgressData& tallies, double total_seconds) = 0;
 };
