@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/interrupt.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -276,6 +277,22 @@ TEST_F(Batch, InterruptedVideoEndsTheRunButTheDisplayStillFinishes) {
   EXPECT_TRUE(captured.has("Processing interrupted"));
   EXPECT_EQ(display.calls.back(), "finish 1 2") << "the progress file gets its end marker";
   EXPECT_GE(status, 128);
+}
+
+// Closing the window during an encode stops the run as a signal would, but as the user's choice:
+// status 0, no summary. Run in a child process, since the request lasts for the process.
+TEST_F(Batch, WindowClosedDuringAnEncodeCancelsTheRunWithSuccess) {
+  const auto cancel_during_second_video = [this] {
+    setup.process_file = [this](const fs::path& video, ProgressData& progress) {
+      if (processed.size() == 1) request_stop_by_user();
+      return fake_job(video, progress);
+    };
+    run_videos({{FileOutcome::success, 1}, {FileOutcome::interrupted, 1}});
+    const bool cancelled = captured.entries.back() == "Processing cancelled by user" &&
+                           display.calls.back() != "finish 1 2";
+    std::exit(status == 0 && cancelled ? 0 : 1);
+  };
+  EXPECT_EXIT(cancel_during_second_video(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Batch, ExitStatusSaysWhetherAnyVideoFailed) {

@@ -9,8 +9,15 @@ namespace marquill {
 // parent, under which a child's exit status would be lost. Called once at start-up.
 void start_catching_interruptions();
 
-// The number of the signal that asked the program to end (Ctrl-C is 2, a closed console 1), or
-// 0 while nobody has asked.
+// What interruption() says when the user closed the progress window: the run ends as cleanly as
+// on a signal, but as the user's own choice.
+inline constexpr int kStoppedByUser = -1;
+
+// Asks the waits to end as a signal would; called when the user closes the progress window.
+void request_stop_by_user();
+
+// The number of the signal that asked the program to end (Ctrl-C is 2, a closed console 1),
+// kStoppedByUser, or 0 while nobody has asked.
 int interruption();
 
 #if !defined(_WIN32)

@@ -38,6 +38,10 @@ void start_catching_interruptions() {
   ::signal(SIGCHLD, SIG_DFL);
 }
 
+void request_stop_by_user() {
+  on_request(kStoppedByUser);
+}
+
 int interruption() {
   return received.load();
 }

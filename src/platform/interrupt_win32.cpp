@@ -38,6 +38,11 @@ void start_catching_interruptions() {
   SetConsoleCtrlHandler(on_request, TRUE);
 }
 
+void request_stop_by_user() {
+  int none = 0;
+  received.compare_exchange_strong(none, kStoppedByUser);
+}
+
 int interruption() {
   return received.load();
 }

@@ -109,6 +109,18 @@ HANDLE children_job() {
   return job;
 }
 
+// A short wait during which the thread's windows go on handling their messages, so that a
+// window shown while FFmpeg works repaints, moves and answers instead of being reported as not
+// responding.
+void wait_handling_messages() {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
 enum class PipeState { data, empty, ended };
 
 // Reads what the pipe holds without blocking.
@@ -217,7 +229,7 @@ ChildProcess::DrainEnd ChildProcess::drain(const PipeSink& on_out, const PipeSin
     PipeState err = err_open ? read_available(handles_->err, on_err) : PipeState::ended;
     out_open = out != PipeState::ended;
     err_open = err != PipeState::ended;
-    if (out != PipeState::data && err != PipeState::data) Sleep(2);
+    if (out != PipeState::data && err != PipeState::data) wait_handling_messages();
   }
   return DrainEnd::ended;
 }

@@ -165,8 +165,13 @@ bool ffmpeg_can_run(const BatchSetup& setup) {
 }
 
 // The display still finishes, so that a terminal watching the progress file closes; the
-// status tells the caller which signal ended the run.
+// status tells the caller which signal ended the run. A user who closed the progress window
+// chose to stop: that ends the run at once, with success.
 int end_interrupted(const BatchSetup& setup, const ProgressData& progress, double start) {
+  if (interruption() == kStoppedByUser) {
+    log(setup.log, "Processing cancelled by user");
+    return kExitSuccess;
+  }
   log(setup.log, "Processing interrupted");
   const double elapsed = setup.seconds_now() - start;
   setup.display.finish(progress, elapsed);
