@@ -28,7 +28,7 @@ std::unique_ptr<ProgressDisplay> progress_display(const StartupValues& values,
 
 int main(int argc, char** argv) {
   const StartupValues values = startup(host_startup_facts());
-  const LogTarget log{values.LOG_FILE};
+  const LogTarget log{values.LOG_FILE, values.FALLBACK_LOG};
   const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
                      .log = log,
                      .os = values.os,

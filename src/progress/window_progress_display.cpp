@@ -1,18 +1,11 @@
 #include "progress/window_progress_display.h"
 
-#include <QApplication>
 #include <utility>
 
 namespace marquill {
 
 WindowProgressDisplay::WindowProgressDisplay(std::filesystem::path install_root)
-    : install_root_(std::move(install_root)) {
-  if (QCoreApplication::instance() == nullptr) {
-    application_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-}
-
-WindowProgressDisplay::~WindowProgressDisplay() = default;
+    : install_root_(std::move(install_root)) {}
 
 void WindowProgressDisplay::begin(int total) {
   window_ = std::make_unique<ProgressWindow>(install_root_);

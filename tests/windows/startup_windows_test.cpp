@@ -33,7 +33,10 @@ TEST(StartupWindows, ProgramRunFromTheBuildTreeWritesItsLogIntoTheWorkingFolder)
   const StartupValues expected = startup_values(host_startup_facts());
   {
     testing::ScopedWorkingFolder here(dir.path());
-    ASSERT_EQ(testing::run_program({path_to_utf8(testing::marquill_executable()), "clip.mp4"}), 0);
+    ASSERT_EQ(
+        testing::run_closing_window({path_to_utf8(testing::marquill_executable()), "clip.mp4"})
+            .status,
+        0);
   }
   const std::string log = testing::read_file(dir / "overlay_log.txt");
   EXPECT_NE(log.find("Using ffmpeg: " + path_to_utf8(expected.FFMPEG_PATH) + "\n"),

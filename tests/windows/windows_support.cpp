@@ -1,9 +1,14 @@
 #include "windows_support.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text_win32.h"
+#include "progress/progress_window.h"
 #include "test_support.h"
 
 namespace marquill::testing {
@@ -14,6 +19,16 @@ namespace {
 
 void set_variable(const std::string& name, const std::optional<std::string>& value) {
   SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
+}
+
+// Closes every progress window that waits in its completion state. Another test's program may
+// be running beside this one; its completed window is closed just as its user would.
+BOOL CALLBACK close_if_complete(HWND window, LPARAM) {
+  const WindowView view = view_of(window);
+  if (view.title == "Corvanta Marquill" && view.close_button_shown) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+  return TRUE;
 }
 
 }  // namespace
@@ -50,6 +65,27 @@ ScopedWorkingFolder::ScopedWorkingFolder(const fs::path& folder) : previous_(fs:
 ScopedWorkingFolder::~ScopedWorkingFolder() {
   std::error_code ignored;
   fs::current_path(previous_, ignored);
+}
+
+ProgramRun run_closing_window(const std::vector<std::string>& argv) {
+  std::string error;
+  auto child = ChildProcess::start(argv, {ChildStream::pipe, ChildStream::discard}, error);
+  if (!child) return {.output = error, .status = -1};
+  std::atomic<bool> ended = false;
+  std::thread closer([&ended] {
+    while (!ended) {
+      EnumWindows(close_if_complete, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  ProgramRun run;
+  child->drain(
+      [&](std::span<const std::uint8_t> bytes) { run.output.append(bytes.begin(), bytes.end()); },
+      {}, std::nullopt);
+  run.status = child->wait();
+  ended = true;
+  closer.join();
+  return run;
 }
 
 std::vector<std::string> nul_terminated_strings(const fs::path& file) {

@@ -43,6 +43,17 @@ class ScopedWorkingFolder {
   std::filesystem::path previous_;
 };
 
+// What a run of the program gave back.
+struct ProgramRun {
+  std::string output;  // standard output
+  int status = -1;     // exit status; -1 when it could not be started
+};
+
+// Runs the program built from this tree (or a copy of it), which shows its progress window, and
+// clicks the window's Close button once the run has reached its completion state, as its user
+// would.
+ProgramRun run_closing_window(const std::vector<std::string>& argv);
+
 // The NUL-terminated strings of a file, as the stand-in writes the arguments it received.
 std::vector<std::string> nul_terminated_strings(const std::filesystem::path& file);
 
