@@ -1,5 +1,3 @@
-#include "progress/progress_window.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "progress/progress_window.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -145,21 +144,72 @@ TEST_P(ProgressWindowUpdate, ShowsCountTalliesBarAndEstimate) {
 // The window's estimate counts the video about to start among the remaining ones.
 INSTANTIATE_TEST_SUITE_P(
     States, ProgressWindowUpdate,
-    ::testing::Values(
-        UpdateCase{"ThirdOfFourAfterTwoSuccesses", 4, {30, 40}, 2, 0, 0, 70.0, "2 / 4 (50%)",
-                   "\xE2\x9C\x93 2  \xE2\x8A\x98 0  \xE2\x9C\x97 0", 50,
-                   "Estimated time remaining: 1m 10s"},
-        UpdateCase{"OneMinuteSuccessOfFour", 4, {60}, 1, 0, 0, 60.0, "1 / 4 (25%)",
-                   "\xE2\x9C\x93 1  \xE2\x8A\x98 0  \xE2\x9C\x97 0", 25,
-                   "Estimated time remaining: 3m 0s"},
-        UpdateCase{"NoSuccessYetShowsNoEstimateHoweverLong", 4, {}, 0, 1, 1, 5000.0,
-                   "2 / 4 (50%)", "\xE2\x9C\x93 0  \xE2\x8A\x98 1  \xE2\x9C\x97 1", 50, ""},
-        UpdateCase{"UnknownElapsedTimeShowsNoEstimate", 4, {60}, 1, 0, 0, std::nullopt,
-                   "1 / 4 (25%)", "\xE2\x9C\x93 1  \xE2\x8A\x98 0  \xE2\x9C\x97 0", 25, ""},
-        UpdateCase{"PercentIsCutTowardZero", 3, {}, 0, 0, 1, 1.0, "1 / 3 (33%)",
-                   "\xE2\x9C\x93 0  \xE2\x8A\x98 0  \xE2\x9C\x97 1", 33, ""},
-        UpdateCase{"NoCountBeforeStart", 0, {}, 0, 0, 0, 0.0, "0 / 0 (0%)",
-                   "\xE2\x9C\x93 0  \xE2\x8A\x98 0  \xE2\x9C\x97 0", 0, ""}),
+    ::testing::Values(UpdateCase{"ThirdOfFourAfterTwoSuccesses",
+                                 4,
+                                 {30, 40},
+                                 2,
+                                 0,
+                                 0,
+                                 70.0,
+                                 "2 / 4 (50%)",
+                                 "\xE2\x9C\x93 2  \xE2\x8A\x98 0  \xE2\x9C\x97 0",
+                                 50,
+                                 "Estimated time remaining: 1m 10s"},
+                      UpdateCase{"OneMinuteSuccessOfFour",
+                                 4,
+                                 {60},
+                                 1,
+                                 0,
+                                 0,
+                                 60.0,
+                                 "1 / 4 (25%)",
+                                 "\xE2\x9C\x93 1  \xE2\x8A\x98 0  \xE2\x9C\x97 0",
+                                 25,
+                                 "Estimated time remaining: 3m 0s"},
+                      UpdateCase{"NoSuccessYetShowsNoEstimateHoweverLong",
+                                 4,
+                                 {},
+                                 0,
+                                 1,
+                                 1,
+                                 5000.0,
+                                 "2 / 4 (50%)",
+                                 "\xE2\x9C\x93 0  \xE2\x8A\x98 1  \xE2\x9C\x97 1",
+                                 50,
+                                 ""},
+                      UpdateCase{"UnknownElapsedTimeShowsNoEstimate",
+                                 4,
+                                 {60},
+                                 1,
+                                 0,
+                                 0,
+                                 std::nullopt,
+                                 "1 / 4 (25%)",
+                                 "\xE2\x9C\x93 1  \xE2\x8A\x98 0  \xE2\x9C\x97 0",
+                                 25,
+                                 ""},
+                      UpdateCase{"PercentIsCutTowardZero",
+                                 3,
+                                 {},
+                                 0,
+                                 0,
+                                 1,
+                                 1.0,
+                                 "1 / 3 (33%)",
+                                 "\xE2\x9C\x93 0  \xE2\x8A\x98 0  \xE2\x9C\x97 1",
+                                 33,
+                                 ""},
+                      UpdateCase{"NoCountBeforeStart",
+                                 0,
+                                 {},
+                                 0,
+                                 0,
+                                 0,
+                                 0.0,
+                                 "0 / 0 (0%)",
+                                 "\xE2\x9C\x93 0  \xE2\x8A\x98 0  \xE2\x9C\x97 0",
+                                 0,
+                                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgressWindow, EstimateStaysWhenNoVideoRemainsAfterTheCurrentCount) {
@@ -179,9 +229,8 @@ TEST(ProgressWindow, AllSkippedRunCompletesFullWithTotalTimeAndOneCloseButton) {
   for (int done = 0; done < 3; ++done) window.update("v.mp4", 0, done, 0, 1.0);
   EXPECT_EQ(window.view().time, "");
   HWND root = window.handle();
-  const Completion seen = complete_and_dismiss(window, Dismissal::click_close, [&] {
-    window.show_complete(0, 3, 0, 75.9);
-  });
+  const Completion seen = complete_and_dismiss(window, Dismissal::click_close,
+                                               [&] { window.show_complete(0, 3, 0, 75.9); });
   ASSERT_TRUE(seen.view) << "the Close button never appeared";
   EXPECT_EQ(seen.view->file, "Processing Complete!");
   EXPECT_EQ(seen.view->status, "3 / 3 (100%)");
@@ -201,9 +250,8 @@ TEST(ProgressWindow, CompletionWithoutTotalTimeKeepsTheEstimateAndAnEmptyRunLeav
   window.start_processing(2);
   window.add_processing_time(90);
   window.update("b.mp4", 1, 0, 0, 90.0);
-  const Completion seen = complete_and_dismiss(window, Dismissal::click_close, [&] {
-    window.show_complete(0, 0, 0, std::nullopt);
-  });
+  const Completion seen = complete_and_dismiss(
+      window, Dismissal::click_close, [&] { window.show_complete(0, 0, 0, std::nullopt); });
   ASSERT_TRUE(seen.view) << "the Close button never appeared";
   EXPECT_EQ(seen.view->status, "0 / 2 (100%)");
   EXPECT_EQ(seen.view->bar_value, 0);
@@ -214,9 +262,8 @@ TEST(ProgressWindow, ClosingTheCompletedWindowOnlyClosesIt) {
   TempDir install;
   ProgressWindow window(install.path());
   window.start_processing(1);
-  const Completion seen = complete_and_dismiss(window, Dismissal::close_window, [&] {
-    window.show_complete(1, 0, 0, 5.0);
-  });
+  const Completion seen = complete_and_dismiss(window, Dismissal::close_window,
+                                               [&] { window.show_complete(1, 0, 0, 5.0); });
   EXPECT_TRUE(seen.view);
   EXPECT_EQ(window.handle(), nullptr);
   EXPECT_FALSE(window.should_stop);
