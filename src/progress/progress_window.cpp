@@ -85,11 +85,22 @@ void set_text(HWND control, const std::string& utf8) {
   SetWindowTextW(control, widen(utf8).c_str());
 }
 
+// GetWindowTextLengthW would wait for a window of another process to answer, which a window
+// that is busy does not do; its text can be read without asking it.
 std::string text_of(HWND control) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  std::wstring text(4096, L'\0');
   text.resize(static_cast<std::size_t>(
       GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
   return narrow(text);
+}
+
+// A message to a window, or fallback when it does not answer within a second.
+LRESULT ask(HWND window, UINT message, WPARAM wparam, LPARAM fallback) {
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(window, message, wparam, 0, SMTO_NORMAL, 1000, &answer)) {
+    return fallback;
+  }
+  return static_cast<LRESULT>(answer);
 }
 
 // Whole percent, cut toward zero; computed on integers so that 29 of 100 is 29, not 28.99...
@@ -386,11 +397,11 @@ WindowView view_of(HWND root) {
           .status = text_of(GetDlgItem(root, kStatusLabelId)),
           .stats = text_of(GetDlgItem(root, kStatsLabelId)),
           .time = text_of(GetDlgItem(root, kTimeLabelId)),
-          .bar_value = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0)),
+          .bar_value = static_cast<int>(ask(bar, PBM_GETPOS, 0, -1)),
           .bar_busy = (GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0,
           .close_button_shown = IsWindowVisible(GetDlgItem(root, kCloseButtonId)) != FALSE,
           .top_most = (GetWindowLongPtrW(root, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0,
-          .has_icon = SendMessageW(root, WM_GETICON, ICON_BIG, 0) != 0};
+          .has_icon = ask(root, WM_GETICON, ICON_BIG, 0) != 0};
 }
 
 }  // namespace marquill

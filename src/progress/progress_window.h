@@ -19,14 +19,16 @@ struct WindowView {
   std::string status;  // "{done} / {total} ({pct}%)"
   std::string stats;   // the tallies
   std::string time;    // the estimate, later the total time
-  int bar_value = 0;
+  int bar_value = 0;   // -1 when the window did not answer
+
   bool bar_busy = false;  // the marquee animation rather than a value
   bool close_button_shown = false;
   bool top_most = false;
   bool has_icon = false;
 };
 
-// Reads what a progress window shows from its controls, from any thread or process.
+// Reads what a progress window shows from its controls, from any thread or process. The texts are
+// read even while the window is busy; the bar and the icon need its answer.
 WindowView view_of(HWND root);
 
 // The window that shows the batch's progress on Windows. It lives on the batch's own thread: its

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "progress/progress_window.h"
 #include "test_support.h"
+#include "windows_support.h"
 
 namespace marquill {
 namespace {
@@ -86,6 +87,12 @@ TEST(ProgressWindow, OpensOnTopPreparingWithABusyBarAndNoIconWhenThereIsNone) {
   EXPECT_EQ(view.stats, "");
   EXPECT_EQ(view.time, "");
   EXPECT_TRUE(IsWindowVisible(window.handle()));
+  // The picture of this state for the README, when the suite is asked for pictures.
+  if (std::optional<std::string> pictures = environment_variable("MARQUILL_PICTURES")) {
+    window.pump_messages();
+    testing::save_window_picture(window.handle(),
+                                 path_from_utf8(*pictures) / "progress_window_preparing.bmp");
+  }
   RECT client{};
   GetClientRect(window.handle(), &client);
   EXPECT_EQ(client.right - client.left, 500);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/paths.h"
@@ -21,13 +22,30 @@ void set_variable(const std::string& name, const std::optional<std::string>& val
   SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
 }
 
-// Closes every progress window that waits in its completion state. Another test's program may
-// be running beside this one; its completed window is closed just as its user would.
-BOOL CALLBACK close_if_complete(HWND window, LPARAM) {
+// Whether the window belongs to a marquill.exe, rather than to a test program's own window.
+bool shown_by_the_program(HWND window) {
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) return false;
+  std::wstring image(MAX_PATH, L'\0');
+  DWORD length = static_cast<DWORD>(image.size());
+  const bool named = QueryFullProcessImageNameW(process, 0, image.data(), &length) != FALSE;
+  CloseHandle(process);
+  image.resize(named ? length : 0);
+  return _wcsicmp(fs::path(image).filename().c_str(), L"marquill.exe") == 0;
+}
+
+// Closes every progress window of the program that waits in its completion state. Another test's
+// run of the program may be going on beside this one; its completed window is closed just as its
+// user would.
+BOOL CALLBACK watch_and_close_if_complete(HWND window, LPARAM watcher) {
+  if (!shown_by_the_program(window)) return TRUE;
   const WindowView view = view_of(window);
-  if (view.title == "Corvanta Marquill" && view.close_button_shown) {
-    PostMessageW(window, WM_CLOSE, 0, 0);
-  }
+  if (view.title != "Corvanta Marquill") return TRUE;
+  const auto& watch = *reinterpret_cast<const WindowWatcher*>(watcher);
+  if (watch) watch(window);
+  if (view.close_button_shown) PostMessageW(window, WM_CLOSE, 0, 0);
   return TRUE;
 }
 
@@ -67,14 +85,14 @@ ScopedWorkingFolder::~ScopedWorkingFolder() {
   fs::current_path(previous_, ignored);
 }
 
-ProgramRun run_closing_window(const std::vector<std::string>& argv) {
+ProgramRun run_closing_window(const std::vector<std::string>& argv, const WindowWatcher& watch) {
   std::string error;
   auto child = ChildProcess::start(argv, {ChildStream::pipe, ChildStream::discard}, error);
   if (!child) return {.output = error, .status = -1};
   std::atomic<bool> ended = false;
-  std::thread closer([&ended] {
+  std::thread closer([&ended, &watch] {
     while (!ended) {
-      EnumWindows(close_if_complete, 0);
+      EnumWindows(watch_and_close_if_complete, reinterpret_cast<LPARAM>(&watch));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -86,6 +104,43 @@ ProgramRun run_closing_window(const std::vector<std::string>& argv) {
   ended = true;
   closer.join();
   return run;
+}
+
+bool save_window_picture(HWND window, const fs::path& file) {
+  RECT place{};
+  if (!GetWindowRect(window, &place)) return false;
+  const int width = place.right - place.left;
+  const int height = place.bottom - place.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, place.left, place.top, SRCCOPY);
+  SelectObject(memory, previous);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof(info);
+  info.biWidth = width;
+  info.biHeight = height;  // rows from the bottom up, as BMP files keep them
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const std::size_t row = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  std::string pixels(row * static_cast<std::size_t>(height), '\0');
+  const int rows = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                             reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  if (rows != height) return false;
+  BITMAPFILEHEADER header{};
+  header.bfType = 0x4D42;  // "BM"
+  header.bfOffBits = sizeof(header) + sizeof(info);
+  header.bfSize = static_cast<DWORD>(header.bfOffBits + pixels.size());
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+  out.write(reinterpret_cast<const char*>(&info), sizeof(info));
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  return static_cast<bool>(out);
 }
 
 std::vector<std::string> nul_terminated_strings(const fs::path& file) {

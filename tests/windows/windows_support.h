@@ -1,6 +1,9 @@
 #pragma once
 
+#include <windows.h>
+
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -49,10 +52,17 @@ struct ProgramRun {
   int status = -1;     // exit status; -1 when it could not be started
 };
 
+// Shown every progress window that is open, some twenty times a second.
+using WindowWatcher = std::function<void(HWND window)>;
+
 // Runs the program built from this tree (or a copy of it), which shows its progress window, and
-// clicks the window's Close button once the run has reached its completion state, as its user
-// would.
-ProgramRun run_closing_window(const std::vector<std::string>& argv);
+// closes the window once the run has reached its completion state, as its user would. The
+// watcher sees each open progress window before that.
+ProgramRun run_closing_window(const std::vector<std::string>& argv,
+                              const WindowWatcher& watch = {});
+
+// Saves what the screen shows of the window, frame included, as a 24-bit BMP file.
+bool save_window_picture(HWND window, const std::filesystem::path& file);
 
 // The NUL-terminated strings of a file, as the stand-in writes the arguments it received.
 std::vector<std::string> nul_terminated_strings(const std::filesystem::path& file);
