@@ -105,16 +105,23 @@ setarch "$(uname -m)" -R wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /
   /f >/dev/null 2>&1
 setarch "$(uname -m)" -R wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default \
   /d 1024x768 /f >/dev/null 2>&1
+# The desktop's own process is started by the first program that needs a desktop, and every test
+# program does; started by a test, it would hold that test's output open until the session ends.
+setarch "$(uname -m)" -R wine explorer /desktop=Default,1024x768 </dev/null >/dev/null 2>&1 &
 # A prefix has no Arial; Liberation Sans has its metrics. Nor has it Segoe UI, the window's font;
 # DejaVu Sans stands in for it, since it also has the tallies' symbols.
 cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/arial.ttf"
 setarch "$(uname -m)" -R wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" \
   /d "DejaVu Sans" /f >/dev/null 2>&1
 
+# The pictures are taken from the screen, so the tests run one at a time for them: the windows of
+# two tests would lie on top of each other.
 pictures=${MARQUILL_PICTURES:+$work/pictures}
+test_jobs=$jobs
 if [ -n "$pictures" ]; then
   mkdir -p "$pictures"
   export MARQUILL_PICTURES="Z:$pictures"
+  test_jobs=1
 fi
 
 windows_ffmpeg=$(checked_windows_ffmpeg)
@@ -131,7 +138,7 @@ else
   echo "No FFmpeg for Windows: the end-to-end run with it is skipped" >&2
 fi
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" </dev/null
 
 if [ -n "$windows_ffmpeg" ]; then
   echo "== The copies made with FFmpeg for Windows, decoded by this machine's ffprobe"

@@ -36,7 +36,8 @@ WindowView view_of(HWND root);
 // batch needs no second thread. It goes from preparing (bar busy) to processing (bar counts the
 // videos) to complete, where show_complete waits for the user to close it. A close request before
 // the complete state ends the program at once with status 0; once complete it only closes the
-// window.
+// window. Where no window can be made (no desktop, as for a service) its calls do nothing and the
+// run goes on without it.
 class ProgressWindow {
  public:
   // Uses install_root/marquill.png as the icon when it can be read.

@@ -58,7 +58,8 @@ void record(WindowStates& states, HWND window, const std::optional<fs::path>& pi
     states.completion = view;
     return;
   }
-  if (view.bar_busy || view.status.empty()) return;
+  // Between show_complete's first text and its Close button the window is in neither state.
+  if (view.bar_busy || view.status.empty() || view.file == "Processing Complete!") return;
   // The second video's state, with the bar half full, is the one kept as a picture.
   if (pictures && (!states.processing_seen || view.status == "1 / 2 (50%)")) {
     testing::save_window_picture(window, *pictures / "progress_window_processing.bmp");

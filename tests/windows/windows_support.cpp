@@ -22,29 +22,36 @@ void set_variable(const std::string& name, const std::optional<std::string>& val
   SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
 }
 
-// Whether the window belongs to a marquill.exe, rather than to a test program's own window.
-bool shown_by_the_program(HWND window) {
+// The program a window belongs to, as the system names its file.
+fs::path program_of(HWND window) {
   DWORD process_id = 0;
   GetWindowThreadProcessId(window, &process_id);
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-  if (process == nullptr) return false;
+  if (process == nullptr) return {};
   std::wstring image(MAX_PATH, L'\0');
   DWORD length = static_cast<DWORD>(image.size());
   const bool named = QueryFullProcessImageNameW(process, 0, image.data(), &length) != FALSE;
   CloseHandle(process);
   image.resize(named ? length : 0);
-  return _wcsicmp(fs::path(image).filename().c_str(), L"marquill.exe") == 0;
+  return fs::path(image);
 }
 
-// Closes every progress window of the program that waits in its completion state. Another test's
-// run of the program may be going on beside this one; its completed window is closed just as its
-// user would.
-BOOL CALLBACK watch_and_close_if_complete(HWND window, LPARAM watcher) {
-  if (!shown_by_the_program(window)) return TRUE;
+// What the closer looks for: the progress windows of one program file, so that tests running
+// beside each other, each with a copy of the program of its own, leave each other's windows be.
+struct Closer {
+  std::wstring program;
+  const WindowWatcher* watch;
+};
+
+// Closes the program's progress window once it waits in its completion state.
+BOOL CALLBACK watch_and_close_if_complete(HWND window, LPARAM closer_address) {
+  const auto& closer = *reinterpret_cast<const Closer*>(closer_address);
+  if (_wcsicmp(program_of(window).lexically_normal().c_str(), closer.program.c_str()) != 0) {
+    return TRUE;
+  }
   const WindowView view = view_of(window);
   if (view.title != "Corvanta Marquill") return TRUE;
-  const auto& watch = *reinterpret_cast<const WindowWatcher*>(watcher);
-  if (watch) watch(window);
+  if (*closer.watch) (*closer.watch)(window);
   if (view.close_button_shown) PostMessageW(window, WM_CLOSE, 0, 0);
   return TRUE;
 }
@@ -89,10 +96,13 @@ ProgramRun run_closing_window(const std::vector<std::string>& argv, const Window
   std::string error;
   auto child = ChildProcess::start(argv, {ChildStream::pipe, ChildStream::discard}, error);
   if (!child) return {.output = error, .status = -1};
+  const Closer closer{
+      .program = path_from_utf8(argv.front()).make_preferred().lexically_normal().wstring(),
+      .watch = &watch};
   std::atomic<bool> ended = false;
-  std::thread closer([&ended, &watch] {
+  std::thread user([&ended, &closer] {
     while (!ended) {
-      EnumWindows(watch_and_close_if_complete, reinterpret_cast<LPARAM>(&watch));
+      EnumWindows(watch_and_close_if_complete, reinterpret_cast<LPARAM>(&closer));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -102,20 +112,22 @@ ProgramRun run_closing_window(const std::vector<std::string>& argv, const Window
       {}, std::nullopt);
   run.status = child->wait();
   ended = true;
-  closer.join();
+  user.join();
   return run;
 }
 
 bool save_window_picture(HWND window, const fs::path& file) {
-  RECT place{};
-  if (!GetWindowRect(window, &place)) return false;
-  const int width = place.right - place.left;
-  const int height = place.bottom - place.top;
+  RECT client{};
+  if (!GetClientRect(window, &client)) return false;
+  POINT corner{0, 0};
+  ClientToScreen(window, &corner);
+  const int width = client.right;
+  const int height = client.bottom;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
   HGDIOBJ previous = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, place.left, place.top, SRCCOPY);
+  BitBlt(memory, 0, 0, width, height, screen, corner.x, corner.y, SRCCOPY);
   SelectObject(memory, previous);
   BITMAPINFOHEADER info{};
   info.biSize = sizeof(info);

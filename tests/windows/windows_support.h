@@ -52,16 +52,17 @@ struct ProgramRun {
   int status = -1;     // exit status; -1 when it could not be started
 };
 
-// Shown every progress window that is open, some twenty times a second.
+// Shown the program's progress window, some twenty times a second while it is open.
 using WindowWatcher = std::function<void(HWND window)>;
 
 // Runs the program built from this tree (or a copy of it), which shows its progress window, and
-// closes the window once the run has reached its completion state, as its user would. The
-// watcher sees each open progress window before that.
+// closes the window once the run has reached its completion state, as its user would. Only the
+// windows of that program file are touched; the watcher sees them before that.
 ProgramRun run_closing_window(const std::vector<std::string>& argv,
                               const WindowWatcher& watch = {});
 
-// Saves what the screen shows of the window, frame included, as a 24-bit BMP file.
+// Saves what the screen shows of the window's client area as a 24-bit BMP file. Whatever lies on
+// top of the window is in the picture too.
 bool save_window_picture(HWND window, const std::filesystem::path& file);
 
 // The NUL-terminated strings of a file, as the stand-in writes the arguments it received.
