@@ -38,7 +38,7 @@ bool path_exists(std::string_view text) {
 
 int run(const StartupValues& values, const std::vector<std::string>& args,
         const std::vector<std::string>& selections) {
-  const LogTarget log{values.LOG_FILE};
+  const LogTarget log{values.LOG_FILE, values.FALLBACK_LOG};
   std::unique_ptr<ProgressDisplay> display = progress_display(values, log);
   const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
                      .log = log,

@@ -1,92 +1,107 @@
 #include "progress/progress_window.h"
 
-#include <QApplication>
-#include <QEvent>
-#include <QEventLoop>
-#include <QFont>
-#include <QFrame>
-#include <QGridLayout>
-#include <QIcon>
-#include <QLabel>
-#include <QPalette>
-#include <QPixmap>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScreen>
-#include <QTimer>
-#include <QVBoxLayout>
+// After windows.h: commctrl.h does not include it itself.
+#include <commctrl.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <fstream>
+#include <iterator>
 #include <numeric>
-#include <utility>
 
 #include "core/minutes_and_seconds.h"
-#include "platform/paths.h"
+#include "platform/interrupt.h"
+#include "platform/text_win32.h"
 
 namespace marquill {
 namespace {
 
 constexpr int kWidth = 500;
 constexpr int kHeight = 350;
-constexpr int kFramePadding = 20;
+constexpr int kPadding = 20;
 constexpr int kBarLength = 400;
+constexpr int kBarHeight = 22;
+constexpr int kButtonWidth = 88;
+constexpr int kButtonHeight = 28;
 constexpr int kCaptionGap = 4;
-constexpr int kCloseButtonRow = 6;
-const char* const kTitle = "Corvanta Marquill";
-// Windows' own interface font; elsewhere Qt takes the nearest one it has.
-const char* const kFontFamily = "Segoe UI";
+constexpr UINT kMarqueeStepMs = 10;
+constexpr UINT_PTR kStayOnTopTimer = 1;
+constexpr UINT kStayOnTopDelayMs = 100;
+// The controls are found by these, from the window itself and from outside it.
+constexpr int kFileLabelId = 101;
+constexpr int kProgressBarId = 102;
+constexpr int kStatusLabelId = 103;
+constexpr int kStatsLabelId = 104;
+constexpr int kTimeLabelId = 105;
+constexpr int kCloseButtonId = 106;
+const wchar_t* const kClassName = L"MarquillProgressWindow";
+const wchar_t* const kTitle = L"Corvanta Marquill";
+// Windows' own interface font; where it is missing the system picks the nearest one.
+const wchar_t* const kFontFamily = L"Segoe UI";
+const COLORREF kBlue = RGB(0, 0, 255);
+const COLORREF kGray = RGB(128, 128, 128);
 
-// Catches the window manager's close request before Qt hides the window, so that the window
-// decides what closing means in the state it is in.
-class CloseRequestFilter final : public QObject {
- public:
-  CloseRequestFilter(QObject* parent, std::function<void()> on_request)
-      : QObject(parent), on_request_(std::move(on_request)) {}
+HFONT make_font(int points, int weight) {
+  HDC screen = GetDC(nullptr);
+  const int height = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+  ReleaseDC(nullptr, screen);
+  return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                     DEFAULT_PITCH | FF_SWISS, kFontFamily);
+}
 
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
-    event->ignore();
-    on_request_();
-    return true;
+// The height of one line of the font, which is what a label of one line needs.
+int line_height(HFONT font) {
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(screen, font);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(screen, &metrics);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return metrics.tmHeight;
+}
+
+int text_width(HFONT font, const wchar_t* text) {
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(screen, font);
+  SIZE size{};
+  GetTextExtentPoint32W(screen, text, static_cast<int>(wcslen(text)), &size);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return size.cx;
+}
+
+// SS_NOPREFIX: an "&" in a file name is shown, not taken for a keyboard accelerator.
+HWND make_label(HWND parent, const wchar_t* text, DWORD alignment, HFONT font, RECT place,
+                int id = 0) {
+  HWND label = CreateWindowExW(
+      0, L"STATIC", text, WS_CHILD | WS_VISIBLE | SS_NOPREFIX | alignment, place.left, place.top,
+      place.right - place.left, place.bottom - place.top, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return label;
+}
+
+void set_text(HWND control, const std::string& utf8) {
+  SetWindowTextW(control, widen(utf8).c_str());
+}
+
+// GetWindowTextLengthW would wait for a window of another process to answer, which a window
+// that is busy does not do; its text can be read without asking it.
+std::string text_of(HWND control) {
+  std::wstring text(4096, L'\0');
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  return narrow(text);
+}
+
+// A message to a window, or fallback when it does not answer within a second.
+LRESULT ask(HWND window, UINT message, WPARAM wparam, LPARAM fallback) {
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(window, message, wparam, 0, SMTO_NORMAL, 1000, &answer)) {
+    return fallback;
   }
-
- private:
-  std::function<void()> on_request_;
-};
-
-QString from_utf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), text.size());
-}
-
-// An empty label still takes its line, so the rows below do not move when it gets a text.
-QLabel* line_label(const QString& text, const QFont& font = QFont()) {
-  auto* label = new QLabel(text);
-  label->setFont(font);
-  label->setMinimumHeight(label->fontMetrics().height());
-  return label;
-}
-
-QLabel* centred_label(const QFont& font = QFont()) {
-  QLabel* label = line_label(QString(), font);
-  label->setAlignment(Qt::AlignCenter);
-  return label;
-}
-
-void set_text_colour(QLabel& label, const char* colour) {
-  QPalette palette = label.palette();
-  palette.setColor(QPalette::WindowText, QColor(colour));
-  label.setPalette(palette);
-}
-
-// A grid cell with room above and below its widget. Without an alignment the widget fills the
-// cell's width.
-QWidget* padded(QWidget* widget, int above, int below, Qt::Alignment alignment = {}) {
-  auto* holder = new QWidget;
-  auto* box = new QVBoxLayout(holder);
-  box->setContentsMargins(0, above, 0, below);
-  box->addWidget(widget, 0, alignment);
-  return holder;
+  return static_cast<LRESULT>(answer);
 }
 
 // Whole percent, cut toward zero; computed on integers so that 29 of 100 is 29, not 28.99...
@@ -94,116 +109,228 @@ int percent_done(int done, int total) {
   return total > 0 ? static_cast<int>(100LL * done / total) : 0;
 }
 
+std::string status_text(int done, int total, int percent) {
+  return std::to_string(done) + " / " + std::to_string(total) + " (" + std::to_string(percent) +
+         "%)";
+}
+
+// Windows reads PNG data as an icon resource, so the picture needs no conversion to .ico.
+HICON icon_from_png(const std::string& png, int size) {
+  auto* bytes = reinterpret_cast<PBYTE>(const_cast<char*>(png.data()));
+  return CreateIconFromResourceEx(bytes, static_cast<DWORD>(png.size()), TRUE, 0x00030000, size,
+                                  size, LR_DEFAULTCOLOR);
+}
+
+void register_class_once(WNDPROC procedure) {
+  static const bool registered = [procedure] {
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    window_class.lpszClassName = kClassName;
+    return RegisterClassExW(&window_class) != 0;
+  }();
+  (void)registered;
+}
+
 }  // namespace
 
-QString tallies_text(int success, int skipped, int failed) {
-  return QStringLiteral("\u2713 %1  \u2298 %2  \u2717 %3").arg(success).arg(skipped).arg(failed);
+std::string tallies_text(int success, int skipped, int failed) {
+  return "\xE2\x9C\x93 " + std::to_string(success) + "  \xE2\x8A\x98 " + std::to_string(skipped) +
+         "  \xE2\x9C\x97 " + std::to_string(failed);
 }
 
-ProgressWindow::ProgressWindow(const std::filesystem::path& install_root)
-    : root(std::make_unique<QWidget>()) {
-  root->setWindowTitle(kTitle);
-  root->setFixedSize(kWidth, kHeight);
+ProgressWindow::ProgressWindow(const std::filesystem::path& install_root) {
+  title_font_ = make_font(14, FW_BOLD);
+  text_font_ = make_font(9, FW_NORMAL);
+  stats_font_ = make_font(10, FW_NORMAL);
+  create_window();
   use_icon_if_present(install_root / "marquill.png");
   build_rows();
-  root->installEventFilter(new CloseRequestFilter(root.get(), [this] { handle_close_request(); }));
-  place_on_screen();
-  stay_on_top();
-  root->activateWindow();
+  ShowWindow(root_, SW_SHOWNORMAL);
+  SetWindowPos(root_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(root_);
+  SetFocus(root_);
   // Some window managers drop the on-top request made while the window first appears.
-  QTimer::singleShot(100, root.get(), [this] { stay_on_top(); });
-  QCoreApplication::processEvents();
+  SetTimer(root_, kStayOnTopTimer, kStayOnTopDelayMs, nullptr);
+  pump_messages();
 }
 
-ProgressWindow::~ProgressWindow() = default;
+ProgressWindow::~ProgressWindow() {
+  if (root_ != nullptr) close();
+  for (HFONT font : {title_font_, text_font_, stats_font_}) DeleteObject(font);
+  for (HICON icon : {big_icon_, small_icon_}) {
+    if (icon != nullptr) DestroyIcon(icon);
+  }
+}
 
+// The client area is 500 x 350; the frame and title bar come on top of that, and the window is
+// centred on the screen by its outer corner as the client size would have it.
+void ProgressWindow::create_window() {
+  register_class_once(&window_procedure);
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  RECT outer{0, 0, kWidth, kHeight};
+  AdjustWindowRectEx(&outer, style, FALSE, WS_EX_TOPMOST);
+  const int x = GetSystemMetrics(SM_CXSCREEN) / 2 - kWidth / 2;
+  const int y = GetSystemMetrics(SM_CYSCREEN) / 2 - kHeight / 2;
+  root_ = CreateWindowExW(WS_EX_TOPMOST, kClassName, kTitle, style, x, y, outer.right - outer.left,
+                          outer.bottom - outer.top, nullptr, nullptr, GetModuleHandleW(nullptr),
+                          nullptr);
+  // Until this is set the window's messages get the system's default handling.
+  SetWindowLongPtrW(root_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+// A missing or unreadable icon leaves the system's own; the window works the same without it.
 void ProgressWindow::use_icon_if_present(const std::filesystem::path& icon_file) {
-  // A missing or unreadable icon leaves Qt's own; the window works the same without it.
-  QPixmap pixmap;
-  if (!pixmap.load(from_utf8(path_to_utf8(icon_file)))) return;
-  const QIcon icon(pixmap);
-  root->setWindowIcon(icon);
-  QApplication::setWindowIcon(icon);
+  std::ifstream in(icon_file, std::ios::binary);
+  if (!in) return;
+  const std::string png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  big_icon_ = icon_from_png(png, GetSystemMetrics(SM_CXICON));
+  small_icon_ = icon_from_png(png, GetSystemMetrics(SM_CXSMICON));
+  if (big_icon_ == nullptr || small_icon_ == nullptr) return;
+  SendMessageW(root_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
+  SendMessageW(root_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
+  // Every later window of the program's class gets it too.
+  SetClassLongPtrW(root_, GCLP_HICON, reinterpret_cast<LONG_PTR>(big_icon_));
+  SetClassLongPtrW(root_, GCLP_HICONSM, reinterpret_cast<LONG_PTR>(small_icon_));
 }
 
+// Rows from the top: title; "Status:" and the file; the bar; the count; the tallies; the time;
+// the Close button, made now but shown only at completion. Each row keeps its own padding above
+// and below and nothing more, and the rows keep to the top.
 void ProgressWindow::build_rows() {
-  auto* frame = new QFrame;
-  auto* outer = new QGridLayout(root.get());
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(frame, 0, 0);
+  const int inner = kWidth - 2 * kPadding;
+  const int text_line = line_height(text_font_);
+  int y = kPadding;
 
-  grid_ = new QGridLayout(frame);
-  grid_->setContentsMargins(kFramePadding, kFramePadding, kFramePadding, kFramePadding);
-  // Rows are apart only by their own padding.
-  grid_->setVerticalSpacing(0);
-  grid_->setHorizontalSpacing(kCaptionGap);
+  const int title_line = line_height(title_font_);
+  make_label(root_, kTitle, SS_CENTER, title_font_,
+             {kPadding, y, kPadding + inner, y + title_line});
+  y += title_line + 15;
 
-  QLabel* title = centred_label(QFont(kFontFamily, 14, QFont::Bold));
-  title->setText(kTitle);
-  grid_->addWidget(padded(title, 0, 15), 0, 0, 1, 2);
+  y += 5;
+  const wchar_t* caption = L"Status:";
+  const int caption_width = text_width(text_font_, caption);
+  make_label(root_, caption, SS_LEFT, text_font_,
+             {kPadding, y, kPadding + caption_width, y + text_line});
+  // A long file name is cut with an ellipsis at the frame's edge instead of being wrapped.
+  const int file_left = kPadding + caption_width + kCaptionGap;
+  file_label_ = make_label(root_, L"Preparing files...", SS_LEFT | SS_ENDELLIPSIS, text_font_,
+                           {file_left, y, kPadding + inner, y + text_line}, kFileLabelId);
+  y += text_line + 5;
 
-  grid_->addWidget(padded(line_label("Status:"), 5, 5), 1, 0);
-  file_label = line_label("Preparing files...");
-  set_text_colour(*file_label, "blue");
-  // A long file name is cut at the frame's edge instead of widening the fixed-size window.
-  file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  grid_->addWidget(padded(file_label, 5, 5), 1, 1);
+  y += 15;
+  const int bar_left = (kWidth - kBarLength) / 2;
+  progress_bar_ = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_MARQUEE,
+                                  bar_left, y, kBarLength, kBarHeight, root_,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)),
+                                  GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(progress_bar_, PBM_SETMARQUEE, TRUE, kMarqueeStepMs);
+  y += kBarHeight + 15;
 
-  progress_bar = new QProgressBar;
-  progress_bar->setFixedWidth(kBarLength);
-  progress_bar->setRange(0, 0);  // an empty range is Qt's busy bar, animated by Qt itself
-  progress_bar->setTextVisible(false);
-  grid_->addWidget(padded(progress_bar, 15, 15, Qt::AlignHCenter), 2, 0, 1, 2);
+  status_label_ = make_label(root_, L"", SS_CENTER, text_font_,
+                             {kPadding, y, kPadding + inner, y + text_line}, kStatusLabelId);
+  y += text_line;
 
-  status_label = centred_label();
-  grid_->addWidget(status_label, 3, 0, 1, 2);
-  stats_label = centred_label(QFont(kFontFamily, 10));
-  grid_->addWidget(padded(stats_label, 10, 10), 4, 0, 1, 2);
-  time_label = centred_label(QFont(kFontFamily, 9));
-  set_text_colour(*time_label, "gray");
-  grid_->addWidget(padded(time_label, 5, 5), 5, 0, 1, 2);
+  const int stats_line = line_height(stats_font_);
+  y += 10;
+  stats_label_ = make_label(root_, L"", SS_CENTER, stats_font_,
+                            {kPadding, y, kPadding + inner, y + stats_line}, kStatsLabelId);
+  y += stats_line + 10;
 
-  close_button = new QPushButton("Close", frame);
-  close_button->hide();
-  QObject::connect(close_button, &QPushButton::clicked, root.get(), [this] { close(); });
+  y += 5;
+  time_label_ = make_label(root_, L"", SS_CENTER, text_font_,
+                           {kPadding, y, kPadding + inner, y + text_line}, kTimeLabelId);
+  y += text_line + 5;
 
-  // The file name takes the width the caption leaves; the rows keep to the top.
-  grid_->setColumnStretch(1, 1);
-  grid_->setRowStretch(kCloseButtonRow + 1, 1);
+  y += 15;
+  close_button_ =
+      CreateWindowExW(0, L"BUTTON", L"Close", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON,
+                      (kWidth - kButtonWidth) / 2, y, kButtonWidth, kButtonHeight, root_,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kCloseButtonId)),
+                      GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(close_button_, WM_SETFONT, reinterpret_cast<WPARAM>(text_font_), FALSE);
 }
 
-void ProgressWindow::place_on_screen() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;  // nothing to centre on: the window manager places it
-  const QSize size = screen->size();
-  root->move(size.width() / 2 - kWidth / 2, size.height() / 2 - kHeight / 2);
+LRESULT CALLBACK ProgressWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
+                                                  LPARAM lparam) {
+  auto* self = reinterpret_cast<ProgressWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  return self->handle_message(message, wparam, lparam);
 }
 
-// Setting the flag anew re-creates a native window that lost it, which hides it: hence the show.
-void ProgressWindow::stay_on_top() {
-  root->setWindowFlag(Qt::WindowStaysOnTopHint);
-  root->show();
-  root->raise();
+LRESULT ProgressWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CTLCOLORSTATIC:
+      return label_colours(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam));
+    case WM_TIMER:
+      if (wparam != kStayOnTopTimer) break;
+      KillTimer(root_, kStayOnTopTimer);
+      SetWindowPos(root_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wparam) != kCloseButtonId || HIWORD(wparam) != BN_CLICKED) break;
+      close();
+      return 0;
+    // Before completion, closing the window means stopping the whole run; after, only the
+    // window.
+    case WM_CLOSE:
+      if (!close_button_visible_) close_during_processing();
+      close();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(root_, message, wparam, lparam);
+}
+
+// The labels take the window's own background, so that they do not stand out as boxes.
+LRESULT ProgressWindow::label_colours(HDC dc, HWND label) {
+  COLORREF colour = GetSysColor(COLOR_WINDOWTEXT);
+  if (label == file_label_) colour = kBlue;
+  if (label == time_label_) colour = kGray;
+  SetTextColor(dc, colour);
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
 
 void ProgressWindow::start_processing(int total) {
   total_files = total;
-  progress_bar->setRange(0, 100);  // leaving the empty range ends the busy animation
+  SendMessageW(progress_bar_, PBM_SETMARQUEE, FALSE, 0);
+  SetWindowLongPtrW(progress_bar_, GWL_STYLE,
+                    GetWindowLongPtrW(progress_bar_, GWL_STYLE) & ~LONG_PTR{PBS_MARQUEE});
+  SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 100);
   set_progress(0);
-  QCoreApplication::processEvents();
+  pump_messages();
 }
 
 void ProgressWindow::update(const std::string& file_name, int success, int skipped, int failed,
                             std::optional<double> elapsed_seconds) {
   const int done = success + skipped + failed;
+  done_ = done;
   const int percent = percent_done(done, total_files);
-  file_label->setText(from_utf8(file_name));
+  set_text(file_label_, file_name);
   set_progress(percent);
-  status_label->setText(QString("%1 / %2 (%3%)").arg(done).arg(total_files).arg(percent));
-  stats_label->setText(tallies_text(success, skipped, failed));
+  set_text(status_label_, status_text(done, total_files, percent));
+  set_text(stats_label_, tallies_text(success, skipped, failed));
   if (elapsed_seconds && !processing_times.empty()) show_estimate(total_files - done);
   // A close request made since the last call is handled here.
-  QCoreApplication::processEvents();
+  pump_messages();
+}
+
+// The bar moves within the current video too: (done + the share of this one) / total.
+void ProgressWindow::show_video_progress(double fraction) {
+  if (root_ == nullptr || total_files <= 0) return;
+  const double share = (done_ + fraction) / total_files;
+  const int current = static_cast<int>(fraction * 100);
+  set_progress(static_cast<int>(share * 100));
+  set_text(status_label_, status_text(done_, total_files, percent_done(done_, total_files)) +
+                              ", current video " + std::to_string(current) + "%");
 }
 
 void ProgressWindow::add_processing_time(double seconds) {
@@ -211,8 +338,7 @@ void ProgressWindow::add_processing_time(double seconds) {
 }
 
 void ProgressWindow::set_progress(int percent) {
-  progress_var = percent;
-  progress_bar->setValue(percent);
+  SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
 // The remaining count includes the video about to start, so the estimate covers it too.
@@ -220,74 +346,75 @@ void ProgressWindow::show_estimate(int remaining) {
   if (remaining <= 0) return;
   const double average = std::accumulate(processing_times.begin(), processing_times.end(), 0.0) /
                          static_cast<double>(processing_times.size());
-  time_label->setText("Estimated time remaining: " +
-                      from_utf8(minutes_and_seconds(average * remaining)));
+  set_text(time_label_, "Estimated time remaining: " + minutes_and_seconds(average * remaining));
 }
 
 void ProgressWindow::show_complete(int success, int skipped, int failed,
                                    std::optional<double> total_seconds) {
-  if (!root) return;
+  if (root_ == nullptr) return;
   const int sum = success + skipped + failed;
-  file_label->setText("Processing Complete!");
+  SetWindowTextW(file_label_, L"Processing Complete!");
   set_progress(sum > 0 ? 100 : 0);
-  status_label->setText(QString("%1 / %2 (100%)").arg(sum).arg(total_files));
-  stats_label->setText(tallies_text(success, skipped, failed));
-  if (total_seconds) {
-    time_label->setText("Total time: " + from_utf8(minutes_and_seconds(*total_seconds)));
-  }
+  set_text(status_label_, status_text(sum, total_files, 100));
+  set_text(stats_label_, tallies_text(success, skipped, failed));
+  if (total_seconds) set_text(time_label_, "Total time: " + minutes_and_seconds(*total_seconds));
   place_close_button();
-  QCoreApplication::processEvents();
+  pump_messages();
   wait_until_closed();
-  destroy_window();
 }
 
 void ProgressWindow::place_close_button() {
-  if (close_button_visible) return;
-  grid_->addWidget(padded(close_button, 15, 15, Qt::AlignHCenter), kCloseButtonRow, 0, 1, 2);
-  close_button->show();
-  close_button_visible = true;
+  if (close_button_visible_) return;
+  ShowWindow(close_button_, SW_SHOW);
+  close_button_visible_ = true;
 }
 
-void ProgressWindow::wait_until_closed() {
-  QEventLoop loop;
-  completion_loop_ = &loop;
-  // A close handled while pending events were processed has already ended the wait.
-  if (!closed_) loop.exec();
-  completion_loop_ = nullptr;
-}
-
-// Called once the completion loop has ended, never from inside one of the window's own handlers.
-void ProgressWindow::destroy_window() {
-  file_label = nullptr;
-  progress_bar = nullptr;
-  status_label = nullptr;
-  stats_label = nullptr;
-  time_label = nullptr;
-  close_button = nullptr;
-  grid_ = nullptr;
-  root.reset();
-}
-
-// Before completion, closing the window means stopping the whole run; after, only the window.
-void ProgressWindow::handle_close_request() {
-  if (close_button_visible) {
-    close();
-  } else {
-    close_during_processing();
+void ProgressWindow::pump_messages() {
+  MSG message;
+  while (root_ != nullptr && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
   }
 }
 
-// _Exit skips Qt's teardown and every exit handler, so nothing more is logged or written; the
-// flush keeps what was already written to any C stream, standard output and error among them.
-void ProgressWindow::close_during_processing() {
-  should_stop = true;
-  std::fflush(nullptr);
-  std::_Exit(0);
+void ProgressWindow::wait_until_closed() {
+  MSG message;
+  while (root_ != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
 }
 
+// The window goes at once; the run then stops as on an interruption, ending the FFmpeg of the
+// moment and removing its temporary file, and the batch logs the cancellation and ends with
+// status 0.
+void ProgressWindow::close_during_processing() {
+  should_stop = true;
+  request_stop_by_user();
+  close();
+}
+
+// The handle is let go first, so that the messages of the window's own destruction find it gone.
 void ProgressWindow::close() {
-  closed_ = true;
-  if (completion_loop_ != nullptr) completion_loop_->quit();
+  HWND window = root_;
+  root_ = nullptr;
+  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  DestroyWindow(window);
+}
+
+WindowView view_of(HWND root) {
+  if (root == nullptr || !IsWindow(root)) return {};
+  HWND bar = GetDlgItem(root, kProgressBarId);
+  return {.title = text_of(root),
+          .file = text_of(GetDlgItem(root, kFileLabelId)),
+          .status = text_of(GetDlgItem(root, kStatusLabelId)),
+          .stats = text_of(GetDlgItem(root, kStatsLabelId)),
+          .time = text_of(GetDlgItem(root, kTimeLabelId)),
+          .bar_value = static_cast<int>(ask(bar, PBM_GETPOS, 0, -1)),
+          .bar_busy = (GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0,
+          .close_button_shown = IsWindowVisible(GetDlgItem(root, kCloseButtonId)) != FALSE,
+          .top_most = (GetWindowLongPtrW(root, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0,
+          .has_icon = ask(root, WM_GETICON, ICON_BIG, 0) != 0};
 }
 
 }  // namespace marquill

@@ -1,33 +1,46 @@
 #pragma once
 
-#include <QString>
+#include <windows.h>
+
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QEventLoop;
-class QGridLayout;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QWidget;
-
 namespace marquill {
 
-// "✓ {success}  ⊘ {skipped}  ✗ {failed}": the tallies as the window shows them.
-QString tallies_text(int success, int skipped, int failed);
+// "✓ {success}  ⊘ {skipped}  ✗ {failed}": the tallies as the window shows them, in UTF-8.
+std::string tallies_text(int success, int skipped, int failed);
 
-// The window that shows the batch's progress on Windows. It lives on the batch's own thread: it
-// is drawn and reads input only while one of its calls runs, so the batch never needs a second
-// thread. It goes from preparing (bar busy) to processing (bar counts the videos) to complete,
-// where show_complete waits for the user to close it. A close request before the complete state
-// ends the program at once with status 0; once complete it only closes the window.
-// The members are plain so that tests can read the window's state.
+// What the window shows, read back from its controls.
+struct WindowView {
+  std::string title;
+  std::string file;    // the current file, or the state text
+  std::string status;  // "{done} / {total} ({pct}%)"
+  std::string stats;   // the tallies
+  std::string time;    // the estimate, later the total time
+  int bar_value = 0;   // -1 when the window did not answer
+
+  bool bar_busy = false;  // the marquee animation rather than a value
+  bool close_button_shown = false;
+  bool top_most = false;
+  bool has_icon = false;
+};
+
+// Reads what a progress window shows from its controls, from any thread or process. The texts are
+// read even while the window is busy; the bar and the icon need its answer.
+WindowView view_of(HWND root);
+
+// The window that shows the batch's progress on Windows. It lives on the batch's own thread: its
+// messages are handled while one of its calls runs (and whenever pump_messages is called), so the
+// batch needs no second thread. It goes from preparing (bar busy) to processing (bar counts the
+// videos, and moves within each video) to complete, where show_complete waits for the user to
+// close it. A close request before the complete state closes the window and asks the run to stop
+// (the batch then ends with status 0); once complete it only closes the window. Where no window can
+// be made (no desktop, as for a service) its calls do nothing and the run goes on without it.
 class ProgressWindow {
  public:
-  // Needs a QApplication. Uses install_root/marquill.png as the icon when it can be read.
+  // Uses install_root/marquill.png as the icon when it can be read.
   explicit ProgressWindow(const std::filesystem::path& install_root);
   ~ProgressWindow();
   ProgressWindow(const ProgressWindow&) = delete;
@@ -39,42 +52,54 @@ class ProgressWindow {
   // (the estimate is only shown then, and only once a video has succeeded).
   void update(const std::string& file_name, int success, int skipped, int failed,
               std::optional<double> elapsed_seconds);
+  // How far the current video's encode has got, 0 to 1: the bar moves within it and the status
+  // line names its percentage.
+  void show_video_progress(double fraction);
   // A successful video's processing time, for the estimate.
   void add_processing_time(double seconds);
   // Shows the final tallies and waits until the user closes the window, which then goes away.
   // Called again after that, it returns at once.
   void show_complete(int success, int skipped, int failed, std::optional<double> total_seconds);
 
+  // Handles the messages waiting for the window, without waiting for more.
+  void pump_messages();
+
+  // Null once the window is closed.
+  HWND handle() const { return root_; }
+  WindowView view() const { return view_of(root_); }
+
   int total_files = 0;
   bool should_stop = false;
   std::vector<double> processing_times;
-  std::unique_ptr<QWidget> root;
-  QLabel* file_label = nullptr;
-  int progress_var = 0;
-  QProgressBar* progress_bar = nullptr;
-  QLabel* status_label = nullptr;
-  QLabel* stats_label = nullptr;
-  QLabel* time_label = nullptr;
-  QPushButton* close_button = nullptr;
-  bool close_button_visible = false;
 
  private:
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT label_colours(HDC dc, HWND label);
+  void create_window();
   void use_icon_if_present(const std::filesystem::path& icon_file);
   void build_rows();
-  void place_on_screen();
-  void stay_on_top();
   void set_progress(int percent);
   void show_estimate(int remaining);
   void place_close_button();
   void wait_until_closed();
-  void destroy_window();
-  void handle_close_request();
-  [[noreturn]] void close_during_processing();
+  void close_during_processing();
   void close();
 
-  QGridLayout* grid_ = nullptr;
-  QEventLoop* completion_loop_ = nullptr;
-  bool closed_ = false;
+  HWND root_ = nullptr;
+  HWND file_label_ = nullptr;
+  HWND progress_bar_ = nullptr;
+  HWND status_label_ = nullptr;
+  HWND stats_label_ = nullptr;
+  HWND time_label_ = nullptr;
+  HWND close_button_ = nullptr;
+  bool close_button_visible_ = false;
+  int done_ = 0;  // the videos done before the current one
+  HFONT title_font_ = nullptr;
+  HFONT text_font_ = nullptr;
+  HFONT stats_font_ = nullptr;
+  HICON big_icon_ = nullptr;
+  HICON small_icon_ = nullptr;
 };
 
 }  // namespace marquill

@@ -1,18 +1,11 @@
 #include "progress/window_progress_display.h"
 
-#include <QApplication>
 #include <utility>
 
 namespace marquill {
 
 WindowProgressDisplay::WindowProgressDisplay(std::filesystem::path install_root)
-    : install_root_(std::move(install_root)) {
-  if (QCoreApplication::instance() == nullptr) {
-    application_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-}
-
-WindowProgressDisplay::~WindowProgressDisplay() = default;
+    : install_root_(std::move(install_root)) {}
 
 void WindowProgressDisplay::begin(int total) {
   window_ = std::make_unique<ProgressWindow>(install_root_);
@@ -28,6 +21,10 @@ void WindowProgressDisplay::before_file(int /*position*/, int /*total*/, const s
                                         const ProgressData& tallies,
                                         const std::string& /*estimate*/, double elapsed_seconds) {
   window_->update(name, tallies.success, tallies.skipped, tallies.failed, elapsed_seconds);
+}
+
+void WindowProgressDisplay::file_progress(double fraction) {
+  window_->show_video_progress(fraction);
 }
 
 void WindowProgressDisplay::file_succeeded(double seconds) {

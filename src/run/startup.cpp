@@ -1,5 +1,7 @@
 #include "run/startup.h"
 
+#include "core/log.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace marquill {
@@ -10,6 +12,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kVendorFolder = "CorvantaMarquill";
 constexpr const char* kLogName = "overlay_log.txt";
+constexpr const char* kFallbackLogName = "overlay_debug.txt";
 
 fs::path code_dir_of(const StartupFacts& facts) {
   if (facts.layout == Layout::source_tree) return facts.source_root / "src";
@@ -34,14 +37,27 @@ fs::path ffmpeg_path(const StartupFacts& facts, const fs::path& install_root) {
 }
 
 // An installed program's own folder is not writable on Linux, so its log goes where the
-// freedesktop rules keep state.
+// freedesktop rules keep state; on Windows likewise when it was installed where the user cannot
+// write.
 std::optional<fs::path> log_dir(const StartupFacts& facts) {
   if (facts.os == Os::macos) return facts.home / "Library" / "Logs" / kVendorFolder;
   if (facts.os == Os::gnu_linux && facts.layout == Layout::packaged) {
     fs::path state = facts.xdg_state_home.value_or(facts.home / ".local" / "state");
     return state / kVendorFolder;
   }
+  if (facts.os == Os::windows && facts.layout == Layout::packaged &&
+      !facts.executable_dir_writable) {
+    fs::path local = facts.local_app_data.value_or(facts.home / "AppData" / "Local");
+    return local / kVendorFolder;
+  }
   return std::nullopt;
+}
+
+// "/tmp" is no folder of a Windows system: there the fallback goes to the user's own temporary
+// folder.
+fs::path fallback_log(const StartupFacts& facts) {
+  if (facts.os == Os::windows) return facts.temp_dir / kFallbackLogName;
+  return fs::path(std::string(kFallbackLogPath));
 }
 
 fs::path log_file(const StartupFacts& facts, const std::optional<fs::path>& dir) {
@@ -67,6 +83,7 @@ StartupValues startup_values(const StartupFacts& facts) {
   values.FFMPEG_PATH = ffmpeg_path(facts, values.install_root);
   values.LOG_DIR = log_dir(facts);
   values.LOG_FILE = log_file(facts, values.LOG_DIR);
+  values.FALLBACK_LOG = fallback_log(facts);
   values.layout = facts.layout;
   values.os = facts.os;
   return values;
@@ -87,6 +104,18 @@ StartupFacts host_startup_facts() {
   facts.home = home_directory();
   if (auto state = environment_variable("XDG_STATE_HOME"); state && !state->empty()) {
     facts.xdg_state_home = path_from_utf8(*state);
+  }
+  if (facts.os == Os::windows) {
+    facts.temp_dir = fs::temp_directory_path(error);
+    if (auto local = environment_variable("LOCALAPPDATA"); local && !local->empty()) {
+      facts.local_app_data = path_from_utf8(*local);
+    }
+    // Opening the log for appending is the test: it answers for the folder's permissions and
+    // for a log file left read-only alike. The file it creates is the one the first entry fills.
+    if (facts.layout == Layout::packaged) {
+      facts.executable_dir_writable =
+          !append_to_file(facts.executable_dir / kLogName, "", LinkPolicy::follow);
+    }
   }
   return facts;
 }

@@ -21,6 +21,12 @@ struct StartupFacts {
   std::optional<std::filesystem::path> xdg_state_home;
   bool ffmpeg_beside_executable = false;
   std::filesystem::path ffmpeg_on_path;  // empty when PATH has none
+  // Windows only: the user's temporary folder and local application data (%TEMP%,
+  // %LOCALAPPDATA%), and whether a log can be written beside the executable, which an install
+  // under Program Files forbids.
+  std::filesystem::path temp_dir;
+  std::optional<std::filesystem::path> local_app_data;
+  bool executable_dir_writable = true;
 };
 
 // The values fixed for the whole run. The upper-case names are the ones the log and the
@@ -29,6 +35,7 @@ struct StartupValues {
   std::filesystem::path FFMPEG_PATH;
   std::filesystem::path LOG_FILE;
   std::optional<std::filesystem::path> LOG_DIR;  // created at start-up where there is one
+  std::filesystem::path FALLBACK_LOG;            // where entries go when LOG_FILE refuses them
   std::filesystem::path code_dir;
   std::filesystem::path install_root;
   Layout layout = Layout::packaged;

@@ -58,9 +58,10 @@ class PackagedRun : public ::testing::Test {
   // Runs the program in the videos' folder on the one video; returns its standard output.
   std::string run() const {
     testing::ScopedWorkingFolder here(videos);
-    std::vector<unsigned char> out =
-        testing::program_output({path_to_utf8(install / "marquill.exe"), kVideo});
-    return std::string(out.begin(), out.end());
+    const testing::ProgramRun run =
+        testing::run_closing_window({path_to_utf8(install / "marquill.exe"), kVideo});
+    EXPECT_EQ(run.status, 0) << run.out;
+    return run.out;
   }
 
   std::string log() const { return testing::read_file(install / "overlay_log.txt"); }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <windows.h>
+
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "test_support.h"
 
 namespace marquill::testing {
 
@@ -42,6 +47,19 @@ class ScopedWorkingFolder {
  private:
   std::filesystem::path previous_;
 };
+
+// Shown the program's progress window, some twenty times a second while it is open.
+using WindowWatcher = std::function<void(HWND window)>;
+
+// Runs the program built from this tree (or a copy of it), which shows its progress window, and
+// closes the window once the run has reached its completion state, as its user would. Only the
+// windows of that program file are touched; the watcher sees them before that.
+ProgramRun run_closing_window(const std::vector<std::string>& argv,
+                              const WindowWatcher& watch = {});
+
+// Saves what the screen shows of the window's client area as a 24-bit BMP file. Whatever lies on
+// top of the window is in the picture too.
+bool save_window_picture(HWND window, const std::filesystem::path& file);
 
 // The NUL-terminated strings of a file, as the stand-in writes the arguments it received.
 std::vector<std::string> nul_terminated_strings(const std::filesystem::path& file);

@@ -1,0 +1,127 @@
+// The program as a Windows user runs it: marquill.exe with a real FFmpeg for Windows beside it, on
+// clips made by the clip tool, its progress window on the screen. scripts/lib/windows_tests.sh
+// fetches and checks that FFmpeg, makes the clips and names both here through the environment;
+// without them these tests skip.
+//   MARQUILL_WINDOWS_FFMPEG  the checked ffmpeg.exe
+//   MARQUILL_CLIPS           dock.mp4: H.264, camera "Dock 2", 1700000000, UTC-5;
+//                            "Tor Süd Ωμέγα.mp4": HEVC with sound, camera "Tor Süd", 1600000000,
+//                            UTC+2
+//   MARQUILL_COPIES          where the captioned copies are left, for the script to decode
+//   MARQUILL_PICTURES        where pictures of the window's states go, when set
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/paths.h"
+#include "progress/progress_window.h"
+#include "test_support.h"
+#include "windows_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Greek is outside the ANSI code page of a Western Windows: the name only survives through the
+// wide-character API. ("\xC3\xBC" is ü, then Ωμέγα.)
+const std::string kHevcName =
+    "Tor S\xC3\xBC"
+    "d \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1";
+const std::string kHevcClip = kHevcName + ".mp4";
+const std::string kHevcCopy = kHevcName + "_overlay.mp4";
+
+std::optional<fs::path> setting(const char* name) {
+  std::optional<std::string> value = environment_variable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return path_from_utf8(*value);
+}
+
+// What the watcher saw of the window while the program ran.
+struct WindowStates {
+  bool processing_seen = false;
+  bool always_on_top = true;
+  std::set<std::string> files_shown;
+  std::optional<WindowView> completion;
+};
+
+void record(WindowStates& states, HWND window, const std::optional<fs::path>& pictures) {
+  const WindowView view = view_of(window);
+  states.always_on_top = states.always_on_top && view.top_most;
+  if (view.close_button_shown) {
+    if (!states.completion && pictures) {
+      testing::save_window_picture(window, *pictures / "progress_window_complete.bmp");
+    }
+    states.completion = view;
+    return;
+  }
+  // Between show_complete's first text and its Close button the window is in neither state.
+  if (view.bar_busy || view.status.empty() || view.file == "Processing Complete!") return;
+  // The second video's state, with the bar half full, is the one kept as a picture.
+  if (pictures && (!states.processing_seen || view.status == "1 / 2 (50%)")) {
+    testing::save_window_picture(window, *pictures / "progress_window_processing.bmp");
+  }
+  states.processing_seen = true;
+  states.files_shown.insert(view.file);
+}
+
+bool has_entry(const std::string& log, const std::string& text) {
+  return log.find("] " + text + "\n") != std::string::npos;
+}
+
+TEST(RealFfmpeg, CaptionsH264AndHevcClipsWhileTheWindowShowsTheRun) {
+  const std::optional<fs::path> ffmpeg = setting("MARQUILL_WINDOWS_FFMPEG");
+  const std::optional<fs::path> clips = setting("MARQUILL_CLIPS");
+  if (!ffmpeg || !clips) {
+    GTEST_SKIP() << "no checked FFmpeg for Windows: scripts/lib/windows_tests.sh fetches one";
+  }
+  TempDir dir;
+  const fs::path install = dir / "install";
+  const fs::path videos = dir / "videos";
+  fs::create_directories(install);
+  fs::copy_file(testing::marquill_executable(), install / "marquill.exe");
+  fs::copy_file(*ffmpeg, install / "ffmpeg.exe");
+  fs::copy(*clips, videos);
+
+  WindowStates states;
+  const std::optional<fs::path> pictures = setting("MARQUILL_PICTURES");
+  const testing::ProgramRun run =
+      testing::run_closing_window({path_to_utf8(install / "marquill.exe"), path_to_utf8(videos)},
+                                  [&](HWND window) { record(states, window, pictures); });
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  const std::string log = testing::read_file(install / "overlay_log.txt");
+  EXPECT_TRUE(has_entry(log, "Camera: Dock 2, Date: 11-14-2023, Time: 17:13:20, GMT Offset: -5"))
+      << log;
+  EXPECT_TRUE(has_entry(log,
+                        "Camera: Tor S\xC3\xBC"
+                        "d, Date: 09-13-2020, Time: 14:26:40, GMT Offset: 2"))
+      << log;
+  const fs::path copies = videos / "with_overlay";
+  for (const std::string& copy : {std::string("dock_overlay.mp4"), kHevcCopy}) {
+    EXPECT_NE(log.find("Created: " + copy + " in with_overlay/"), std::string::npos) << log;
+    EXPECT_GT(fs::file_size(copies / path_from_utf8(copy)), 10000u) << copy;
+  }
+  EXPECT_TRUE(has_entry(log, "[  OK  ] Success: 2  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0"))
+      << log;
+
+  EXPECT_TRUE(states.processing_seen);
+  EXPECT_TRUE(states.always_on_top);
+  EXPECT_EQ(states.files_shown, (std::set<std::string>{"dock.mp4", kHevcClip}));
+  ASSERT_TRUE(states.completion) << "the window never reached its completion state";
+  EXPECT_EQ(states.completion->file, "Processing Complete!");
+  EXPECT_EQ(states.completion->status, "2 / 2 (100%)");
+  EXPECT_EQ(states.completion->bar_value, 100);
+  EXPECT_EQ(states.completion->stats, "\xE2\x9C\x93 2  \xE2\x8A\x98 0  \xE2\x9C\x97 0");
+  EXPECT_TRUE(states.completion->time.starts_with("Total time: ")) << states.completion->time;
+
+  if (const std::optional<fs::path> keep = setting("MARQUILL_COPIES")) {
+    fs::copy(copies, *keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+  }
+}
+
+}  // namespace
+}  // namespace marquill
