@@ -1,9 +1,10 @@
 # What "cmake --install" puts in place, and the packages CPack makes from it: a Debian package
-# on Linux, a zip beside which ffmpeg.exe is put on Windows.
+# on Linux, a zip on Windows, into whose bin folder ffmpeg.exe is put beside marquill.exe.
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS marquill RUNTIME DESTINATION .)
+  # The window takes its icon from the folder above the program's own.
+  install(TARGETS marquill RUNTIME DESTINATION bin)
   install(FILES ${PROJECT_SOURCE_DIR}/marquill.png DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/windows/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
