@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -18,11 +21,20 @@ struct EncodeJob {
   std::filesystem::path source;
   std::string filter;
   std::filesystem::path output;
+  // The source's audio cannot go into MP4 as it is, so it is encoded to AAC instead of copied.
+  bool audio_to_aac = false;
+  // When the recording began, seconds since 1970 in UTC, for the copy's creation time.
+  std::optional<std::int64_t> filmed_at;
 };
+
+// Whether FFmpeg writes audio of this codec (FFmpeg's name for it) into MP4 as it is, in every
+// FFmpeg build the program meets.
+bool mp4_takes_audio(std::string_view codec);
 
 enum class EncodeResult { created, failed };
 
-// FFmpeg's arguments for re-encoding the source with the filter into target, audio copied.
+// FFmpeg's arguments for re-encoding the source with the filter into target, keeping the
+// source's metadata.
 std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                                           const std::filesystem::path& target);
 

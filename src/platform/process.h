@@ -24,6 +24,10 @@ using PipeSink = std::function<void(std::span<const std::uint8_t>)>;
 
 struct ChildStart;
 
+// Why ChildProcess::drain_until came back: both pipes ended, its stop condition held, or the
+// time limit passed.
+enum class DrainEnd { ended, stopped, timed_out };
+
 // A child program started from an argument vector: no shell, no search of PATH, standard input
 // empty (FFmpeg would otherwise read commands from the user's keyboard), and on Windows no
 // console window. The destructor kills and reaps a child that is still running and closes
@@ -44,6 +48,12 @@ class ChildProcess {
   // on one full pipe cannot stall the other. Returns false when the time limit passed first.
   bool drain(const PipeSink& on_out, const PipeSink& on_err,
              std::optional<std::chrono::milliseconds> limit);
+
+  // Like drain, but also comes back as soon as stop() holds after a read, leaving the child
+  // running and its pipes open, so that reading can go on from where it stopped.
+  DrainEnd drain_until(const PipeSink& on_out, const PipeSink& on_err,
+                       std::optional<std::chrono::milliseconds> limit,
+                       const std::function<bool()>& stop);
 
   // Ends the child at once, then reads what its pipes still hold without waiting for more.
   void kill_and_drain(const PipeSink& on_out, const PipeSink& on_err);

@@ -165,6 +165,28 @@ bool ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
   return true;
 }
 
+DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_err,
+                                   std::optional<std::chrono::milliseconds> limit,
+                                   const std::function<bool()>& stop) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  pollfd fds[2] = {{handles_->out, POLLIN, 0}, {handles_->err, POLLIN, 0}};
+  const PipeSink* sinks[2] = {&on_out, &on_err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    int timeout = limit ? remaining_ms(deadline) : -1;
+    if (limit && timeout == 0) return DrainEnd::timed_out;
+    int ready = ::poll(fds, 2, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (!read_once(fds[i].fd, *sinks[i])) fds[i].fd = -1;
+    }
+    if (stop()) return DrainEnd::stopped;
+  }
+  return DrainEnd::ended;
+}
+
 void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err) {
   ::kill(handles_->pid, SIGKILL);
   wait();

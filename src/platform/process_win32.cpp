@@ -202,6 +202,25 @@ bool ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
   return true;
 }
 
+DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_err,
+                                   std::optional<std::chrono::milliseconds> limit,
+                                   const std::function<bool()>& stop) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  bool out_open = handles_->out != nullptr;
+  bool err_open = handles_->err != nullptr;
+  while (out_open || err_open) {
+    if (limit && std::chrono::steady_clock::now() >= deadline) return DrainEnd::timed_out;
+    PipeState out = out_open ? read_available(handles_->out, on_out) : PipeState::ended;
+    PipeState err = err_open ? read_available(handles_->err, on_err) : PipeState::ended;
+    out_open = out != PipeState::ended;
+    err_open = err != PipeState::ended;
+    if (stop()) return DrainEnd::stopped;
+    if (out != PipeState::data && err != PipeState::data) Sleep(2);
+  }
+  return DrainEnd::ended;
+}
+
 void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err) {
   TerminateProcess(handles_->process, kKilledStatus);
   wait();

@@ -5,6 +5,7 @@
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "encode/encode.h"
+#include "metadata/record_time.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
 #include "platform/paths.h"
@@ -62,9 +63,21 @@ std::string one_decimal(double seconds) {
   return text;
 }
 
-FileOutcome encode(const JobSetup& setup, const fs::path& video, const OutputPlace& out,
-                   const std::string& filter, double start, ProgressData& progress) {
-  if (encode_copy({setup.ffmpeg, setup.log}, {video, filter, out.file}) != EncodeResult::created) {
+// Audio that MP4 cannot carry as it is is encoded to AAC, and the log says so.
+bool audio_to_aac(const JobSetup& setup, const std::optional<SourceFacts>& facts) {
+  if (!facts) return false;
+  for (const std::string& codec : facts->audio_codecs) {
+    if (!mp4_takes_audio(codec)) {
+      log(setup.log, "Audio " + codec + " cannot be copied into MP4, encoding it to AAC");
+      return true;
+    }
+  }
+  return false;
+}
+
+FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlace& out,
+                   double start, ProgressData& progress) {
+  if (encode_copy({setup.ffmpeg, setup.log}, job) != EncodeResult::created) {
     ++progress.failed;
     return FileOutcome::failed;
   }
@@ -88,14 +101,29 @@ std::optional<FileOutcome> process(const JobSetup& setup, const fs::path& video,
   log(setup.log, "Starting SEI extraction with debug logging...");
   log(setup.log, "Using ffmpeg: " + path_to_utf8(setup.ffmpeg));
   const double start = setup.seconds_now();
-  SeiInfo caption =
-      caption_values(extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video));
+  const SourceReading source =
+      extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video);
+  // Nothing to caption: fail before anything is made, the output folder included.
+  if (source.facts && !source.facts->has_video) {
+    log(setup.log, "ERROR: " + name + " has no video stream");
+    ++progress.failed;
+    return FileOutcome::failed;
+  }
+  const SeiInfo caption = caption_values(source.record);
   log(setup.log, "Camera: " + caption.camera_name + ", Date: " + caption.date + ", Time: " +
                      caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
+  const std::optional<std::int64_t> local_start =
+      source.record ? local_start_seconds(*source.record) : std::nullopt;
   std::string filter = build_overlay_filter({setup.log, setup.fonts}, caption.camera_name,
-                                            caption.date, caption.time);
+                                            caption.date, caption.time, local_start);
   if (!create_output_folder(setup, out.folder)) return std::nullopt;
-  return encode(setup, video, out, filter, start, progress);
+  const EncodeJob job{
+      .source = video,
+      .filter = std::move(filter),
+      .output = out.file,
+      .audio_to_aac = audio_to_aac(setup, source.facts),
+      .filmed_at = source.record ? utc_start_seconds(*source.record) : std::nullopt};
+  return encode(setup, job, out, start, progress);
 }
 
 }  // namespace marquill
