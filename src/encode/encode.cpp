@@ -36,8 +36,8 @@ std::string iso8601_utc(std::int64_t seconds) {
 bool mp4_takes_audio(std::string_view codec) {
   // What both FFmpeg 4.1 and 5.1 copy into MP4 (with "-strict -2" for Opus and FLAC). PCM of any
   // kind, G.711 A-law and mu-law among it, is refused; so are ALAC and TrueHD by 4.1.
-  constexpr std::array<std::string_view, 9> kTaken = {"aac",  "ac3", "dts",  "eac3",  "flac",
-                                                      "mp2",  "mp3", "opus", "vorbis"};
+  constexpr std::array<std::string_view, 9> kTaken = {"aac", "ac3", "dts",  "eac3",  "flac",
+                                                      "mp2", "mp3", "opus", "vorbis"};
   return std::find(kTaken.begin(), kTaken.end(), codec) != kTaken.end();
 }
 

@@ -81,16 +81,9 @@ struct Pass {
 
 Pass open_pass(const ExtractionSetup& setup, const std::filesystem::path& video, StreamKind kind,
                const PipeSink& on_report, std::optional<std::chrono::milliseconds> limit) {
-  const std::vector<std::string> args = {path_to_utf8(setup.ffmpeg),
-                                         "-i",
-                                         path_to_utf8(video),
-                                         "-c:v",
-                                         "copy",
-                                         "-bsf:v",
-                                         std::string(kind.bitstream_filter),
-                                         "-f",
-                                         std::string(kind.format),
-                                         "-"};
+  const std::vector<std::string> args = {
+      path_to_utf8(setup.ffmpeg),         "-i", path_to_utf8(video),      "-c:v", "copy", "-bsf:v",
+      std::string(kind.bitstream_filter), "-f", std::string(kind.format), "-"};
   Pass pass;
   ChildStart started = ChildProcess::start(args, {ChildStream::pipe, ChildStream::pipe});
   if (!started.child) {
@@ -101,9 +94,8 @@ Pass open_pass(const ExtractionSetup& setup, const std::filesystem::path& video,
   const PipeSink keep = [&](std::span<const std::uint8_t> bytes) {
     pass.opening_bytes.insert(pass.opening_bytes.end(), bytes.begin(), bytes.end());
   };
-  pass.opening = pass.child->drain_until(keep, on_report, limit, [&] {
-    return pass.opening_bytes.size() > kProbeThreshold;
-  });
+  pass.opening = pass.child->drain_until(
+      keep, on_report, limit, [&] { return pass.opening_bytes.size() > kProbeThreshold; });
   if (pass.opening == DrainEnd::timed_out) {
     pass.child->kill_and_drain({}, on_report);
     pass.opening_bytes.clear();
@@ -117,8 +109,7 @@ bool shows_its_kind(const ExtractionSetup& setup, const Pass& pass, StreamKind k
   const std::string name(kind.name);
   if (pass.opening == DrainEnd::timed_out) log(setup.log, "  " + name + " codec test timed out");
   if (pass.opening != DrainEnd::stopped) return false;
-  log(setup.log,
-      "  Detected " + name + " codec, using " + std::string(kind.bitstream_filter));
+  log(setup.log, "  Detected " + name + " codec, using " + std::string(kind.bitstream_filter));
   return true;
 }
 
@@ -126,8 +117,8 @@ bool shows_its_kind(const ExtractionSetup& setup, const Pass& pass, StreamKind k
 void read_to_end(Pass& pass, BlockScan& scan, const PipeSink& on_report) {
   add_bytes(scan, pass.opening_bytes);
   if (pass.opening != DrainEnd::stopped) return;
-  pass.child->drain([&](std::span<const std::uint8_t> bytes) { add_bytes(scan, bytes); },
-                    on_report, std::nullopt);
+  pass.child->drain([&](std::span<const std::uint8_t> bytes) { add_bytes(scan, bytes); }, on_report,
+                    std::nullopt);
   pass.child->wait();
 }
 
@@ -137,8 +128,7 @@ void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
 
 // The HEVC pass, after the H.264 pass showed nothing; false when the video is to be read as
 // H.264 all the same.
-bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video,
-              BlockScan& scan) {
+bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video, BlockScan& scan) {
   log(setup.log, "  H.264 extraction failed, trying HEVC...");
   Pass hevc = open_pass(setup, video, kHevc, {}, setup.probe_time_limit);
   if (!hevc.child) {
