@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# How much time marquill adds to FFmpeg's own: the same folder of clips is captioned by
-# build/marquill and by the same FFmpeg commands (probe, extraction, encode) run by hand in one
-# loop (with the same empty standard input marquill gives them), in alternating rounds; the fastest round of each is compared, so that a passing load on
-# the machine does not count against either. Build first (scripts/test or scripts/run).
-#   bench/run_overhead.sh [clips (4)] [seconds per clip (10)] [rounds (3)]
+# What a whole marquill run costs next to the encodes alone: the same folder of clips, H.264 and
+# HEVC taking turns, is captioned by build/marquill and by the bare encode commands run by hand
+# with each clip's caption filter as marquill built it (no metadata passes: the floor a user who
+# knew the camera values would pay), with the same empty standard input marquill gives FFmpeg.
+# The two take turns for some rounds; the fastest round of each is compared, so that a passing
+# load on the machine does not count against either. Build first (scripts/test or scripts/run).
+#   bench/run_overhead.sh [clips (4)] [seconds per clip (8)] [rounds (3)]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 count=${1:-4}
-seconds=${2:-10}
+seconds=${2:-8}
 rounds=${3:-3}
 ffmpeg="$root/linux/ffmpeg"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+codec_of() { if (($1 % 2)); then echo h264; else echo hevc; fi; }
+# Zero-padded, so that marquill, which takes a folder's files in the order of their names, takes
+# them in the order of their numbers.
+clip_name() { printf 'cam%02d.mp4' "$1"; }
+
 mkdir "$work/clips"
 for i in $(seq 1 "$count"); do
-  "$root/build/tools/make_camera_clip" --out "$work/clips/cam$i.mp4" --size 1280x720 \
-    --seconds "$seconds" --audio --name "Cam $i"
+  "$root/build/tools/make_camera_clip" --out "$work/clips/$(clip_name "$i")" --size 1280x720 \
+    --seconds "$seconds" --codec "$(codec_of "$i")" --audio --name "Cam $i"
 done
 
 now() { date +%s.%N; }
@@ -28,30 +35,34 @@ run_marquill() {
   (cd "$work" && "$root/build/marquill" "$work/clips" >/dev/null)
 }
 
-run_by_hand() {
+encodes_alone() {
   rm -rf "$work/by_hand"
   mkdir "$work/by_hand"
   for i in $(seq 1 "$count"); do
-    local clip="$work/clips/cam$i.mp4"
-    "$ffmpeg" -i "$clip" -c:v copy -bsf:v h264_mp4toannexb -f h264 -frames:v 1 - 2>/dev/null >/dev/null </dev/null
-    "$ffmpeg" -i "$clip" -c:v copy -bsf:v h264_mp4toannexb -f h264 - 2>/dev/null >/dev/null </dev/null
-    "$ffmpeg" -i "$clip" -vf "${filters[$((i - 1))]}" -c:v libx264 -preset ultrafast -crf 23 \
-      -c:a copy -strict -2 -y -f mp4 "$work/by_hand/cam$i.mp4" 2>"$work/by_hand/errors.txt" </dev/null
+    "$ffmpeg" -i "$work/clips/$(clip_name "$i")" -vf "${filters[$((i - 1))]}" -c:v libx264 \
+      -preset ultrafast -crf 23 -c:a copy -strict -2 -y -f mp4 "$work/by_hand/$(clip_name "$i")" \
+      2>"$work/by_hand/errors.txt" </dev/null
   done
 }
 
-# A first run warms the caches and gives each clip's caption filter, as marquill builds it.
+# A first run warms the caches and gives each clip's caption filter, as marquill builds it, in
+# the order of the clips.
 run_marquill
 mapfile -t filters < <(sed -n 's/^\[[^]]*\] Video filter: //p' "$work/overlay_log.txt")
+[ "${#filters[@]}" -eq "$count" ] || {
+  echo "marquill logged ${#filters[@]} caption filters for $count clips" >&2
+  exit 1
+}
 
-best_by_hand=""
+best_alone=""
 best_marquill=""
 for round in $(seq 1 "$rounds"); do
-  start=$(now); run_by_hand; best_by_hand=$(least "$(since "$start")" "$best_by_hand")
+  start=$(now); encodes_alone; best_alone=$(least "$(since "$start")" "$best_alone")
   start=$(now); run_marquill; best_marquill=$(least "$(since "$start")" "$best_marquill")
 done
 
-printf 'clips: %d x %ss 1280x720 H.264 with audio, best of %d rounds\n' "$count" "$seconds" "$rounds"
-printf 'FFmpeg by hand: %.3f s\nmarquill:       %.3f s\n' "$best_by_hand" "$best_marquill"
-awk -v m="$best_marquill" -v h="$best_by_hand" \
-  'BEGIN { printf "overhead:       %+.2f %%\n", (m / h - 1) * 100 }'
+printf 'clips: %d x %ss 1280x720, H.264 and HEVC in turn, with audio, best of %d rounds\n' \
+  "$count" "$seconds" "$rounds"
+printf 'encodes alone: %.3f s\nmarquill:      %.3f s\n' "$best_alone" "$best_marquill"
+awk -v m="$best_marquill" -v e="$best_alone" \
+  'BEGIN { printf "ratio:         %.3f (marquill / encodes alone)\n", m / e }'

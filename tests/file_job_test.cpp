@@ -26,6 +26,27 @@ std::string probe(const fs::path& video, const char* stream, const char* entry) 
   return text.substr(0, text.find('\n'));
 }
 
+std::string format_tag(const fs::path& video, const std::string& tag) {
+  auto out = testing::program_output({(testing::test_ffmpeg().parent_path() / "ffprobe").string(),
+                                      "-v", "error", "-show_entries", "format_tags=" + tag, "-of",
+                                      "csv=p=0", video.string()});
+  std::string text(out.begin(), out.end());
+  return text.substr(0, text.find('\n'));
+}
+
+// Runs the real FFmpeg on a clip, writing the result over it.
+void rewrite_clip(const fs::path& clip, const std::vector<std::string>& args) {
+  fs::path source = clip;
+  source += ".source.mp4";
+  fs::rename(clip, source);
+  std::vector<std::string> argv = {testing::test_ffmpeg().string(), "-v", "error", "-i",
+                                   source.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(clip.string());
+  ASSERT_EQ(testing::run_program(argv), 0);
+  fs::remove(source);
+}
+
 std::vector<std::string> recorded_arguments(const fs::path& record) {
   std::ifstream in(record, std::ios::binary);
   std::vector<std::string> args;
@@ -122,6 +143,50 @@ TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
     process(setup, clip_dir / "v.mp4", progress);
     EXPECT_TRUE(captured.has(c.camera_line)) << c.camera_line;
   }
+}
+
+TEST_F(FileJob, CopyKeepsTheSourcesMetadataAndSaysWhenItWasFilmed) {
+  struct Case {
+    std::vector<std::string> clip_args;
+    std::string creation_time;
+  };
+  for (const Case& c :
+       {Case{{"--time", "1700000000", "--offset", "-5"}, "2023-11-14T22:13:20.000000Z"},
+        // Without a record the source's own creation time stands.
+        Case{{"--frames", "none"}, "2020-05-06T07:08:09.000000Z"}}) {
+    TempDir clip_dir;
+    const fs::path clip = clip_dir / "v.mp4";
+    testing::make_clip(clip, c.clip_args);
+    rewrite_clip(clip, {"-c", "copy", "-metadata", "title=North gate", "-metadata",
+                        "creation_time=2020-05-06T07:08:09Z"});
+    ASSERT_EQ(process(setup, clip, progress), FileOutcome::success);
+    const fs::path copy = clip_dir / "with_overlay" / "v_overlay.mp4";
+    EXPECT_EQ(format_tag(copy, "creation_time"), c.creation_time);
+    EXPECT_EQ(format_tag(copy, "title"), "North gate");
+  }
+}
+
+TEST_F(FileJob, AudioThatMp4CannotCarryIsEncodedToAac) {
+  // Cameras write G.711 into files of the QuickTime kind, which FFmpeg reads whatever their name.
+  testing::make_clip(dir / "Cam1.mp4", {"--audio"});
+  rewrite_clip(dir / "Cam1.mp4", {"-c:v", "copy", "-c:a", "pcm_alaw", "-f", "mov"});
+  ASSERT_EQ(probe(dir / "Cam1.mp4", "a:0", "stream=codec_name"), "pcm_alaw");
+
+  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
+  const fs::path copy = dir / "with_overlay" / "Cam1_overlay.mp4";
+  EXPECT_EQ(probe(copy, "a:0", "stream=codec_name"), "aac");
+  EXPECT_TRUE(captured.has("Audio pcm_alaw cannot be copied into MP4, encoding it to AAC"));
+  EXPECT_FALSE(captured.has("FFmpeg error (full output):")) << "decided before the encode";
+}
+
+TEST_F(FileJob, SourceWithoutVideoFailsAndLeavesNothing) {
+  testing::make_clip(dir / "Cam1.mp4", {"--audio"});
+  rewrite_clip(dir / "Cam1.mp4", {"-vn", "-c:a", "copy"});
+  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
+  EXPECT_EQ(captured.entries.back(), "ERROR: Cam1.mp4 has no video stream");
+  EXPECT_FALSE(fs::exists(dir / "with_overlay"));
+  EXPECT_EQ(progress.failed, 1);
+  EXPECT_EQ(progress.success + progress.skipped, 0);
 }
 
 TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "test_support.h"
@@ -89,6 +90,27 @@ TEST(BuildOverlayFilter, WindowsFontPathHasItsColonEscaped) {
   EXPECT_EQ(captured.entries, std::vector<std::string>{"Using font: C:/Windows/Fonts/Arial.ttf"});
 }
 
+TEST(BuildOverlayFilter, DateFollowsTheClockFromAStartIn1970OrLater) {
+  struct Case {
+    std::string date;
+    std::optional<std::int64_t> local_start;
+    std::string date_value;
+  };
+  const Case cases[] = {
+      {"11-14-2023", 1699982000, "%{pts\\:gmtime\\:1699982000\\:%m-%d-%Y}"},
+      {"01-01-1970", 0, "%{pts\\:gmtime\\:0\\:%m-%d-%Y}"},
+      // Windows' C runtime makes no date of a time before 1970, so such a date stays as it is.
+      {"12-31-1969", -18000, "12-31-1969"},
+      {"Unknown Date", std::nullopt, "Unknown Date"},
+  };
+  for (const Case& c : cases) {
+    CapturedLog captured;
+    const std::string filter = build_overlay_filter({captured.target, {kLiberation}}, "Dock",
+                                                    c.date, "17:13:20", c.local_start);
+    EXPECT_NE(filter.find(":y=h-120:text='" + c.date_value + "',"), std::string::npos) << filter;
+  }
+}
+
 // The first file that exists wins, so the order of each list decides the caption's look.
 TEST(FontCandidates, EachSystemTriesItsFontsInOrder) {
   const struct {
@@ -149,6 +171,51 @@ INSTANTIATE_TEST_SUITE_P(HardNames, CaptionRender,
                                            "a,b;c[d]e=f{g}h", "Caf\xC3\xA9 \xE2\x9C\x93 Nord",
                                            "it''s", "end\\", "\\'", "%%", "100%:\\:'x'",
                                            "\\%{localtime}", " spaced  out ", "=:,"));
+
+// The caption filter drawn on the frame that comes the given number of frames (of 1/25 s) into
+// the video.
+std::vector<unsigned char> render_at(int frame, const std::string& filter) {
+  return render("setpts=PTS+" + std::to_string(frame) + "," + filter);
+}
+
+std::int64_t seconds_since_1970(std::chrono::sys_days day, int hours, int minutes, int seconds) {
+  return std::chrono::sys_seconds{day}.time_since_epoch().count() + hours * 3600 + minutes * 60 +
+         seconds;
+}
+
+TEST(MidnightRender, DateTurnsWithTheClock) {
+  using namespace std::chrono;
+  struct Case {
+    sys_days day;  // the recording starts at 23:59:59 of this day, on the camera's clock
+    std::string start_date;
+    int frame;
+    std::string date;
+    std::string clock;
+  };
+  const Case cases[] = {
+      {2023y / 11 / 14, "11-14-2023", 24, "11-14-2023", "23:59:59"},
+      {2023y / 11 / 14, "11-14-2023", 25, "11-15-2023", "00:00:00"},
+      {2023y / 11 / 14, "11-14-2023", 25 * 86401, "11-16-2023", "00:00:00"},
+      {2023y / 12 / 31, "12-31-2023", 25, "01-01-2024", "00:00:00"},
+      {2024y / 2 / 28, "02-28-2024", 25, "02-29-2024", "00:00:00"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::int64_t start = seconds_since_1970(c.day, 23, 59, 59);
+    CapturedLog captured;
+    const std::string filter = build_overlay_filter({captured.target, {kLiberation}}, "Dock 2",
+                                                    c.start_date, "23:59:59", start);
+    // The truth draws the expected date and clock as plain text.
+    std::string truth =
+        replace_once(filter, "text='%{pts\\:gmtime\\:" + std::to_string(start) + "\\:%m-%d-%Y}'",
+                     from_file(dir / "date.txt", c.date));
+    const std::size_t clock_at = truth.rfind("text='");
+    truth.replace(clock_at, std::string::npos, from_file(dir / "clock.txt", c.clock));
+    const std::vector<unsigned char> drawn = render_at(c.frame, filter);
+    ASSERT_EQ(drawn.size(), 640u * 360u * 3u) << filter;
+    EXPECT_TRUE(drawn == render_at(c.frame, truth)) << c.start_date << " + frame " << c.frame;
+  }
+}
 
 }  // namespace
 }  // namespace marquill

@@ -90,20 +90,33 @@ TEST(ChildProcess, TimeLimitEndsTheDrainAndKillKeepsWhatWasWritten) {
   EXPECT_EQ(text_of(out), "started");
 }
 
-TEST(ChildProcess, ReadFillsTheWholeBufferAcrossShortWrites) {
+TEST(ChildProcess, DrainUntilComesBackWhenStoppedEndedOrOutOfTime) {
   TempDir dir;
-  testing::write_script(dir / "slow", "printf abc; sleep 0.05; printf def; sleep 0.05; printf gh");
-  ChildStart started =
-      ChildProcess::start({(dir / "slow").string()}, {ChildStream::pipe, ChildStream::discard});
-  ASSERT_TRUE(started.child) << started.error;
-  ChildProcess& child = *started.child;
-  std::vector<std::uint8_t> buffer(5);
-  ASSERT_EQ(child.read_out(buffer), 5u);
-  EXPECT_EQ(text_of(buffer), "abcde");
-  ASSERT_EQ(child.read_out(buffer), 3u);
-  EXPECT_EQ(text_of(buffer).substr(0, 3), "fgh");
-  EXPECT_EQ(child.read_out(buffer), 0u);
-  EXPECT_EQ(child.wait(), 0);
+  testing::write_script(dir / "slow",
+                        "printf first; sleep 0.3; printf ' second' >&2; printf ' third'");
+  testing::write_script(dir / "quick", "printf first");
+  testing::write_script(dir / "hang", "printf first; exec sleep 30");
+  struct Case {
+    std::string program;
+    DrainEnd end;
+  };
+  for (const Case& c : {Case{"slow", DrainEnd::stopped}, Case{"quick", DrainEnd::ended},
+                        Case{"hang", DrainEnd::timed_out}}) {
+    ChildStart started =
+        ChildProcess::start({(dir / c.program).string()}, {ChildStream::pipe, ChildStream::pipe});
+    ASSERT_TRUE(started.child) << started.error;
+    std::vector<std::uint8_t> out, err;
+    // "slow" is stopped by its first bytes; the others never are.
+    const auto stop = [&] { return c.program == "slow" && !out.empty(); };
+    EXPECT_EQ(started.child->drain_until(collect(out), collect(err), 2s, stop), c.end) << c.program;
+    EXPECT_EQ(text_of(out), "first") << c.program;
+    if (c.end == DrainEnd::stopped) {
+      // Reading goes on from where it stopped, on both pipes.
+      EXPECT_EQ(started.child->drain(collect(out), collect(err), std::nullopt), DrainEnd::ended);
+      EXPECT_EQ(text_of(out), "first third");
+      EXPECT_EQ(text_of(err), " second");
+    }
+  }
 }
 
 TEST(ChildProcess, DroppingARunningChildEndsIt) {

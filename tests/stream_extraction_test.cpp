@@ -30,41 +30,107 @@ long count_entries(const CapturedLog& log, std::string_view prefix) {
                        [&](const std::string& entry) { return entry.starts_with(prefix); });
 }
 
+// An ffmpeg that counts how often it is started, then runs the real one.
+fs::path counting_ffmpeg(const TempDir& dir) {
+  testing::write_script(dir / "ffmpeg", "echo >> '" + (dir / "starts").string() + "'\nexec '" +
+                                            testing::test_ffmpeg().string() + "' \"$@\"");
+  return dir / "ffmpeg";
+}
+
+long starts(const TempDir& dir) {
+  const std::string text = testing::read_file(dir / "starts");
+  return std::count(text.begin(), text.end(), '\n');
+}
+
 class StreamExtraction : public ::testing::Test {
  protected:
   TempDir dir;
   CapturedLog captured;
   ExtractionSetup setup{testing::test_ffmpeg(), captured.target};
+
+  // The extraction's own log entries, in order, without the parser's detail lines.
+  std::vector<std::string> step_entries() const {
+    const std::string_view steps[] = {"  Detected ", "  First SEI metadata found: ", "  H.264 ",
+                                      "  HEVC ",     "  Both codecs failed",         "Processed ",
+                                      "ERROR: "};
+    std::vector<std::string> found;
+    for (const std::string& entry : captured.entries) {
+      if (std::any_of(std::begin(steps), std::end(steps),
+                      [&](std::string_view step) { return entry.starts_with(step); })) {
+        found.push_back(entry);
+      }
+    }
+    return found;
+  }
 };
 
-TEST_F(StreamExtraction, H264ClipGivesItsCameraRecord) {
-  testing::make_clip(dir / "cam.mp4", {"--codec", "h264", "--name", "Dock 2", "--time",
+TEST_F(StreamExtraction, H264ClipGivesItsRecordAndWhatFfmpegReportedAboutIt) {
+  testing::make_clip(dir / "cam.mp4", {"--codec", "h264", "--audio", "--name", "Dock 2", "--time",
                                        "1700000000", "--offset", "-5"});
-  EXPECT_EQ(probe_stream_kind(setup, dir / "cam.mp4"), kH264Stream);
-  EXPECT_TRUE(captured.has("  Detected H.264 codec, using h264_mp4toannexb"));
-
-  auto record = extract_sei_info(setup, dir / "cam.mp4");
-  ASSERT_TRUE(record);
-  EXPECT_EQ(*record, (SeiInfo{"Dock 2", "11-14-2023", "17:13:20", -5}));
-  EXPECT_TRUE(captured.has("  First SEI metadata found: " + describe(*record)));
-  EXPECT_TRUE(captured.has("Processed 1 chunk(s) of video data"));
+  const SourceReading reading = extract_sei_info(setup, dir / "cam.mp4");
+  const SeiInfo expected{"Dock 2", "11-14-2023", "17:13:20", -5};
+  EXPECT_EQ(reading.record, expected);
+  EXPECT_EQ(step_entries(), (std::vector<std::string>{
+                                "  Detected H.264 codec, using h264_mp4toannexb",
+                                "  First SEI metadata found: " + describe(expected),
+                                "Processed 1 chunk(s) of video data",
+                            }));
+  ASSERT_TRUE(reading.facts);
+  EXPECT_TRUE(reading.facts->has_video);
+  EXPECT_EQ(reading.facts->audio_codecs, std::vector<std::string>{"aac"});
+  ASSERT_TRUE(reading.facts->duration_seconds);
+  EXPECT_NEAR(*reading.facts->duration_seconds, 2.0, 0.05);
 }
 
-TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264ProbeFails) {
+TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264PassFails) {
   testing::make_clip(dir / "hevc.mp4", {"--codec", "hevc", "--audio", "--name", "Caf\xC3\xA9 Nord",
                                         "--time", "1700000000", "--offset", "3"});
-  auto record = extract_sei_info(setup, dir / "hevc.mp4");
-  ASSERT_TRUE(record);
-  EXPECT_EQ(*record, (SeiInfo{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3}));
-  long failed = captured.index_of("  H.264 extraction failed, trying HEVC...");
-  long detected = captured.index_of("  Detected HEVC codec, using hevc_mp4toannexb");
-  ASSERT_GE(failed, 0);
-  EXPECT_GT(detected, failed);
+  const SourceReading reading = extract_sei_info(setup, dir / "hevc.mp4");
+  const SeiInfo expected{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3};
+  EXPECT_EQ(reading.record, expected);
+  EXPECT_EQ(step_entries(), (std::vector<std::string>{
+                                "  H.264 extraction failed, trying HEVC...",
+                                "  Detected HEVC codec, using hevc_mp4toannexb",
+                                "  First SEI metadata found: " + describe(expected),
+                                "Processed 1 chunk(s) of video data",
+                            }));
+  ASSERT_TRUE(reading.facts);
+  EXPECT_TRUE(reading.facts->has_video);
+  EXPECT_EQ(reading.facts->audio_codecs, std::vector<std::string>{"aac"});
+}
+
+// Each FFmpeg start costs a tenth of a second, as much as a short clip's metadata is worth: the
+// run that shows the codec is the one read to the end.
+TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceOtherwise) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> clip_args;  // none: a file that is not a video
+    long starts;
+    bool has_record;
+  };
+  const Case cases[] = {
+      {"h264.mp4", {"--codec", "h264"}, 1, true},
+      {"hevc.mp4", {"--codec", "hevc"}, 2, true},
+      {"plain.mp4", {"--codec", "h264", "--frames", "none"}, 1, false},
+      {"text.mp4", {}, 2, false},
+  };
+  for (const Case& c : cases) {
+    TempDir case_dir;
+    if (c.clip_args.empty()) {
+      std::ofstream(case_dir / c.name) << "this is not a video";
+    } else {
+      testing::make_clip(case_dir / c.name, c.clip_args);
+    }
+    setup.ffmpeg = counting_ffmpeg(case_dir);
+    EXPECT_EQ(extract_sei_info(setup, case_dir / c.name).record.has_value(), c.has_record)
+        << c.name;
+    EXPECT_EQ(starts(case_dir), c.starts) << c.name;
+  }
 }
 
 TEST_F(StreamExtraction, ClipWithoutCameraMessagesGivesNoRecord) {
   testing::make_clip(dir / "plain.mp4", {"--frames", "none"});
-  EXPECT_FALSE(extract_sei_info(setup, dir / "plain.mp4"));
+  EXPECT_FALSE(extract_sei_info(setup, dir / "plain.mp4").record);
   EXPECT_TRUE(captured.has("Processed 1 chunk(s) of video data"));
 }
 
@@ -72,8 +138,7 @@ TEST_F(StreamExtraction, LongStreamIsReadInWholeBlocksWithDetailOnlyForTheFirstT
   testing::make_clip(dir / "long.mp4", {"--size", "320x240", "--seconds", "4", "--noise", "30"});
   std::size_t size = extracted_stream(dir / "long.mp4", "h264").size();
   ASSERT_GT(size, 2 * kMiB) << "the clip should give at least three blocks";
-  auto record = extract_sei_info(setup, dir / "long.mp4");
-  ASSERT_TRUE(record);
+  ASSERT_TRUE(extract_sei_info(setup, dir / "long.mp4").record);
   const std::size_t blocks = (size + kMiB - 1) / kMiB;
   EXPECT_TRUE(captured.has("Processed " + std::to_string(blocks) + " chunk(s) of video data"));
   EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
@@ -138,7 +203,7 @@ TEST_F(StreamExtraction, CameraMessageAcrossTheFirstBlockBoundaryIsFoundInTheSec
             (std::vector<unsigned char>{0, 0, 0, 1, 6, 5}));
   ASSERT_GT(marker + 7 + 60, kMiB) << "the offset byte must lie in the second block";
 
-  auto record = extract_sei_info(setup, dir / "straddle.mp4");
+  auto record = extract_sei_info(setup, dir / "straddle.mp4").record;
   ASSERT_TRUE(record);
   EXPECT_EQ(record->camera_name, "Gate 4");
   const long first_window_done = captured.index_of("  Total SEI NAL units found: 3");
@@ -337,15 +402,19 @@ TEST_F(StreamExtraction, SecondWindowBeginsWithTheLast100000BytesOfTheFirst) {
 
 TEST_F(StreamExtraction, FileFfmpegCannotReadFallsBackAndGivesNothing) {
   std::ofstream(dir / "broken.mp4") << "this is not a video";
-  EXPECT_FALSE(extract_sei_info(setup, dir / "broken.mp4"));
-  EXPECT_TRUE(captured.has("  H.264 extraction failed, trying HEVC..."));
-  EXPECT_TRUE(captured.has("  Both codecs failed, defaulting to H.264"));
-  EXPECT_TRUE(captured.has("Processed 0 chunk(s) of video data"));
+  const SourceReading reading = extract_sei_info(setup, dir / "broken.mp4");
+  EXPECT_FALSE(reading.record);
+  EXPECT_FALSE(reading.facts);
+  EXPECT_EQ(step_entries(), (std::vector<std::string>{
+                                "  H.264 extraction failed, trying HEVC...",
+                                "  Both codecs failed, defaulting to H.264",
+                                "Processed 0 chunk(s) of video data",
+                            }));
 }
 
 TEST_F(StreamExtraction, MissingFfmpegIsLoggedAndTheRunGoesOn) {
   setup.ffmpeg = dir / "no-ffmpeg-here";
-  EXPECT_FALSE(extract_sei_info(setup, dir / "any.mp4"));
+  EXPECT_FALSE(extract_sei_info(setup, dir / "any.mp4").record);
   EXPECT_EQ(captured.entries,
             (std::vector<std::string>{
                 "  H.264 test failed (No such file or directory), defaulting to H.264",
@@ -353,30 +422,70 @@ TEST_F(StreamExtraction, MissingFfmpegIsLoggedAndTheRunGoesOn) {
                     "): No such file or directory"}));
 }
 
-TEST_F(StreamExtraction, HangingProbesAreKilledAtTheTimeLimit) {
-  // A stand-in that hangs only when asked for a probe's single frame, so that the extraction
-  // pass after the probes ends at once.
-  testing::write_script(dir / "ffmpeg", "case \"$*\" in *-frames:v*) exec sleep 30;; esac");
+TEST_F(StreamExtraction, PassesThatShowNothingInTimeAreKilledAndH264IsRunAgainInFull) {
+  // A stand-in that hangs the first two times and ends at once the third.
+  const std::string count = (dir / "starts").string();
+  testing::write_script(dir / "ffmpeg", "echo >> '" + count + "'\n[ $(wc -l < '" + count +
+                                            "') -le 2 ] && exec sleep 30\nexit 0");
   setup.ffmpeg = dir / "ffmpeg";
   setup.probe_time_limit = 200ms;
-  EXPECT_EQ(probe_stream_kind(setup, dir / "any.mp4"), kH264Stream);
+  EXPECT_FALSE(extract_sei_info(setup, dir / "any.mp4").record);
   EXPECT_EQ(captured.entries, (std::vector<std::string>{
                                   "  H.264 codec test timed out",
                                   "  H.264 extraction failed, trying HEVC...",
                                   "  HEVC codec test timed out",
                                   "  Both codecs failed, defaulting to H.264",
+                                  "Processed 0 chunk(s) of video data",
                               }));
+  EXPECT_EQ(starts(dir), 3);
 }
 
-TEST_F(StreamExtraction, ProbeNeedsMoreThanAThousandBytes) {
-  // FFmpeg cannot be made to write an exact number of bytes, so a stand-in does.
+TEST_F(StreamExtraction, TimeLimitIsForShowingTheCodecNotForReadingTheStream) {
+  // The camera message is in a late frame; the stand-in pauses past the time limit after the
+  // first bytes, then floods standard error before the rest, which a reader of standard output
+  // alone would never see.
+  testing::make_clip(dir / "late.mp4", {"--frames", "40", "--name", "Late"});
+  const std::vector<unsigned char> stream = extracted_stream(dir / "late.mp4", "h264");
+  ASSERT_GT(stream.size(), 4000u);
+  std::ofstream(dir / "stream.h264", std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()),
+             static_cast<std::streamsize>(stream.size()));
+  const std::string file = (dir / "stream.h264").string();
+  testing::write_script(dir / "ffmpeg", "head -c 2000 '" + file +
+                                            "'\nsleep 0.5\nhead -c 3000000 /dev/zero >&2\n"
+                                            "tail -c +2001 '" +
+                                            file + "'");
   setup.ffmpeg = dir / "ffmpeg";
-  for (int bytes : {1000, 1001}) {
-    testing::write_script(setup.ffmpeg, "head -c " + std::to_string(bytes) + " /dev/zero");
+  setup.probe_time_limit = 200ms;
+  const SourceReading reading = extract_sei_info(setup, dir / "late.mp4");
+  ASSERT_TRUE(reading.record);
+  EXPECT_EQ(reading.record->camera_name, "Late");
+  EXPECT_EQ(step_entries(), (std::vector<std::string>{
+                                "  Detected H.264 codec, using h264_mp4toannexb",
+                                "  First SEI metadata found: " + describe(*reading.record),
+                                "Processed 1 chunk(s) of video data",
+                            }));
+}
+
+TEST_F(StreamExtraction, CodecIsShownByMoreThanAThousandBytes) {
+  // FFmpeg cannot be made to write an exact number of bytes, so a stand-in does.
+  struct Case {
+    int bytes;
+    bool h264;
+  };
+  for (Case c : {Case{1000, false}, Case{1001, true}}) {
+    TempDir case_dir;
+    testing::write_script(case_dir / "ffmpeg", "echo >> '" + (case_dir / "starts").string() +
+                                                   "'\nhead -c " + std::to_string(c.bytes) +
+                                                   " /dev/zero");
+    setup.ffmpeg = case_dir / "ffmpeg";
     captured.entries.clear();
-    probe_stream_kind(setup, dir / "any.mp4");
-    EXPECT_EQ(captured.has("  Detected H.264 codec, using h264_mp4toannexb"), bytes > 1000)
-        << bytes;
+    extract_sei_info(setup, case_dir / "any.mp4");
+    EXPECT_EQ(captured.has("  Detected H.264 codec, using h264_mp4toannexb"), c.h264) << c.bytes;
+    EXPECT_EQ(captured.has("  Both codecs failed, defaulting to H.264"), !c.h264) << c.bytes;
+    // Either way the H.264 stream is scanned, from its one run.
+    EXPECT_TRUE(captured.has("Processed 1 chunk(s) of video data")) << c.bytes;
+    EXPECT_EQ(starts(case_dir), c.h264 ? 1 : 2) << c.bytes;
   }
 }
 

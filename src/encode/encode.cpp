@@ -1,6 +1,8 @@
 #include "encode/encode.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "core/text.h"
@@ -16,6 +18,21 @@ namespace marquill {
 namespace fs = std::filesystem;
 
 namespace {
+
+// "2023-11-14T22:13:20Z"
+std::string iso8601_utc(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds moment{std::chrono::seconds{seconds}};
+  const sys_days day = floor<days>(moment);
+  const year_month_day date{day};
+  const hh_mm_ss clock{moment - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
 
 std::string for_ffmpeg(const fs::path& file) {
   std::error_code ignored;
@@ -121,27 +138,37 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const fs
 
 }  // namespace
 
+bool mp4_takes_audio(std::string_view codec) {
+  // What both FFmpeg 4.1 and 5.1 copy into MP4 (with "-strict -2" for Opus and FLAC). PCM of any
+  // kind, G.711 A-law and mu-law among it, is refused; so are ALAC and TrueHD by 4.1.
+  constexpr std::array<std::string_view, 9> kTaken = {"aac", "ac3", "dts",  "eac3",  "flac",
+                                                      "mp2", "mp3", "opus", "vorbis"};
+  return std::find(kTaken.begin(), kTaken.end(), codec) != kTaken.end();
+}
+
 std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJob& job,
                                           const fs::path& target) {
-  return {path_to_utf8(ffmpeg),
-          "-i",
-          for_ffmpeg(job.source),
-          "-vf",
-          job.filter,
-          "-c:v",
-          "libx264",
-          "-preset",
-          "ultrafast",
-          "-crf",
-          "23",
-          "-c:a",
-          "copy",
-          "-strict",
-          "-2",
-          "-y",
-          "-f",
-          "mp4",
-          for_ffmpeg(target)};
+  std::vector<std::string> args = {path_to_utf8(ffmpeg),
+                                   "-i",
+                                   for_ffmpeg(job.source),
+                                   "-vf",
+                                   job.filter,
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "ultrafast",
+                                   "-crf",
+                                   "23",
+                                   "-c:a",
+                                   job.audio_to_aac ? "aac" : "copy",
+                                   "-map_metadata",
+                                   "0"};
+  if (job.filmed_at) {
+    args.insert(args.end(), {"-metadata", "creation_time=" + iso8601_utc(*job.filmed_at)});
+  }
+  args.insert(args.end(), {"-strict", "-2", "-progress", "pipe:1", "-nostats", "-y", "-f", "mp4",
+                           for_ffmpeg(target)});
+  return args;
 }
 
 EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -22,21 +24,31 @@ struct EncodeSetup {
   EncodeProgressSink on_progress{};
 };
 
-// One video's encode: the source, the caption filter, where the finished copy goes, and the
-// source's length where FFmpeg reported it.
+// One video's encode: the source, the caption filter, where the finished copy goes, and what is
+// known of the source.
 struct EncodeJob {
   std::filesystem::path source;
   std::string filter;
   std::filesystem::path output;
+  // The source's length where FFmpeg reported it, for progress and the check of the copy.
   std::optional<double> source_seconds;
+  // The source's audio cannot go into MP4 as it is, so it is encoded to AAC instead of copied.
+  bool audio_to_aac = false;
+  // When the recording began, seconds since 1970 in UTC, for the copy's creation time.
+  std::optional<std::int64_t> filmed_at;
 };
+
+// Whether FFmpeg writes audio of this codec (FFmpeg's name for it) into MP4 as it is, in every
+// FFmpeg build the program meets.
+bool mp4_takes_audio(std::string_view codec);
 
 // created: the copy is whole under its final name. taken: another run finished the same copy
 // first, and ours was dropped. interrupted: the user asked the program to end.
 enum class EncodeResult { created, failed, taken, interrupted };
 
-// FFmpeg's arguments for re-encoding the source with the filter into target, audio copied, with
-// its machine-readable progress report on standard output instead of its status line.
+// FFmpeg's arguments for re-encoding the source with the filter into target, keeping the
+// source's metadata, with its machine-readable progress report on standard output instead of
+// its status line.
 // Both files are named absolutely with the file: protocol, so that no name (one beginning with
 // "-", one with a colon) can read as an option or another protocol.
 std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, const EncodeJob& job,

@@ -1,7 +1,9 @@
 #include "metadata/stream_extraction.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/utf8_text.h"
@@ -15,95 +17,180 @@ namespace {
 constexpr std::size_t kBlockSize = 1048576;
 constexpr std::size_t kCarryOver = 100000;
 constexpr int kDetailBlocks = 2;
-constexpr std::uint64_t kProbeThreshold = 1000;
+constexpr std::size_t kProbeThreshold = 1000;
+// FFmpeg lists the source before it copies anything; what follows is progress and warnings,
+// which a long video could make grow without end, so only the beginning is kept.
+constexpr std::size_t kKeptReport = 262144;
 
-std::vector<std::string> stream_copy_args(const ExtractionSetup& setup,
-                                          const std::filesystem::path& video, StreamKind kind) {
-  return {
-      path_to_utf8(setup.ffmpeg),         "-i", path_to_utf8(video),     "-c:v", "copy", "-bsf:v",
-      std::string(kind.bitstream_filter), "-f", std::string(kind.format)};
+// The bitstream filter and output format that get a codec's stream out of the MP4 container in
+// start-code form.
+struct StreamKind {
+  std::string_view name;
+  std::string_view bitstream_filter;
+  std::string_view format;
+};
+
+constexpr StreamKind kH264{"H.264", "h264_mp4toannexb", "h264"};
+constexpr StreamKind kHevc{"HEVC", "hevc_mp4toannexb", "hevc"};
+
+// The stream cut into blocks of exactly kBlockSize bytes (the last one may be shorter), each
+// scanned together with the carry-over from the blocks before it. The window never grows past
+// one block and the carry-over, however long the video.
+struct BlockScan {
+  const LogTarget& log;
+  std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kCarryOver + kBlockSize);
+  std::size_t carried = 0;  // bytes kept from the blocks before, at the window's start
+  std::size_t filled = 0;   // bytes of the block being gathered, after them
+  int blocks = 0;
+  std::optional<SeiInfo> found = std::nullopt;
+};
+
+void scan_block(BlockScan& scan) {
+  ++scan.blocks;
+  const std::span<const std::uint8_t> current(scan.window.data(), scan.carried + scan.filled);
+  auto record = find_sei(current, scan.blocks <= kDetailBlocks ? &scan.log : nullptr);
+  if (record && !scan.found) {
+    scan.found = record;
+    log(scan.log, "  First SEI metadata found: " + describe(*record));
+  }
+  scan.carried = std::min(current.size(), kCarryOver);
+  std::copy(current.end() - static_cast<std::ptrdiff_t>(scan.carried), current.end(),
+            scan.window.begin());
+  scan.filled = 0;
 }
 
-// Copies the first frame out with the kind's filter; the bytes that come out are only counted.
-ChildRun run_probe(const ExtractionSetup& setup, const std::filesystem::path& video,
-                   StreamKind kind, std::uint64_t& out_bytes) {
-  std::vector<std::string> args = stream_copy_args(setup, video, kind);
-  args.insert(args.end(), {"-frames:v", "1", "-"});
-  PipeSink count = [&](std::span<const std::uint8_t> bytes) { out_bytes += bytes.size(); };
-  PipeSink ignore = [](std::span<const std::uint8_t>) {};
-  ChildRun run = run_to_end(args, {ChildStream::pipe, ChildStream::pipe}, count, ignore,
-                            setup.probe_time_limit);
-  if (run.timed_out) out_bytes = 0;
-  return run;
+void add_bytes(BlockScan& scan, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t taken = std::min(bytes.size(), kBlockSize - scan.filled);
+    std::copy_n(bytes.begin(), taken,
+                scan.window.begin() + static_cast<std::ptrdiff_t>(scan.carried + scan.filled));
+    scan.filled += taken;
+    bytes = bytes.subspan(taken);
+    if (scan.filled == kBlockSize) scan_block(scan);
+  }
+}
+
+// One FFmpeg run that copies the video stream out with one kind's bitstream filter, read until
+// it has written more than the threshold (the video is of that kind and the run goes on), until
+// it ended, or until the time limit passed (then it was killed).
+struct Pass {
+  std::optional<ChildProcess> child;
+  std::string start_error;
+  DrainEnd opening = DrainEnd::ended;
+  std::vector<std::uint8_t> opening_bytes;
+};
+
+Pass open_pass(const ExtractionSetup& setup, const std::filesystem::path& video, StreamKind kind,
+               const PipeSink& on_report, std::optional<std::chrono::milliseconds> limit) {
+  // Named absolutely with the file: protocol, so that no name can read as an option or another
+  // protocol.
+  std::error_code ignored;
+  const std::string input = "file:" + path_to_utf8(std::filesystem::absolute(video, ignored));
+  const std::vector<std::string> args = {path_to_utf8(setup.ffmpeg),
+                                         "-i",
+                                         input,
+                                         "-c:v",
+                                         "copy",
+                                         "-bsf:v",
+                                         std::string(kind.bitstream_filter),
+                                         "-f",
+                                         std::string(kind.format),
+                                         "-"};
+  Pass pass;
+  ChildStart started = ChildProcess::start(args, {ChildStream::pipe, ChildStream::pipe});
+  if (!started.child) {
+    pass.start_error = started.error;
+    return pass;
+  }
+  pass.child = std::move(started.child);
+  const PipeSink keep = [&](std::span<const std::uint8_t> bytes) {
+    pass.opening_bytes.insert(pass.opening_bytes.end(), bytes.begin(), bytes.end());
+  };
+  pass.opening = pass.child->drain_until(
+      keep, on_report, limit, [&] { return pass.opening_bytes.size() > kProbeThreshold; });
+  if (pass.opening == DrainEnd::timed_out) {
+    pass.child->kill_and_drain({}, on_report);
+    pass.opening_bytes.clear();
+  }
+  if (pass.opening != DrainEnd::stopped) pass.child->wait();
+  return pass;
+}
+
+// Logs what the pass showed; true when it showed that the video is of its kind.
+bool shows_its_kind(const ExtractionSetup& setup, const Pass& pass, StreamKind kind) {
+  const std::string name(kind.name);
+  if (pass.opening == DrainEnd::timed_out) log(setup.log, "  " + name + " codec test timed out");
+  if (pass.opening != DrainEnd::stopped) return false;
+  log(setup.log, "  Detected " + name + " codec, using " + std::string(kind.bitstream_filter));
+  return true;
+}
+
+// Scans what the pass wrote in its opening and, when it is still running, everything after.
+void read_to_end(Pass& pass, BlockScan& scan, const PipeSink& on_report) {
+  add_bytes(scan, pass.opening_bytes);
+  if (pass.opening != DrainEnd::stopped) return;
+  pass.child->drain([&](std::span<const std::uint8_t> bytes) { add_bytes(scan, bytes); }, on_report,
+                    std::nullopt);
+  pass.child->wait();
+}
+
+void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
+  log(setup.log, "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + error);
+}
+
+// The HEVC pass, after the H.264 pass showed nothing; false when the video is to be read as
+// H.264 all the same.
+bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video, BlockScan& scan) {
+  log(setup.log, "  H.264 extraction failed, trying HEVC...");
+  Pass hevc = open_pass(setup, video, kHevc, {}, setup.probe_time_limit);
+  if (!hevc.child) {
+    log(setup.log, "  HEVC test failed (" + hevc.start_error + "), defaulting to H.264");
+    return false;
+  }
+  if (!shows_its_kind(setup, hevc, kHevc)) {
+    log(setup.log, "  Both codecs failed, defaulting to H.264");
+    return false;
+  }
+  read_to_end(hevc, scan, {});
+  return true;
 }
 
 }  // namespace
-
-StreamKind probe_stream_kind(const ExtractionSetup& setup, const std::filesystem::path& video) {
-  struct Probe {
-    StreamKind kind;
-    std::string_view name;
-  };
-  for (const Probe& probe : {Probe{kH264Stream, "H.264"}, Probe{kHevcStream, "HEVC"}}) {
-    const std::string name(probe.name);
-    std::uint64_t out_bytes = 0;
-    ChildRun run = run_probe(setup, video, probe.kind, out_bytes);
-    if (!run.started) {
-      log(setup.log, "  " + name + " test failed (" + run.error + "), defaulting to H.264");
-      return kH264Stream;
-    }
-    if (run.timed_out) log(setup.log, "  " + name + " codec test timed out");
-    if (out_bytes > kProbeThreshold) {
-      log(setup.log,
-          "  Detected " + name + " codec, using " + std::string(probe.kind.bitstream_filter));
-      return probe.kind;
-    }
-    if (probe.kind == kH264Stream) log(setup.log, "  H.264 extraction failed, trying HEVC...");
-  }
-  log(setup.log, "  Both codecs failed, defaulting to H.264");
-  return kH264Stream;
-}
 
 std::string describe(const SeiInfo& info) {
   return "camera_name='" + info.camera_name + "', date='" + info.date + "', time='" + info.time +
          "', gmt_offset=" + std::to_string(info.gmt_offset);
 }
 
-std::optional<SeiInfo> extract_sei_info(const ExtractionSetup& setup,
-                                        const std::filesystem::path& video) {
-  StreamKind kind = probe_stream_kind(setup, video);
-  std::vector<std::string> args = stream_copy_args(setup, video, kind);
-  args.push_back("-");
-  ChildStart started = ChildProcess::start(args, {ChildStream::pipe, ChildStream::discard});
-  if (!started.child) {
-    log(setup.log,
-        "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + started.error);
-    return std::nullopt;
-  }
-  ChildProcess& child = *started.child;
+SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
+  // FFmpeg's report of the source comes from the first run, whatever the video's codec.
+  std::string report;
+  const PipeSink to_report = [&](std::span<const std::uint8_t> bytes) {
+    const std::size_t room = kKeptReport - std::min(report.size(), kKeptReport);
+    report.append(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), room));
+  };
+  BlockScan scan{.log = setup.log};
 
-  // The window is the carry-over from the blocks before, then the block just read; it never
-  // grows past one block and the carry-over, however long the video.
-  std::vector<std::uint8_t> window(kCarryOver + kBlockSize);
-  std::size_t carried = 0;
-  int blocks = 0;
-  std::optional<SeiInfo> found;
-  for (;;) {
-    std::size_t got = child.read_out(std::span(window).subspan(carried, kBlockSize));
-    if (got == 0) break;
-    ++blocks;
-    std::span<const std::uint8_t> current(window.data(), carried + got);
-    auto record = find_sei(current, blocks <= kDetailBlocks ? &setup.log : nullptr);
-    if (record && !found) {
-      found = record;
-      log(setup.log, "  First SEI metadata found: " + describe(*record));
-    }
-    carried = std::min(current.size(), kCarryOver);
-    std::copy(current.end() - static_cast<std::ptrdiff_t>(carried), current.end(), window.begin());
+  Pass h264 = open_pass(setup, video, kH264, to_report, setup.probe_time_limit);
+  if (!h264.child) {
+    log(setup.log, "  H.264 test failed (" + h264.start_error + "), defaulting to H.264");
+    log_start_failure(setup, h264.start_error);
+    return {};
   }
-  child.wait();
-  log(setup.log, "Processed " + std::to_string(blocks) + " chunk(s) of video data");
-  return found;
+  if (shows_its_kind(setup, h264, kH264)) {
+    read_to_end(h264, scan, to_report);
+  } else if (!try_hevc(setup, video, scan)) {
+    // A pass that ended has given the whole H.264 stream already; one cut off by the time limit
+    // has to be run again, this time for as long as it takes.
+    if (h264.opening == DrainEnd::timed_out) {
+      h264 = open_pass(setup, video, kH264, {}, std::nullopt);
+      if (!h264.child) log_start_failure(setup, h264.start_error);
+    }
+    if (h264.child) read_to_end(h264, scan, {});
+  }
+  if (scan.filled > 0) scan_block(scan);
+  log(setup.log, "Processed " + std::to_string(scan.blocks) + " chunk(s) of video data");
+  return {scan.found, parse_source_facts(report)};
 }
 
 }  // namespace marquill

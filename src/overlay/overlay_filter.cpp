@@ -29,6 +29,14 @@ std::string clock_expression(long long seconds) {
          "+t)/60)\\,60)\\:d\\:2}\\:%{eif\\:mod(trunc(" + s + "+t)\\,60)\\:d\\:2}";
 }
 
+// FFmpeg turns the frame's time, moved by the start, into a date, so the date follows the clock
+// past midnight. A start before 1970 keeps its text: the C runtime of Windows turns no negative
+// time into a date, and FFmpeg then draws nothing or rubbish.
+std::string date_text(std::string_view date, std::optional<std::int64_t> local_start) {
+  if (!local_start || *local_start < 0) return escape_caption_text(date);
+  return "%{pts\\:gmtime\\:" + std::to_string(*local_start) + "\\:%m-%d-%Y}";
+}
+
 std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates) {
   for (const fs::path& candidate : candidates) {
     std::error_code ignored;
@@ -137,12 +145,13 @@ std::string escape_caption_text(std::string_view text) {
 }
 
 std::string build_overlay_filter(const OverlaySetup& setup, std::string_view cam,
-                                 std::string_view date, std::string_view time) {
+                                 std::string_view date, std::string_view time,
+                                 std::optional<std::int64_t> local_start) {
   const long long seconds = start_seconds(time);
   std::optional<fs::path> font = first_existing(setup.font_candidates);
   if (font) log(setup.log, "Using font: " + path_to_utf8(*font));
   const std::string name = escape_caption_text(cam);
-  const std::string day = escape_caption_text(date);
+  const std::string day = date_text(date, local_start);
   const std::string clock = clock_expression(seconds);
   if (!font) {
     log(setup.log, "WARNING: No standard font found, using FFmpeg default");

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +31,11 @@ std::string escape_filter_text(std::string_view text);
 std::string escape_caption_text(std::string_view text);
 
 // The three drawtext filters of the caption: camera name, date, and a clock that starts at the
-// recording's start time and runs with the video.
+// recording's start time and runs with the video. Given the start on the camera's clock as
+// seconds since 1970 (read as if that clock were UTC), the date turns with the clock at
+// midnight; otherwise the date text stands as it is.
 std::string build_overlay_filter(const OverlaySetup& setup, std::string_view cam,
-                                 std::string_view date, std::string_view time);
+                                 std::string_view date, std::string_view time,
+                                 std::optional<std::int64_t> local_start = std::nullopt);
 
 }  // namespace marquill

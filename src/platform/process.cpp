@@ -13,14 +13,19 @@ ChildRun run_to_end(const std::vector<std::string>& argv, ChildOptions options,
   }
   run.started = true;
   ChildProcess& child = *started.child;
-  const ChildProcess::DrainEnd end = child.drain(on_out, on_err, limit);
-  if (end != ChildProcess::DrainEnd::ended) {
+  const DrainEnd end = child.drain(on_out, on_err, limit);
+  if (end != DrainEnd::ended) {
     child.kill_and_drain(on_out, on_err);
-    run.timed_out = end == ChildProcess::DrainEnd::timed_out;
-    run.interrupted = end == ChildProcess::DrainEnd::interrupted;
+    run.timed_out = end == DrainEnd::timed_out;
+    run.interrupted = end == DrainEnd::interrupted;
   }
   run.status = child.wait();
   return run;
+}
+
+DrainEnd ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
+                             std::optional<std::chrono::milliseconds> limit) {
+  return drain_until(on_out, on_err, limit, [] { return false; });
 }
 
 }  // namespace marquill

@@ -24,6 +24,10 @@ using PipeSink = std::function<void(std::span<const std::uint8_t>)>;
 
 struct ChildStart;
 
+// Why a drain came back: both pipes ended, its stop condition held, the time limit passed, or
+// the user asked the program to end.
+enum class DrainEnd { ended, stopped, timed_out, interrupted };
+
 // A child program started from an argument vector: no shell, no search of PATH, standard input
 // empty (FFmpeg would otherwise read commands from the user's keyboard), and on Windows no
 // console window. The destructor kills and reaps a child that is still running and closes
@@ -37,16 +41,17 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess();
 
-  // Fills the buffer from standard output, returning fewer bytes only at the stream's end or
-  // when the user asks the program to end.
-  std::size_t read_out(std::span<std::uint8_t> buffer);
-
   // Reads standard output and standard error together until both end, so that a child blocked
   // on one full pipe cannot stall the other, unless the time limit passes or the user asks the
   // program to end first.
-  enum class DrainEnd { ended, timed_out, interrupted };
   DrainEnd drain(const PipeSink& on_out, const PipeSink& on_err,
                  std::optional<std::chrono::milliseconds> limit);
+
+  // Like drain, but also comes back as soon as stop() holds after a read, leaving the child
+  // running and its pipes open, so that reading can go on from where it stopped.
+  DrainEnd drain_until(const PipeSink& on_out, const PipeSink& on_err,
+                       std::optional<std::chrono::milliseconds> limit,
+                       const std::function<bool()>& stop);
 
   // Ends the child at once, then reads what its pipes still hold without waiting for more.
   void kill_and_drain(const PipeSink& on_out, const PipeSink& on_err);

@@ -166,29 +166,9 @@ void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
   delete handles;
 }
 
-std::size_t ChildProcess::read_out(std::span<std::uint8_t> buffer) {
-  std::size_t filled = 0;
-  pollfd fds[2] = {{handles_->out, POLLIN, 0}, {interruption_fd(), POLLIN, 0}};
-  while (handles_->out >= 0 && filled < buffer.size() && interruption() == 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(handles_->out, buffer.data() + filled, buffer.size() - filled);
-    if (n > 0) {
-      filled += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return filled;
-}
-
-ChildProcess::DrainEnd ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
-                                           std::optional<std::chrono::milliseconds> limit) {
+DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_err,
+                                   std::optional<std::chrono::milliseconds> limit,
+                                   const std::function<bool()>& stop) {
   const auto deadline =
       std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   pollfd fds[3] = {
@@ -205,6 +185,7 @@ ChildProcess::DrainEnd ChildProcess::drain(const PipeSink& on_out, const PipeSin
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       if (!read_once(fds[i].fd, *sinks[i])) fds[i].fd = -1;
     }
+    if (stop()) return DrainEnd::stopped;
   }
   return DrainEnd::ended;
 }

@@ -203,21 +203,11 @@ void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
   delete handles;
 }
 
-std::size_t ChildProcess::read_out(std::span<std::uint8_t> buffer) {
-  std::size_t filled = 0;
-  while (handles_->out != nullptr && filled < buffer.size()) {
-    DWORD got = 0;
-    DWORD wanted = static_cast<DWORD>(buffer.size() - filled);
-    if (!ReadFile(handles_->out, buffer.data() + filled, wanted, &got, nullptr) || got == 0) break;
-    filled += got;
-  }
-  return filled;
-}
-
-ChildProcess::DrainEnd ChildProcess::drain(const PipeSink& on_out, const PipeSink& on_err,
-                                           std::optional<std::chrono::milliseconds> limit) {
-  // Anonymous pipes cannot be waited on together, so both are polled; a short sleep while both
-  // are empty keeps the loop from spinning.
+DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_err,
+                                   std::optional<std::chrono::milliseconds> limit,
+                                   const std::function<bool()>& stop) {
+  // Anonymous pipes cannot be waited on together, so both are polled; a short wait while both
+  // are empty keeps the loop from spinning, and lets the thread's windows handle their messages.
   const auto deadline =
       std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   bool out_open = handles_->out != nullptr;
@@ -225,10 +215,14 @@ ChildProcess::DrainEnd ChildProcess::drain(const PipeSink& on_out, const PipeSin
   while (out_open || err_open) {
     if (interruption() != 0) return DrainEnd::interrupted;
     if (limit && std::chrono::steady_clock::now() >= deadline) return DrainEnd::timed_out;
+    // Whether the child had ended before this look at the pipes: then what they hold is all
+    // there will be, even where a pipe fails to report its end (as seen under Wine).
+    const bool child_ended = WaitForSingleObject(handles_->process, 0) == WAIT_OBJECT_0;
     PipeState out = out_open ? read_available(handles_->out, on_out) : PipeState::ended;
     PipeState err = err_open ? read_available(handles_->err, on_err) : PipeState::ended;
-    out_open = out != PipeState::ended;
-    err_open = err != PipeState::ended;
+    out_open = out != PipeState::ended && !(child_ended && out == PipeState::empty);
+    err_open = err != PipeState::ended && !(child_ended && err == PipeState::empty);
+    if (stop()) return DrainEnd::stopped;
     if (out != PipeState::data && err != PipeState::data) wait_handling_messages();
   }
   return DrainEnd::ended;

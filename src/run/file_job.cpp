@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/utf8_text.h"
 #include "encode/encode.h"
+#include "metadata/record_time.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
 #include "platform/interrupt.h"
@@ -81,6 +82,19 @@ FileOutcome count(FileOutcome outcome, const std::string& name, ProgressData& pr
   return outcome;
 }
 
+// Audio that MP4 cannot carry as it is is encoded to AAC, and the log says so.
+bool audio_to_aac(const JobSetup& setup, const std::optional<SourceFacts>& facts) {
+  if (!facts) return false;
+  for (const std::string& codec : facts->audio_codecs) {
+    if (!mp4_takes_audio(codec)) {
+      log(setup.log,
+          "Audio " + shown_safely(codec) + " cannot be copied into MP4, encoding it to AAC");
+      return true;
+    }
+  }
+  return false;
+}
+
 // The displays hear of the encode's progress only where the share done is known.
 EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job) {
   if (!setup.on_progress) return {};
@@ -117,14 +131,28 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
   log(setup.log, "Starting SEI extraction with debug logging...");
   log(setup.log, "Using ffmpeg: " + shown_path(setup.ffmpeg));
   const double start = setup.seconds_now();
-  SeiInfo caption =
-      caption_values(extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video));
+  const SourceReading source =
+      extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video);
   if (interruption() != 0) return FileOutcome::interrupted;
+  if (source.facts && !source.facts->has_video) {
+    log(setup.log, "ERROR: " + shown_path(video.filename()) + " has no video stream");
+    return FileOutcome::failed;
+  }
+  const SeiInfo caption = caption_values(source.record);
   log(setup.log, "Camera: " + caption.camera_name + ", Date: " + caption.date + ", Time: " +
                      caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
+  const std::optional<std::int64_t> local_start =
+      source.record ? local_start_seconds(*source.record) : std::nullopt;
   std::string filter = build_overlay_filter({setup.log, setup.fonts}, caption.camera_name,
-                                            caption.date, caption.time);
-  return encode(setup, {video, filter, out.file, std::nullopt}, start);
+                                            caption.date, caption.time, local_start);
+  const EncodeJob job{
+      .source = video,
+      .filter = std::move(filter),
+      .output = out.file,
+      .source_seconds = source.facts ? source.facts->duration_seconds : std::nullopt,
+      .audio_to_aac = audio_to_aac(setup, source.facts),
+      .filmed_at = source.record ? utc_start_seconds(*source.record) : std::nullopt};
+  return encode(setup, job, start);
 }
 
 // The claim is a lock file beside the output: only one run at a time works on a video, on one
@@ -174,8 +202,12 @@ FileOutcome process(const JobSetup& setup, const fs::path& video, ProgressData& 
     return count(FileOutcome::failed, name, progress);
   }
   if (done) return skip(setup, name, out, progress);
+  const bool folder_was_there = fs::exists(out.folder, error);
   if (!create_output_folder(setup, out.folder)) return count(FileOutcome::failed, name, progress);
-  return count(claimed_job(setup, video, name, out), name, progress);
+  const FileOutcome outcome = claimed_job(setup, video, name, out);
+  // A folder made for a copy that did not come about goes again (only when empty).
+  if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);
+  return count(outcome, name, progress);
 }
 
 }  // namespace marquill

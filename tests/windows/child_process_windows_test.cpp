@@ -117,7 +117,7 @@ TEST(ChildProcessWindows, BothPipesAreDrainedTogether) {
   ChildProcess* child = &*started.child;
   std::string out, err;
   // A stalled child is killed on return.
-  ASSERT_EQ(child->drain(collect(out), collect(err), 20s), ChildProcess::DrainEnd::ended);
+  ASSERT_EQ(child->drain(collect(out), collect(err), 20s), DrainEnd::ended);
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(out.size(), 2000000u);
   EXPECT_EQ(err.size(), 3000000u);
@@ -138,25 +138,11 @@ TEST(ChildProcessWindows, TimeLimitEndsTheDrainAndKillKeepsWhatWasWritten) {
   ChildProcess* child = &*started.child;
   std::string out;
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(child->drain(collect(out), {}, 500ms), ChildProcess::DrainEnd::timed_out);
+  EXPECT_EQ(child->drain(collect(out), {}, 500ms), DrainEnd::timed_out);
   child->kill_and_drain(collect(out), {});
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   EXPECT_EQ(child->wait(), 128 + 9);
   EXPECT_EQ(out, "started");
-}
-
-TEST(ChildProcessWindows, ReadFillsTheWholeBufferAcrossShortWrites) {
-  ScopedEnvironment env({{"FAKE_FFMPEG_OUT", "abc|def|gh"}});
-  ChildStart started = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::discard});
-  ASSERT_TRUE(started.child) << started.error;
-  ChildProcess* child = &*started.child;
-  std::vector<std::uint8_t> buffer(5);
-  ASSERT_EQ(child->read_out(buffer), 5u);
-  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "abcde");
-  ASSERT_EQ(child->read_out(buffer), 3u);
-  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 3), "fgh");
-  EXPECT_EQ(child->read_out(buffer), 0u);
-  EXPECT_EQ(child->wait(), 0);
 }
 
 TEST(ChildProcessWindows, DroppingARunningChildEndsIt) {
