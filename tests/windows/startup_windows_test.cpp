@@ -101,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
             "SourceTree", Layout::source_tree, false, "D:\\Local", "overlay_log.txt", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An installed copy of the program in a folder of its own, run on one clip that it cannot read
-// (no ffmpeg.exe beside it), with its user's folders in a temporary folder.
+// An installed copy of the program in a folder of its own, run on one clip with no ffmpeg.exe
+// beside it (the run logs that and ends with status 2), with its user's folders in a temporary
+// folder.
 class InstalledLog : public ::testing::Test {
  protected:
   TempDir dir;
@@ -127,7 +128,7 @@ class InstalledLog : public ::testing::Test {
     testing::ScopedWorkingFolder here(dir.path());
     ASSERT_EQ(
         testing::run_closing_window({path_to_utf8(install / "marquill.exe"), "clip.mp4"}).status,
-        0);
+        2);
   }
 };
 
