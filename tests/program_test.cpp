@@ -95,5 +95,30 @@ TEST(Program, OptionsPrintAndExitWithoutARun) {
   EXPECT_FALSE(fs::exists(dir / "overlay_log.txt"));
 }
 
+// On a terminal the console shows one line for the current video, rewritten in place and replaced
+// by the next log line; into a pipe or a file nothing of it is written.
+TEST(Program, VideoProgressLineOnlyOnATerminal) {
+  TempDir dir;
+  testing::make_clip(dir / "clip.mp4", {"--seconds", "3"});
+  std::string command(1, '\'');  // appended, which g++ 12 does not misread as overlapping copies
+  command += MARQUILL_EXECUTABLE;
+  command += "' clip.mp4";
+  const testing::ProgramRun on_terminal = testing::run_program_in(
+      dir.path(), {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
+  EXPECT_EQ(on_terminal.status, 0) << on_terminal.out;
+  EXPECT_NE(on_terminal.out.find("\rclip.mp4: 100%"), std::string::npos) << on_terminal.out;
+  EXPECT_NE(on_terminal.out.find("\x1b[K\r\x1b[K["), std::string::npos)
+      << "the next log line takes the status line's place";
+
+  fs::remove_all(dir / "with_overlay");
+  const std::string into_pipe =
+      testing::run_in(dir.path(), {"TERM=xterm", MARQUILL_EXECUTABLE, "clip.mp4"});
+  EXPECT_NE(into_pipe.find("] Created: clip_overlay.mp4"), std::string::npos) << into_pipe;
+  EXPECT_EQ(into_pipe.find('\r'), std::string::npos);
+  EXPECT_EQ(into_pipe.find("\x1b["), std::string::npos);
+  EXPECT_EQ(testing::read_file(dir / "overlay_log.txt").find("clip.mp4: "), std::string::npos)
+      << "the log file never gets progress lines";
+}
+
 }  // namespace
 }  // namespace marquill
