@@ -39,6 +39,13 @@ echo "== Cross-build for Windows (MinGW-w64)"
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DMARQUILL_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
+# The zip a Windows user gets: the program in bin/, where ffmpeg.exe goes beside it; the icon and
+# the README above.
+(cd "$build" && cpack -G ZIP >/dev/null)
+zip_listing=$(python3 -m zipfile -l "$build"/marquill-*-Windows.zip)
+for file in bin/marquill.exe marquill.png README.txt; do
+  grep -q "/$file " <<<"$zip_listing" || { echo "the zip lacks $file" >&2; exit 1; }
+done
 
 # Fetches the package once and prints the path of its ffmpeg.exe once that file is exactly the
 # pinned one; prints nothing when the package cannot be had. A file that is not the pinned one is

@@ -18,15 +18,6 @@ using testing::TempDir;
 
 constexpr const char* kPidFileVariable = "MARQUILL_TEST_CHILD_PID_TO";
 
-std::string wait_for_text(const fs::path& file) {
-  for (auto waited = 0ms; waited < 30s; waited += 50ms) {
-    const std::string text = testing::read_file(file);
-    if (!text.empty()) return text;
-    std::this_thread::sleep_for(50ms);
-  }
-  return {};
-}
-
 // The middle of KilledProgramTakesItsFfmpegAlong: this suite started again, starting a long
 // FFmpeg stand-in as the program starts FFmpeg, and waiting to be killed.
 TEST(JobWindows, StartFfmpegAsChild) {
@@ -50,7 +41,7 @@ TEST(JobWindows, KilledProgramTakesItsFfmpegAlong) {
     ASSERT_TRUE(started.child) << started.error;
     program = std::move(started.child);
   }
-  const std::string pid = wait_for_text(dir / "ffmpeg.pid");
+  const std::string pid = testing::wait_for_text(dir / "ffmpeg.pid");
   ASSERT_FALSE(pid.empty());
   HANDLE ffmpeg = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid)));
   ASSERT_NE(ffmpeg, nullptr);

@@ -96,15 +96,6 @@ TEST(OutputFileWindows, HoldLockAsChild) {
   std::this_thread::sleep_for(60s);
 }
 
-std::string wait_for_file(const fs::path& file) {
-  for (auto waited = 0ms; waited < 30s; waited += 50ms) {
-    const std::string text = testing::read_file(file);
-    if (!text.empty()) return text;
-    std::this_thread::sleep_for(50ms);
-  }
-  return {};
-}
-
 TEST(OutputFileWindows, LockGoesWithItsHoldingProcess) {
   TempDir dir;
   const fs::path file = dir / "clip.lock";
@@ -116,7 +107,7 @@ TEST(OutputFileWindows, LockGoesWithItsHoldingProcess) {
     ASSERT_TRUE(started.child) << started.error;
     holder = std::move(started.child);
   }
-  ASSERT_EQ(wait_for_file(dir / "clip.lock.state"), "held");
+  ASSERT_EQ(testing::wait_for_text(dir / "clip.lock.state"), "held");
   EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);
   holder->kill_and_drain({}, {});
   holder->wait();

@@ -60,6 +60,16 @@ BOOL CALLBACK watch_and_close_if_complete(HWND window, LPARAM closer_address) {
 
 }  // namespace
 
+std::string wait_for_text(const fs::path& file) {
+  using namespace std::chrono_literals;
+  for (auto waited = 0ms; waited < 30s; waited += 50ms) {
+    const std::string text = read_file(file);
+    if (!text.empty()) return text;
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
+}
+
 fs::path fake_ffmpeg() {
   return executable_path().parent_path() / "fake_ffmpeg.exe";
 }

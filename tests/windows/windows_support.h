@@ -51,6 +51,9 @@ class ScopedWorkingFolder {
 // Shown the program's progress window, some twenty times a second while it is open.
 using WindowWatcher = std::function<void(HWND window)>;
 
+// The file's text once another process has written some, waiting up to 30 s; empty after that.
+std::string wait_for_text(const std::filesystem::path& file);
+
 // Runs the program built from this tree (or a copy of it), which shows its progress window, and
 // closes the window once the run has reached its completion state, as its user would. Only the
 // windows of that program file are touched; the watcher sees them before that.
