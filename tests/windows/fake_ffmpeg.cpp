@@ -13,6 +13,7 @@
 //                              FFmpeg writes its output there (unless it is "-")
 //   FAKE_FFMPEG_PID_TO         file to receive its process id, in decimal
 //   FAKE_FFMPEG_SLEEP_MS       a pause before it ends
+//   FAKE_FFMPEG_ENCODE_SLEEP_MS  a pause before it ends, only when asked to encode ("-vf")
 //   FAKE_FFMPEG_EXIT           its exit status
 
 #include <windows.h>
@@ -153,5 +154,8 @@ int wmain(int argc, wchar_t** argv) {
   write_output_file(argc, argv);
   write_process_id();
   Sleep(static_cast<DWORD>(number_setting(L"FAKE_FFMPEG_SLEEP_MS")));
+  const bool encodes = std::any_of(
+      argv, argv + argc, [](const wchar_t* arg) { return std::wstring_view(arg) == L"-vf"; });
+  if (encodes) Sleep(static_cast<DWORD>(number_setting(L"FAKE_FFMPEG_ENCODE_SLEEP_MS")));
   return static_cast<int>(number_setting(L"FAKE_FFMPEG_EXIT"));
 }

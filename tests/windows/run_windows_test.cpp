@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 
 #include "camera_clip.h"
 #include "encode/mp4_check.h"
 #include "platform/paths.h"
+#include "progress/progress_window.h"
 #include "test_support.h"
 #include "windows_support.h"
 
@@ -107,6 +110,65 @@ TEST_F(PackagedRun, SecondRunSkipsTheVideoNamingTheCopyWithABackslash) {
   EXPECT_TRUE(has_entry(
       log(), "Skipping " + kVideo + " - overlay already exists at with_overlay\\" + kCopy + "\n"))
       << log();
+}
+
+bool holds_temporary_file(const fs::path& folder) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    if (path_to_utf8(entry.path().filename()).starts_with(".mq-")) return true;
+  }
+  return false;
+}
+
+// While the program waits for FFmpeg, its window goes on answering: a message sent to it then is
+// handled within a second, every time.
+TEST_F(PackagedRun, WindowAnswersWhileFfmpegWorks) {
+  ScopedEnvironment slow({{"FAKE_FFMPEG_ENCODE_SLEEP_MS", "3000"}});
+  std::atomic<int> answered = 0;
+  std::atomic<int> unanswered = 0;
+  testing::ScopedWorkingFolder here(videos);
+  const testing::ProgramRun run = testing::run_closing_window(
+      {path_to_utf8(install / "marquill.exe"), kVideo}, [&](HWND window) {
+        if (view_of(window).file != kVideo) return;
+        DWORD_PTR result = 0;
+        const bool ok =
+            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) != 0;
+        ++(ok ? answered : unanswered);
+      });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_GT(answered.load(), 20);
+  EXPECT_EQ(unanswered.load(), 0);
+}
+
+// Closing the window while a video is encoded ends the run at once and cleanly: FFmpeg is ended,
+// its temporary file removed, the cancellation logged, and the exit status is 0.
+TEST_F(PackagedRun, ClosingTheWindowDuringAnEncodeStopsTheRunCleanly) {
+  const fs::path pid_file = dir / "ffmpeg.pid";
+  ScopedEnvironment slow(
+      {{"FAKE_FFMPEG_ENCODE_SLEEP_MS", "60000"}, {"FAKE_FFMPEG_PID_TO", path_to_utf8(pid_file)}});
+  const fs::path output_folder = videos / "with_overlay";
+  std::atomic<bool> closed = false;
+  testing::ScopedWorkingFolder here(videos);
+  const auto begin = std::chrono::steady_clock::now();
+  const testing::ProgramRun run = testing::run_closing_window(
+      {path_to_utf8(install / "marquill.exe"), kVideo}, [&](HWND window) {
+        if (closed || !holds_temporary_file(output_folder)) return;
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        closed = true;
+      });
+  ASSERT_TRUE(closed.load());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(40))
+      << "the encode's stand-in was not ended";
+  EXPECT_FALSE(holds_temporary_file(output_folder));
+  EXPECT_FALSE(fs::exists(output_folder / path_from_utf8(kCopy)));
+  EXPECT_TRUE(has_entry(log(), "Processing cancelled by user\n")) << log();
+  HANDLE ffmpeg =
+      OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(testing::read_file(pid_file))));
+  if (ffmpeg != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(ffmpeg, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(ffmpeg);
+  }
 }
 
 }  // namespace
