@@ -115,21 +115,41 @@ std::optional<std::size_t> read_payload_size(RbspReader& reader) {
   }
 }
 
-// The payload's size bytes, fewer when the NAL unit or the buffer ends first.
-std::vector<std::uint8_t> read_payload(RbspReader& reader, std::size_t size) {
-  std::vector<std::uint8_t> payload;
-  payload.reserve(std::min(size, reader.bytes_left()));
-  while (payload.size() < size) {
+// Fills the buffer with the payload's next bytes; fewer when the NAL unit or the buffer ends.
+std::size_t read_into(RbspReader& reader, std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  for (; filled < buffer.size(); ++filled) {
     const std::optional<std::uint8_t> byte = reader.next();
     if (!byte) break;
-    payload.push_back(*byte);
+    buffer[filled] = *byte;
   }
+  return filled;
+}
+
+// The payload's first bytes, enough for the preview and the signature. Most user-data messages
+// are not the camera's, and their rest is never read.
+struct PayloadStart {
+  std::array<std::uint8_t, kHexPreviewBytes> bytes{};
+  std::size_t size = 0;
+  Bytes view() const { return Bytes(bytes.data(), size); }
+};
+
+// The whole payload of size bytes, fewer when the NAL unit or the buffer ends first.
+std::vector<std::uint8_t> read_rest(RbspReader& reader, const PayloadStart& start,
+                                    std::size_t size) {
+  std::vector<std::uint8_t> payload(start.bytes.begin(), start.bytes.begin() + start.size);
+  payload.resize(std::max(start.size, std::min(size, start.size + reader.bytes_left())));
+  payload.resize(start.size + read_into(reader, std::span(payload).subspan(start.size)));
   return payload;
 }
 
+bool has_record_signature(Bytes start) {
+  return start.size() >= kRecordSignature.size() &&
+         std::memcmp(start.data(), kRecordSignature.data(), kRecordSignature.size()) == 0;
+}
+
 bool is_camera_record(Bytes payload) {
-  return payload.size() >= kShortestRecord &&
-         std::memcmp(payload.data(), kRecordSignature.data(), kRecordSignature.size()) == 0;
+  return payload.size() >= kShortestRecord && has_record_signature(payload);
 }
 
 std::string hex(Bytes bytes) {
@@ -284,8 +304,12 @@ std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data, const LogTar
     RbspReader reader(data, marker->size_field);
     const std::optional<std::size_t> size = read_payload_size(reader);
     if (!size) continue;
-    const std::vector<std::uint8_t> payload = read_payload(reader, *size);
-    if (debug && count <= kDetailedSeiCount) log_sei_summary(*debug, count, *size, payload);
+    PayloadStart start;
+    start.size =
+        read_into(reader, std::span(start.bytes).first(std::min(*size, start.bytes.size())));
+    if (debug && count <= kDetailedSeiCount) log_sei_summary(*debug, count, *size, start.view());
+    if (!has_record_signature(start.view())) continue;
+    const std::vector<std::uint8_t> payload = read_rest(reader, start, *size);
     if (!is_camera_record(payload)) continue;
     if (debug) log(*debug, "  Found pattern match in SEI #" + std::to_string(count));
     if (std::optional<SeiInfo> info = decode_record(payload, debug)) return info;
