@@ -26,14 +26,22 @@ SeiInfo caption_values(const std::optional<SeiInfo>& record) {
   return record.value_or(SeiInfo{"NO CAMERA NAME", "Unknown Date", "00:00:00", 0});
 }
 
+FileOutcome count(FileOutcome outcome, const std::string& name, ProgressData& progress) {
+  if (outcome == FileOutcome::success) ++progress.success;
+  if (outcome == FileOutcome::failed) ++progress.failed;
+  if (outcome == FileOutcome::skipped) {
+    ++progress.skipped;
+    progress.skipped_files.push_back(name);
+  }
+  return outcome;
+}
+
 FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPlace& out,
                  ProgressData& progress) {
   const std::string separator = setup.os == Os::windows ? "\\" : "/";
   log(setup.log, "Skipping " + name + " - overlay already exists at " +
                      std::string(kOutputFolderName) + separator + shown_path(out.file.filename()));
-  ++progress.skipped;
-  progress.skipped_files.push_back(name);
-  return FileOutcome::skipped;
+  return count(FileOutcome::skipped, name, progress);
 }
 
 bool create_output_folder(const JobSetup& setup, const fs::path& folder) {
@@ -72,15 +80,6 @@ std::string one_decimal(double seconds) {
   return text;
 }
 
-FileOutcome count(FileOutcome outcome, const std::string& name, ProgressData& progress) {
-  if (outcome == FileOutcome::success) ++progress.success;
-  if (outcome == FileOutcome::failed) ++progress.failed;
-  if (outcome == FileOutcome::skipped) {
-    ++progress.skipped;
-    progress.skipped_files.push_back(name);
-  }
-  return outcome;
-}
 
 // Audio that MP4 cannot carry as it is is encoded to AAC, and the log says so.
 bool audio_to_aac(const JobSetup& setup, const std::optional<SourceFacts>& facts) {
