@@ -17,6 +17,9 @@ struct DialogSetup {
 
 DialogSetup host_dialog_setup();
 
+// The title of every error dialog the program shows.
+inline constexpr std::string_view kErrorDialogTitle = "Marquill Error";
+
 // Shows a dialog with the title, the message (which may hold line breaks), an OK button and the
 // stop icon, and returns when the user has dismissed it; returns at once where no dialog can be
 // shown.

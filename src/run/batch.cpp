@@ -160,7 +160,7 @@ bool ffmpeg_can_run(const BatchSetup& setup) {
   text += setup.os == Os::gnu_linux ? ", or install FFmpeg (for example: apt-get install ffmpeg)."
                                     : ".";
   log(setup.log, "ERROR: " + text);
-  show_error_dialog(setup.dialogs, "Marquill Error", text);
+  show_error_dialog(setup.dialogs, kErrorDialogTitle, text);
   return false;
 }
 

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDialogTitle = "Marquill Error";
-
 SeiInfo caption_values(const std::optional<SeiInfo>& record) {
   return record.value_or(SeiInfo{"NO CAMERA NAME", "Unknown Date", "00:00:00", 0});
 }
@@ -60,13 +58,13 @@ bool create_output_folder(const JobSetup& setup, const fs::path& folder) {
   }
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
     log(setup.log, "ERROR: Cannot create directory " + shown + " - permission denied");
-    show_error_dialog(setup.dialogs, kDialogTitle,
+    show_error_dialog(setup.dialogs, kErrorDialogTitle,
                       joined({"Permission Error", "", "Cannot create output folder:", shown, "",
                               "Please check folder permissions."},
                              "\n"));
   } else {
     log(setup.log, "ERROR: Failed to create directory " + shown + ": " + error.message());
-    show_error_dialog(setup.dialogs, kDialogTitle,
+    show_error_dialog(setup.dialogs, kErrorDialogTitle,
                       joined({"Error Creating Folder", "", error.message(), "",
                               "Cannot create output folder at:", shown},
                              "\n"));
