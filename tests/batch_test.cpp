@@ -32,28 +32,27 @@ void touch(const fs::path& file) {
   std::ofstream(file) << "x";
 }
 
-std::vector<std::string> names_below(const fs::path& folder, Os os) {
+std::vector<std::string> names_below(const fs::path& folder) {
   std::vector<std::string> names;
   CapturedLog captured;
-  for (const fs::path& video : videos_in_folder(captured.target, folder, os)) {
+  for (const fs::path& video : videos_in_folder(captured.target, folder)) {
     names.push_back(video.lexically_relative(folder).string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-TEST(VideosInFolder, WalksEveryDepthByTheSystemsNameRules) {
+// Cameras write upper-case names; a folder of them is found on every system.
+TEST(VideosInFolder, WalksEveryDepthMatchingMp4InAnyCase) {
   TempDir dir;
-  for (const char* name : {"a.mp4", "sub/deep/b.mp4", ".hidden.mp4", "C.MP4", "notes.txt",
+  for (const char* name : {"a.mp4", "sub/deep/b.Mp4", ".hidden.mp4", "C.MP4", "notes.txt",
                            "x_OVERLAY.mp4.bak.mp4", "with_overlay/a_overlay.mp4", "clip.mp4.txt"}) {
     touch(dir / name);
   }
   fs::create_directories(dir / "folder.mp4");
-  EXPECT_EQ(names_below(dir.path(), Os::gnu_linux),
-            (std::vector<std::string>{".hidden.mp4", "a.mp4", "folder.mp4", "sub/deep/b.mp4"}));
   EXPECT_EQ(
-      names_below(dir.path(), Os::windows),
-      (std::vector<std::string>{".hidden.mp4", "C.MP4", "a.mp4", "folder.mp4", "sub/deep/b.mp4"}));
+      names_below(dir.path()),
+      (std::vector<std::string>{".hidden.mp4", "C.MP4", "a.mp4", "folder.mp4", "sub/deep/b.Mp4"}));
 }
 
 // Records what the batch shows, and can ask to stop before a given video.
@@ -354,7 +353,7 @@ TEST_F(Batch, UnreadableFolderIsAWarningAndTheWalkGoesOn) {
   touch(dir / "b/locked/hidden.mp4");
   touch(dir / "c/last.mp4");
   fs::permissions(dir / "b/locked", fs::perms::none);
-  const std::vector<fs::path> found = videos_in_folder(captured.target, dir.path(), Os::gnu_linux);
+  const std::vector<fs::path> found = videos_in_folder(captured.target, dir.path());
   fs::permissions(dir / "b/locked", fs::perms::owner_all);
   EXPECT_EQ(found.size(), 2u);
   EXPECT_EQ(entries_starting_with("WARNING: "),
