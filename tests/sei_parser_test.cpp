@@ -16,7 +16,7 @@ namespace marquill {
 
 void PrintTo(const SeiInfo& info, std::ostream* out) {
   *out << "{'" << info.camera_name << "', " << info.date << ", " << info.time << ", "
-       << info.gmt_offset << "}";
+       << info.gmt_offset << ", " << info.start_utc << "}";
 }
 
 namespace {
@@ -54,9 +54,16 @@ Bytes sei_nal(const Bytes& marker, const Bytes& payload) {
 Bytes h264_sei(const Bytes& payload) {
   return sei_nal(kH264Marker, payload);
 }
+// The same unit as a camera that does not escape writes it.
+Bytes raw_h264_sei(const Bytes& payload) {
+  return cat({kH264Marker, size_field(payload.size()), payload, {0x80}});
+}
 Bytes hevc_sei(const Bytes& payload) {
   return sei_nal(kHevcMarker, payload);
 }
+
+// What follows an SEI unit in a stream: the next unit's start code, here a slice's.
+const Bytes kNextUnit{0x00, 0x00, 0x01, 0x41, 0x9A};
 
 // The same markers behind a three-byte start code.
 const Bytes kShortH264Marker(kH264Marker.begin() + 1, kH264Marker.end());
@@ -89,8 +96,9 @@ Bytes encoder_sei() {
       cat({uuid, bytes_of("x264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec"), Bytes{0x00}}));
 }
 
-SeiInfo camera(std::string name, std::string date, std::string time, int offset) {
-  return SeiInfo{std::move(name), std::move(date), std::move(time), offset};
+SeiInfo camera(std::string name, std::string date, std::string time, int offset,
+               std::int64_t start = kNov14th2023) {
+  return SeiInfo{std::move(name), std::move(date), std::move(time), offset, start};
 }
 
 // Debug output must never change the answer, so every search is made both ways.
@@ -123,7 +131,7 @@ class SeiTime : public ::testing::TestWithParam<TimeCase> {};
 TEST_P(SeiTime, IsShownInTheCamerasLocalTime) {
   const TimeCase& c = GetParam();
   const auto info = find(h264_sei(record({.time = c.time, .offset = c.offset})));
-  EXPECT_EQ(info, camera("Cam 1", c.date, c.clock, c.offset));
+  EXPECT_EQ(info, camera("Cam 1", c.date, c.clock, c.offset, c.time));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,7 +217,7 @@ Bytes full_name_record(const std::string& after_offset, std::size_t length) {
 class SeiNameEnd : public ::testing::TestWithParam<NameEndCase> {};
 
 TEST_P(SeiNameEnd, IsTheFirstZeroByteOrThePayloadsEnd) {
-  const auto info = find(cat({h264_sei(GetParam().payload), bytes_of("MORE TEXT")}));
+  const auto info = find(cat({h264_sei(GetParam().payload), kNextUnit, bytes_of("MORE TEXT")}));
   ASSERT_TRUE(info);
   EXPECT_EQ(*info, camera(GetParam().name, "11-14-2023", "17:13:20", -5));
 }
@@ -287,10 +295,27 @@ INSTANTIATE_TEST_SUITE_P(Table, SeiSize,
                                            SizeCase{{0xFE}, 254}, SizeCase{{0xFF, 0x00}, 255},
                                            SizeCase{{0xFF, 0xFF, 0x10}, 526}));
 
+// A payload that runs past the buffer is cut at its end and decoded from what is there, when its
+// bytes tell how they are read: all escapes looked alike, or a raw writer's zeros. When they
+// could be either writer's, the next window, which sees the message whole, decides.
 TEST(SeiParser, PayloadRunningPastTheBufferIsCutAtItsEnd) {
-  const Bytes message = h264_sei(record({.length = 526}));
-  const Bytes cut(message.begin(), message.begin() + 6 + 3 + 90);
-  EXPECT_EQ(find(cut), camera("Cam 1", "11-14-2023", "17:13:20", -5));
+  Bytes full_name = record({.name = std::string(32, 'N'), .length = 526});
+  std::fill(full_name.begin() + 61, full_name.end(), 0x5A);
+  const struct {
+    const char* label;
+    Bytes message;
+    std::optional<SeiInfo> found;
+  } cases[] = {
+      {"nothing escaped", h264_sei(full_name),
+       camera(std::string(32, 'N') + std::string(90 - 61, 'Z'), "11-14-2023", "17:13:20", -5)},
+      {"raw writer", raw_h264_sei(record({.length = 526})),
+       camera("Cam 1", "11-14-2023", "17:13:20", -5)},
+      {"either writer", h264_sei(record({.length = 526})), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Bytes cut(c.message.begin(), c.message.begin() + 6 + 3 + 90);
+    EXPECT_EQ(find(cut), c.found) << c.label;
+  }
 }
 
 struct NothingCase {
@@ -317,14 +342,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NothingCase{"Empty", {}, {kNoneFound}},
         NothingCase{"NoMarker", bytes_of("plain bytes \x01\x01 with no start code"), {kNoneFound}},
-        NothingCase{"MarkerCutShort", {0x00, 0x00, 0x00, 0x01, 0x06}, {kNoneFound}},
-        NothingCase{"UserDataAfterAnotherMessage",
-                    cat({{0x00, 0x00, 0x00, 0x01, 0x06, 0x01, 0x01, 0x80, 0x05, 70},
-                         record({.length = 70})}),
+        NothingCase{"HeaderCutShort",
+                    {0x00, 0x00, 0x00, 0x01, 0x4E},
                     {kNoneFound}},
-        NothingCase{"HevcSuffixSei",
-                    cat({{0x00, 0x00, 0x00, 0x01, 0x50, 0x01, 0x05, 70}, record({.length = 70})}),
+        NothingCase{"HevcSeiOfAnotherLayer",
+                    cat({{0x00, 0x00, 0x00, 0x01, 0x4F, 0x01, 0x05, 70}, record({.length = 70})}),
                     {kNoneFound}},
+        NothingCase{"MarkerWithoutMessages",
+                    {0x00, 0x00, 0x00, 0x01, 0x06},
+                    {"  Found H.264 SEI at position 0", "  Total SEI NAL units found: 1"}},
         NothingCase{"SizeFieldWouldStartAtTheEnd",
                     kH264Marker,
                     {"  Found H.264 SEI at position 0", "  Total SEI NAL units found: 1"}},
@@ -340,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SeiParser, EarliestMarkerIsExaminedFirstWhateverItsKind) {
   const Bytes hevc = hevc_sei(record({.name = "HEVC cam"}));
   const Bytes h264 = h264_sei(record({.name = "H264 cam"}));
-  const Bytes gap(30, 0x22);
+  const Bytes gap = cat({kNextUnit, Bytes(30, 0x22)});
   CapturedLog captured;
   const auto hevc_first = find_sei(cat({Bytes(40, 0x22), hevc, gap, h264}), &captured.target);
   ASSERT_TRUE(hevc_first);
@@ -396,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.label; });
 
 TEST(SeiParser, StreamOrderDecidesBetweenThreeAndFourByteStartCodes) {
-  const Bytes gap(30, 0x22);
+  const Bytes gap = cat({kNextUnit, Bytes(30, 0x22)});
   const Bytes short_h264 = sei_nal(kShortH264Marker, record({.name = "Short"}));
   const Bytes long_hevc = hevc_sei(record({.name = "Long"}));
   const auto short_first = find(cat({gap, short_h264, gap, long_hevc}));
@@ -451,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SeiParser, EscapeAfterTheSizeFieldCountsTheSizesZeroByte) {
   // Size 255 is FF 00; a payload opening with 00 01 then needs an escape between the two.
-  const Bytes data = cat({kH264Marker, {0xFF, 0x00, 0x00, 0x03, 0x01}, Bytes(300, 0x11)});
+  const Bytes data = cat({kH264Marker, {0xFF, 0x00, 0x00, 0x03, 0x01}, Bytes(253, 0x11), {0x80}});
   const auto lines = debug_lines(data);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "  SEI #1: size=255, first 32 bytes: 0001" + std::string(60, '1'));
@@ -460,6 +486,7 @@ TEST(SeiParser, EscapeAfterTheSizeFieldCountsTheSizesZeroByte) {
 struct UnitEndCase {
   std::string label;
   Bytes after;
+  std::string error;
 };
 
 void PrintTo(const UnitEndCase& c, std::ostream* out) {
@@ -469,7 +496,8 @@ void PrintTo(const UnitEndCase& c, std::ostream* out) {
 class SeiUnitEnd : public ::testing::TestWithParam<UnitEndCase> {};
 
 // The size claims 61 bytes, but the unit ends after 60 whose last two are zero, so its writer
-// closed it with 03. That 03 is no offset byte, and neither is a byte of the next unit.
+// closed it with 03. That 03 is no offset byte, and neither is a byte of the next unit. Where the
+// buffer ends there, it cannot tell yet which writer it was: the next window does.
 TEST_P(SeiUnitEnd, EndsThePayloadAndItsLastEscapeIsDropped) {
   const Bytes payload = record({.name = std::string(30, 'N'), .length = 60});
   const Bytes data = cat({kShortH264Marker,
@@ -481,24 +509,30 @@ TEST_P(SeiUnitEnd, EndsThePayloadAndItsLastEscapeIsDropped) {
             (Bytes{0x00, 0x00, 0x03}));
   CapturedLog captured;
   EXPECT_EQ(find_sei(data, &captured.target), std::nullopt);
-  EXPECT_TRUE(captured.has("  Parse error: payload of 60 bytes ends before its UTC offset byte"));
+  EXPECT_TRUE(captured.has("  Parse error: " + GetParam().error));
   EXPECT_EQ(find_sei(data), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SeiUnitEnd,
-    ::testing::Values(UnitEndCase{"AtTheBuffersEnd", {}},
-                      UnitEndCase{"BeforeAFourByteStartCode", {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A}},
-                      UnitEndCase{"BeforeAThreeByteStartCode", {0x00, 0x00, 0x01, 0x41, 0x9A}}),
+    ::testing::Values(
+        UnitEndCase{"AtTheBuffersEnd", {},
+                    "the bytes end before the message shows whether its writer escaped it; the "
+                    "next window holds it whole"},
+        UnitEndCase{"BeforeAFourByteStartCode", {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A},
+                    "payload of 60 bytes ends before its UTC offset byte"},
+        UnitEndCase{"BeforeAThreeByteStartCode", {0x00, 0x00, 0x01, 0x41, 0x9A},
+                    "payload of 60 bytes ends before its UTC offset byte"}),
     [](const auto& info) { return info.param.label; });
 
 // The extraction scans a window that ends where its block does, then the next window, which
-// begins with the end of the one before. A message cut inside an escape by the first window's
-// end must give nothing there rather than a wrong record, and be read whole in the second.
+// begins with the end of the one before. A message cut inside or after an escape by the first
+// window's end must give nothing there rather than a wrong record (until the unit's end is seen,
+// 00 00 03 01 may as well be a raw writer's offset byte 03), and be read whole in the second.
 TEST(SeiParser, EscapeCutByTheWindowsEndIsReadWholeInTheNextWindow) {
   const std::string name(30, 'N');  // two zero bytes of padding, then the offset byte
   const Bytes message = h264_sei(record({.name = name, .offset = 1}));
-  const Bytes stream = cat({Bytes(50, 0x22), message, Bytes(50, 0x22)});
+  const Bytes stream = cat({Bytes(50, 0x22), message, kNextUnit, Bytes(50, 0x22)});
   const Bytes escaped_offset{0x00, 0x00, 0x03, 0x01};
   const auto escape =
       std::search(stream.begin(), stream.end(), escaped_offset.begin(), escaped_offset.end());
@@ -510,9 +544,7 @@ TEST(SeiParser, EscapeCutByTheWindowsEndIsReadWholeInTheNextWindow) {
     const Bytes first(stream.begin(), end);
     const Bytes second(end - static_cast<std::ptrdiff_t>(std::min(first.size(), kCarryOver)),
                        stream.end());
-    const std::optional<SeiInfo> expected =
-        cut == escaped_offset.size() ? std::optional(whole) : std::nullopt;
-    EXPECT_EQ(find(first), expected) << "cut after " << cut << " bytes of the escape";
+    EXPECT_EQ(find(first), std::nullopt) << "cut after " << cut << " bytes of the escape";
     EXPECT_EQ(find(second), whole) << "cut after " << cut << " bytes of the escape";
   }
 }
@@ -529,8 +561,8 @@ TEST(SeiParser, FirstRecordThatDecodesWins) {
 TEST(SeiParser, ScanResumesJustAfterTheMarkerNotAfterItsPayload) {
   // The encoder's message claims 300 bytes, which hold a whole camera message.
   const Bytes inner = h264_sei(record({.name = "Nested"}));
-  const Bytes outer = cat(
-      {kH264Marker, size_field(300), Bytes(10, 0x33), inner, Bytes(300 - 10 - inner.size(), 0x33)});
+  const Bytes outer = cat({kH264Marker, size_field(300), Bytes(10, 0x33), inner, {0x00},
+                          Bytes(300 - 10 - inner.size() - 1, 0x33)});
   const auto info = find(outer);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->camera_name, "Nested");
@@ -606,22 +638,23 @@ TEST(SeiParser, SeesAMarkerAtEveryOffset) {
   }
 }
 
-// The markers a plain byte-by-byte walk meets: each 00 00 01 followed by either NAL header.
+// The markers a plain byte-by-byte walk meets: each 00 00 01 followed by an H.264 SEI header
+// (06) or an HEVC prefix or suffix SEI header of layer 0 (4E or 50, then 01 to 07).
 std::size_t markers_walked(const Bytes& data) {
-  const auto at = [&data](std::size_t start, const Bytes& marker) {
-    return data.size() - start >= marker.size() &&
-           std::equal(marker.begin(), marker.end(), data.begin() + start);
-  };
   std::size_t count = 0;
-  for (std::size_t start = 0; start < data.size(); ++start) {
-    if (at(start, kShortH264Marker) || at(start, kShortHevcMarker)) ++count;
+  for (std::size_t start = 0; start + 3 < data.size(); ++start) {
+    if (data[start] != 0 || data[start + 1] != 0 || data[start + 2] != 1) continue;
+    const std::uint8_t first = data[start + 3];
+    const bool hevc = (first == 0x4E || first == 0x50) && start + 4 < data.size() &&
+                      data[start + 4] >= 0x01 && data[start + 4] <= 0x07;
+    if (first == 0x06 || hevc) ++count;
   }
   return count;
 }
 
 TEST(SeiParser, CountsTheMarkersABytewiseWalkMeets) {
   std::mt19937 random(20240611);
-  const Bytes alphabet{0x00, 0x00, 0x00, 0x00, 0x01, 0x05, 0x06, 0x4E, 0xFF, 0x33};
+  const Bytes alphabet{0x00, 0x00, 0x00, 0x00, 0x01, 0x05, 0x06, 0x4E, 0x50, 0xFF, 0x33};
   for (int round = 0; round < 2000; ++round) {
     Bytes data(random() % 400);
     for (std::uint8_t& byte : data) byte = alphabet[random() % alphabet.size()];

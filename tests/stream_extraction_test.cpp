@@ -68,7 +68,7 @@ TEST_F(StreamExtraction, H264ClipGivesItsRecordAndWhatFfmpegReportedAboutIt) {
   testing::make_clip(dir / "cam.mp4", {"--codec", "h264", "--audio", "--name", "Dock 2", "--time",
                                        "1700000000", "--offset", "-5"});
   const SourceReading reading = extract_sei_info(setup, dir / "cam.mp4");
-  const SeiInfo expected{"Dock 2", "11-14-2023", "17:13:20", -5};
+  const SeiInfo expected{"Dock 2", "11-14-2023", "17:13:20", -5, 1700000000};
   EXPECT_EQ(reading.record, expected);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  Detected H.264 codec, using h264_mp4toannexb",
@@ -86,7 +86,7 @@ TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264PassFails) {
   testing::make_clip(dir / "hevc.mp4", {"--codec", "hevc", "--audio", "--name", "Caf\xC3\xA9 Nord",
                                         "--time", "1700000000", "--offset", "3"});
   const SourceReading reading = extract_sei_info(setup, dir / "hevc.mp4");
-  const SeiInfo expected{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3};
+  const SeiInfo expected{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3, 1700000000};
   EXPECT_EQ(reading.record, expected);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  H.264 extraction failed, trying HEVC...",

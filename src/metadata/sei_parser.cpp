@@ -154,6 +154,8 @@ Arrival walk_to_close(const Unit& unit, Reading reading, Cursor at) {
   for (int i = 0; i < kMostMessagesFollowed; ++i) {
     if (closes_unit(unit.data, at.pos)) return Arrival::closes;
     if (at.pos >= unit.data.size()) return arrival_of(end_of(unit));
+    // No message header begins with these; the next unit does.
+    if (unescaped_zeros_at(unit.data, at.pos)) return Arrival::fails;
     const CodedValue type = read_coded(unit, reading, at);
     if (type.stop != Stop::none) return arrival_of(type.stop);
     const CodedValue size = read_coded(unit, reading, at);
