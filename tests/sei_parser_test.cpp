@@ -673,3 +673,155 @@ TEST(SeiParser, CountsTheMarkersABytewiseWalkMeets) {
 
 }  // namespace
 }  // namespace marquill
+
+namespace marquill {
+namespace {
+
+// One SEI unit from its NAL header on, holding the messages, as either writer stores it.
+Bytes unit_of(clip::Codec codec, clip::SeiPlace place, const std::vector<clip::SeiMessage>& messages,
+              clip::Writer writer) {
+  Bytes unit = clip::sei_nal_unit(codec, place, messages, writer);
+  unit.erase(unit.begin(), unit.begin() + 4);  // the start code
+  return unit;
+}
+
+// The unit read both ways the system meets it: stored whole in an MP4 sample, and in the
+// start-code stream FFmpeg copies out, followed by the next unit. Both must agree.
+std::optional<SeiInfo> read_both_ways(const Bytes& unit, clip::Codec codec) {
+  const std::optional<SeiInfo> whole =
+      find_sei_in_nal_unit(unit, codec == clip::Codec::h264 ? VideoCodec::h264 : VideoCodec::hevc);
+  EXPECT_EQ(find(cat({{0x00, 0x00, 0x00, 0x01}, unit, kNextUnit})), whole);
+  return whole;
+}
+
+struct FieldCase {
+  std::string label;
+  Record fields;
+  SeiInfo shown;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+using WriterParam = std::tuple<clip::Writer, clip::Codec, FieldCase>;
+
+class SeiWriter : public ::testing::TestWithParam<WriterParam> {};
+
+// Escaping and raw writers give the same fields; zero bytes a raw writer leaves standing never
+// end its message.
+TEST_P(SeiWriter, GivesTheSameRecordForTheSameFields) {
+  const auto& [writer, codec, c] = GetParam();
+  const Bytes unit = unit_of(codec, clip::SeiPlace::prefix, {{5, record(c.fields)}}, writer);
+  EXPECT_EQ(read_both_ways(unit, codec), c.shown);
+}
+
+const FieldCase kFieldCases[] = {
+    {"ZeroPaddedName", {}, camera("Cam 1", "11-14-2023", "17:13:20", -5)},
+    {"StartTime0", {.time = 0, .offset = 0}, camera("Cam 1", "01-01-1970", "00:00:00", 0, 0)},
+    {"TimeBytes000001", {.time = 0x65010000, .offset = 0},
+     camera("Cam 1", "09-13-2023", "00:19:12", 0, 0x65010000)},
+    {"TimeBytes000002", {.time = 0x65020000, .offset = 0},
+     camera("Cam 1", "09-13-2023", "18:31:28", 0, 0x65020000)},
+    {"TimeBytes000003", {.time = 0x65030000, .offset = 0},
+     camera("Cam 1", "09-14-2023", "12:43:44", 0, 0x65030000)},
+    {"OffsetByte0", {.offset = 0}, camera("Cam 1", "11-14-2023", "22:13:20", 0)},
+    // Nothing but 00 00 03 stands in a raw writer's payload: its padding, then offset byte 3.
+    {"PaddingThenOffset3", {.name = std::string(30, 'N'), .offset = 3, .length = 61},
+     camera(std::string(30, 'N'), "11-15-2023", "01:13:20", 3)},
+    // The same in the time bytes, with a name filling its field.
+    {"FullNameTimeBytes000003", {.name = std::string(32, 'N'), .time = 0x65030000, .offset = 1,
+                                 .length = 61},
+     camera(std::string(32, 'N'), "09-14-2023", "13:43:44", 1, 0x65030000)},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeiWriter,
+    ::testing::Combine(::testing::Values(clip::Writer::escaping, clip::Writer::raw),
+                       ::testing::Values(clip::Codec::h264, clip::Codec::hevc),
+                       ::testing::ValuesIn(kFieldCases)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == clip::Writer::raw ? "Raw" : "Escaping") +
+             (std::get<1>(info.param) == clip::Codec::h264 ? "H264" : "Hevc") +
+             std::get<2>(info.param).label;
+    });
+
+class SeiLayout : public ::testing::TestWithParam<clip::Writer> {};
+
+// Encoders bundle messages into one unit; HEVC also carries SEI after the picture.
+TEST_P(SeiLayout, CameraMessageIsFoundAfterOthersAndInSuffixUnits) {
+  const SeiInfo shown = camera("Cam 1", "11-14-2023", "17:13:20", -5);
+  for (const clip::Codec codec : {clip::Codec::h264, clip::Codec::hevc}) {
+    std::vector<clip::SeiMessage> packed = clip::messages_before_camera(codec, 40);
+    packed.insert(packed.begin() + 1, {0x01, {0x00, 0x00, 0x00, 0x10}});  // a timing message
+    packed.push_back({5, record({})});
+    EXPECT_EQ(read_both_ways(unit_of(codec, clip::SeiPlace::prefix, packed, GetParam()), codec),
+              shown);
+  }
+  EXPECT_EQ(read_both_ways(unit_of(clip::Codec::hevc, clip::SeiPlace::suffix, {{5, record({})}},
+                                   GetParam()),
+                           clip::Codec::hevc),
+            shown);
+}
+
+// The first camera record in stream order wins, also within one unit, and a message that is
+// not the camera's, or one too short to decode, is passed over.
+TEST_P(SeiLayout, FirstRecordInTheUnitWins) {
+  const std::vector<clip::SeiMessage> messages = {{5, record({.name = "Short", .length = 60})},
+                                                  {5, record({.name = "First"})},
+                                                  {5, record({.name = "Second"})}};
+  const auto info =
+      read_both_ways(unit_of(clip::Codec::h264, clip::SeiPlace::prefix, messages, GetParam()),
+                     clip::Codec::h264);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->camera_name, "First");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SeiLayout,
+                         ::testing::Values(clip::Writer::escaping, clip::Writer::raw),
+                         [](const auto& info) {
+                           return info.param == clip::Writer::raw ? "Raw" : "Escaping";
+                         });
+
+TEST(SeiParser, OnlySeiUnitsAreRead) {
+  const Bytes payload = record({});
+  const Bytes h264 = unit_of(clip::Codec::h264, clip::SeiPlace::prefix, {{5, payload}},
+                             clip::Writer::escaping);
+  const Bytes hevc = unit_of(clip::Codec::hevc, clip::SeiPlace::prefix, {{5, payload}},
+                             clip::Writer::escaping);
+  EXPECT_TRUE(find_sei_in_nal_unit(h264, VideoCodec::h264));
+  EXPECT_TRUE(find_sei_in_nal_unit(hevc, VideoCodec::hevc));
+  EXPECT_FALSE(find_sei_in_nal_unit(h264, VideoCodec::hevc));
+  EXPECT_FALSE(find_sei_in_nal_unit(hevc, VideoCodec::h264));
+  EXPECT_FALSE(find_sei_in_nal_unit(cat({{0x65}, Bytes(h264.begin() + 1, h264.end())}),
+                                    VideoCodec::h264));  // an IDR slice
+  EXPECT_FALSE(find_sei_in_nal_unit({}, VideoCodec::hevc));
+}
+
+// Where a payload holds no 00 00 0x with x at most 3, escaping changes nothing, and both writers'
+// units read as the payload's bytes stand.
+TEST(SeiParser, PayloadsWithoutZeroRunsReadTheSameFromEveryWriter) {
+  std::mt19937 random(20261215);
+  const Bytes alphabet{0x00, 0x01, 0x02, 0x03, 0x80, 0xFF, 0x41, 0x00};
+  for (int round = 0; round < 3000; ++round) {
+    Bytes payload = record({});
+    payload.resize(61 + random() % 40);
+    for (std::size_t i = 20; i < payload.size(); ++i) {
+      payload[i] = alphabet[random() % alphabet.size()];
+      if (i >= 22 && payload[i - 2] == 0 && payload[i - 1] == 0 && payload[i] <= 3) payload[i] = 4;
+    }
+    const clip::Codec codec = round % 2 == 0 ? clip::Codec::h264 : clip::Codec::hevc;
+    const auto escaped = read_both_ways(
+        unit_of(codec, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::escaping), codec);
+    const auto raw = read_both_ways(
+        unit_of(codec, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::raw), codec);
+    ASSERT_TRUE(escaped) << "round " << round;
+    EXPECT_EQ(escaped, raw) << "round " << round;
+    EXPECT_EQ(escaped->start_utc, payload[24] | payload[25] << 8 | payload[26] << 16 |
+                                      static_cast<std::int64_t>(payload[27]) << 24);
+    EXPECT_EQ(escaped->gmt_offset, static_cast<std::int8_t>(payload[60]));
+  }
+}
+
+}  // namespace
+}  // namespace marquill
