@@ -380,6 +380,28 @@ TEST_F(StreamExtraction, MessageWithEscapesOnBothSidesOfTheFirstBlocksEndIsReadW
       << "found in the second window, after the first held the cut message";
 }
 
+// A camera that does not escape leaves its zero bytes standing, 00 00 01 in the time included;
+// cut by the first block's end, its message is read whole, as it stands, in the second window.
+TEST_F(StreamExtraction, RawWritersMessageAcrossTheFirstBlocksEndIsReadWhole) {
+  const PlacedMessage placed = place_camera_message(
+      dir / "raw.mp4", kMiB - 40, kMiB - 40,
+      {"--writer", "raw", "--name", "Gate 6", "--time", "1694564352", "--offset", "0"});
+  const std::vector<unsigned char> time_bytes{0x00, 0x00, 0x01, 0x65};
+  const auto time_at = std::search(placed.stream.begin() + static_cast<long>(placed.marker),
+                                   placed.stream.end(), time_bytes.begin(), time_bytes.end());
+  ASSERT_NE(time_at, placed.stream.end());
+  ASSERT_LT(static_cast<std::size_t>(time_at - placed.stream.begin()), kMiB)
+      << "the time bytes stand in the first block";
+  ASSERT_LT(kMiB, placed.marker + 80) << "the message runs on into the second block";
+
+  extract_sei_info(setup, dir / "raw.mp4");
+  const long found = captured.index_of(
+      "  First SEI metadata found: camera_name='Gate 6', date='09-13-2023', time='00:19:12', "
+      "gmt_offset=0");
+  ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
+  EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
+}
+
 // A message that begins 99000 bytes before the first block's end is found in the first window
 // and, carried over, again in the second, where it stands 1000 bytes in: that position shows how
 // much the window carries over.

@@ -1,6 +1,7 @@
 #include "camera_clip.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace marquill::clip {
@@ -238,27 +239,47 @@ bool FrameSelection::includes(std::size_t frame, bool keyframe) const {
 
 namespace {
 
-// Puts the unit before or after the first slice of each selected frame.
+bool continues_picture(Codec codec, std::span<const std::uint8_t> nal) {
+  return !nal.empty() && is_slice(codec, nal_type(codec, nal[0])) && !starts_picture(codec, nal);
+}
+
+// Puts the unit before the first slice, or after the last slice, of each selected frame.
 Insertion insert_at_frames(Codec codec, std::span<const std::uint8_t> stream,
                            std::span<const std::uint8_t> inserted, const FrameSelection& selection,
                            bool after) {
   Insertion result;
   result.stream.reserve(stream.size() + inserted.size() * 64);
   std::size_t copied = 0;
+  const auto insert_at = [&](std::size_t at) {
+    append(result.stream, stream.subspan(copied, at - copied));
+    append(result.stream, inserted);
+    copied = at;
+    ++result.inserted;
+  };
+  std::optional<std::size_t> pending;  // the end of the selected frame's slices so far
   for (const NalUnit& unit : split_nal_units(stream)) {
     const auto nal = stream.subspan(unit.header, unit.end - unit.header);
+    if (pending && continues_picture(codec, nal)) {
+      pending = unit.end;
+      continue;
+    }
+    if (pending) {
+      insert_at(*pending);
+      pending.reset();
+    }
     if (!starts_picture(codec, nal)) {
       continue;
     }
     if (selection.includes(result.frame_count, is_keyframe_slice(codec, nal))) {
-      const std::size_t at = after ? unit.end : unit.start_code;
-      append(result.stream, stream.subspan(copied, at - copied));
-      append(result.stream, inserted);
-      copied = at;
-      ++result.inserted;
+      if (after) {
+        pending = unit.end;
+      } else {
+        insert_at(unit.start_code);
+      }
     }
     ++result.frame_count;
   }
+  if (pending) insert_at(*pending);
   append(result.stream, stream.subspan(copied));
   return result;
 }

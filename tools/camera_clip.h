@@ -116,8 +116,8 @@ Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream
                                std::span<const std::uint8_t> sei_nal,
                                const FrameSelection& selection);
 
-// Copies the stream with the NAL unit put just after the first slice of every selected frame, as
-// a suffix SEI goes (the clips have one slice a picture).
+// Copies the stream with the NAL unit put just after the last slice of every selected frame, as
+// a suffix SEI goes.
 Insertion insert_after_frames(Codec codec, std::span<const std::uint8_t> stream,
                               std::span<const std::uint8_t> nal, const FrameSelection& selection);
 
