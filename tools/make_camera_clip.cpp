@@ -447,8 +447,7 @@ void make_clip(Options options) {
   const marquill::clip::Insertion insertion =
       options.suffix
           ? marquill::clip::insert_after_frames(options.codec, filled.stream, sei, options.frames)
-          : marquill::clip::insert_before_frames(options.codec, filled.stream, sei,
-                                                 options.frames);
+          : marquill::clip::insert_before_frames(options.codec, filled.stream, sei, options.frames);
   check_frames_exist(options.frames, insertion.frame_count);
   write_bytes(marked, insertion.stream);
   run_ffmpeg(mux_command(options, marked));

@@ -115,8 +115,8 @@ Stop skip(const Unit& unit, Reading reading, Cursor& at, std::size_t size) {
          unit.data[at.pos - 1 - static_cast<std::size_t>(zeros)] == 0) {
     ++zeros;
   }
-  at.zeros = at.pos - from == static_cast<std::size_t>(zeros) ? std::min(2, at.zeros + zeros)
-                                                               : zeros;
+  at.zeros =
+      at.pos - from == static_cast<std::size_t>(zeros) ? std::min(2, at.zeros + zeros) : zeros;
   return Stop::none;
 }
 
@@ -125,14 +125,13 @@ std::vector<std::uint8_t> read_payload(const Unit& unit, Reading reading, Cursor
                                        std::size_t count) {
   if (reading == Reading::as_stored) {
     const Bytes rest = unit.data.subspan(at.pos);
-    return std::vector<std::uint8_t>(rest.begin(),
-                                     rest.begin() + static_cast<std::ptrdiff_t>(
-                                                        std::min(count, rest.size())));
+    return std::vector<std::uint8_t>(
+        rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(count, rest.size())));
   }
   std::vector<std::uint8_t> payload;
   payload.reserve(std::min(count, unit.data.size() - at.pos));
-  for (ByteRead byte; payload.size() < count &&
-                      (byte = next_byte(unit, reading, at)).stop == Stop::none;) {
+  for (ByteRead byte;
+       payload.size() < count && (byte = next_byte(unit, reading, at)).stop == Stop::none;) {
     payload.push_back(byte.value);
   }
   return payload;
@@ -401,8 +400,9 @@ std::optional<SeiInfo> walk_messages(const Unit& unit, const Detail& detail) {
     const std::optional<Reading> reading = reading_of(walk, size.value);
     if (!reading) {
       if (detail.log && type.value == kUserDataType) {
-        log(*detail.log, "  Parse error: the bytes end before the message shows whether its "
-                         "writer escaped it; the next window holds it whole");
+        log(*detail.log,
+            "  Parse error: the bytes end before the message shows whether its "
+            "writer escaped it; the next window holds it whole");
       }
       return std::nullopt;
     }
@@ -417,8 +417,8 @@ std::optional<SeiInfo> walk_messages(const Unit& unit, const Detail& detail) {
 // The SEI units of a start-code stream, by their start code and NAL header. H.264 marks an SEI
 // unit with the single header byte 06; HEVC with a prefix (39) or suffix (40) type in layer 0.
 struct Marker {
-  std::size_t start;        // its first byte, the leading zero of a four-byte start code if any
-  std::size_t start_code;   // the 00 00 01 within it
+  std::size_t start;       // its first byte, the leading zero of a four-byte start code if any
+  std::size_t start_code;  // the 00 00 01 within it
   std::size_t first_message;
   std::string_view kind;
 };

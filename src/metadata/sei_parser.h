@@ -19,13 +19,17 @@
 //    00 00 00, 00 00 01 or 00 00 02, no escaping writer wrote it: it is read as it stands, and
 //    those bytes never end it. When it holds none of 00 00 00..03, both readings are the same.
 //  - When it holds 00 00 03 but none of the others, either writer may have written it. Each
-//    reading is followed to its end and on through the rest of the unit (message headers and
-//    payload sizes, in the same reading) to see whether it arrives at the closing 80 byte. The
-//    unescaped reading is taken when it arrives there; otherwise the reading as it stands is
-//    taken when that one does. A reading that runs into the next unit's start code before its
-//    payload is complete does not arrive. When neither arrives and the bytes end before either
-//    can be told (a window of the stream cut the unit), the message is passed over: the next
-//    window holds it whole. When neither arrives and both are told, the unescaped one is taken.
+//    reading is followed past the payload and on through the rest of the unit (message headers
+//    and payload sizes, read the same way) to see whether it arrives at the unit's closing byte:
+//    80, followed by a zero byte (the next start code) or by the end of the unit. A reading whose
+//    payload runs into the next unit's start code, or that meets a start code where a message
+//    header should begin, does not arrive. Then:
+//      1. the unescaped reading is taken when it arrives;
+//      2. else the reading as it stands is taken when it arrives;
+//      3. else, when the bytes end before either reading could be followed to its end (a window
+//         of the stream cut the unit), the message is passed over: the next window holds it
+//         whole, and no record is guessed from half of it;
+//      4. else the unescaped reading is taken.
 //  - A unit's writer does not change within the unit: once one message settles the reading,
 //    the rest of the unit is read the same way.
 //
@@ -37,9 +41,9 @@ namespace marquill {
 // what the clock and the file's recording time are computed from.
 struct SeiInfo {
   std::string camera_name;
-  std::string date;  // MM-DD-YYYY, camera's local time
-  std::string time;  // HH:MM:SS, camera's local time
-  int gmt_offset = 0;  // hours
+  std::string date;            // MM-DD-YYYY, camera's local time
+  std::string time;            // HH:MM:SS, camera's local time
+  int gmt_offset = 0;          // hours
   std::int64_t start_utc = 0;  // seconds since 1970-01-01 00:00 UTC
 
   bool operator==(const SeiInfo&) const = default;

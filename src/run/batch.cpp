@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <map>
-#include <optional>
 #include <numeric>
+#include <optional>
 
 #include "core/minutes_and_seconds.h"
 #include "core/output_naming.h"
@@ -248,8 +248,8 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
     log(setup.log, position_text(position, total) + " Processing: " + name);
     const double file_start = setup.seconds_now();
     const std::optional<fs::path> clash = claimed_by_other(setup, claims, video);
-    const FileOutcome outcome = clash ? refuse_clash(setup, video, *clash, progress)
-                                      : setup.process_file(video, progress);
+    const FileOutcome outcome =
+        clash ? refuse_clash(setup, video, *clash, progress) : setup.process_file(video, progress);
     if (outcome == FileOutcome::interrupted) return end_interrupted(setup, progress, start);
     if (outcome == FileOutcome::success) {
       durations.push_back(setup.seconds_now() - file_start);

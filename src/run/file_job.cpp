@@ -80,7 +80,6 @@ std::string one_decimal(double seconds) {
   return text;
 }
 
-
 // Audio that MP4 cannot carry as it is is encoded to AAC, and the log says so.
 bool audio_to_aac(const JobSetup& setup, const std::optional<SourceFacts>& facts) {
   if (!facts) return false;
@@ -196,9 +195,9 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std:
   }
   std::error_code error;
   // Another run may have finished the copy between the first look and the claim.
-  FileOutcome outcome =
-      fs::exists(out.file, error) ? FileOutcome::skipped
-                                  : caption_video(setup, video, out, defaults_only);
+  FileOutcome outcome = fs::exists(out.file, error)
+                            ? FileOutcome::skipped
+                            : caption_video(setup, video, out, defaults_only);
   // Removed while still held: a run that opened it before then finds the copy made, or, after
   // a failure, a claim of its own; the rename that never replaces keeps two copies apart.
   if (claim.state() == FileLock::State::held) fs::remove(claim_path, error);
@@ -224,7 +223,8 @@ FileOutcome process(const JobSetup& setup, const fs::path& video, ProgressData& 
   if (!create_output_folder(setup, out.folder)) return count(FileOutcome::failed, name, progress);
   bool defaults_only = false;
   const FileOutcome outcome = claimed_job(setup, video, name, out, defaults_only);
-  if (outcome == FileOutcome::success && defaults_only) progress.without_camera_data.push_back(name);
+  if (outcome == FileOutcome::success && defaults_only)
+    progress.without_camera_data.push_back(name);
   // A folder made for a copy that did not come about goes again (only when empty).
   if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);
   return count(outcome, name, progress);
