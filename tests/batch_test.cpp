@@ -51,9 +51,8 @@ TEST(VideosInFolder, WalksEveryDepthMatchingMp4InAnyCase) {
     touch(dir / name);
   }
   fs::create_directories(dir / "folder.mp4");
-  EXPECT_EQ(
-      names_below(dir.path()),
-      (std::vector<std::string>{".hidden.mp4", "C.MP4", "a.mp4", "folder.mp4", "sub/deep/b.Mp4"}));
+  EXPECT_EQ(names_below(dir.path()), (std::vector<std::string>{".hidden.mp4", "C.MP4", "a.mp4",
+                                                               "folder.mp4", "sub/deep/b.Mp4"}));
 }
 
 // Records what the batch shows, and can ask to stop before a given video.
@@ -224,8 +223,9 @@ TEST_F(Batch, SummaryIsFollowedByTheCopiesWithoutCameraData) {
     run((dir / "set/a.mp4").string() + "," + (dir / "set/b.mp4").string() + "," +
         (dir / "set/c.mp4").string());
     ASSERT_GE(captured.entries.size(), 2u);
-    const auto summary = std::find_if(captured.entries.begin(), captured.entries.end(),
-                                      [](const std::string& e) { return e.starts_with("[  OK  ]"); });
+    const auto summary =
+        std::find_if(captured.entries.begin(), captured.entries.end(),
+                     [](const std::string& e) { return e.starts_with("[  OK  ]"); });
     ASSERT_NE(summary, captured.entries.end());
     if (lines[i].empty()) {
       EXPECT_EQ(summary + 1, captured.entries.end());

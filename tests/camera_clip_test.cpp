@@ -233,8 +233,7 @@ TEST(InsertAfterFrames, PutsTheUnitRightAfterTheLastSliceOfEachChosenFrame) {
   const Bytes suffix{0x00, 0x00, 0x00, 0x01, 0x50, 0x01, 0x05, 0x01, 0xEE, 0x80};
   const Insertion insertion =
       insert_after_frames(Codec::h264, stream, suffix, {.kind = Kind::listed, .frames = {0, 2}});
-  EXPECT_EQ(insertion.stream,
-            cat({kParameterSets, kFrame0, suffix, kFrame1, kFrame2, suffix}));
+  EXPECT_EQ(insertion.stream, cat({kParameterSets, kFrame0, suffix, kFrame1, kFrame2, suffix}));
   EXPECT_EQ(insertion.inserted, 2u);
 }
 

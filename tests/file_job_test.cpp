@@ -148,9 +148,9 @@ TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
 // Both kinds of writer, given the same field contents, in both codecs: the record read through
 // the real FFmpeg is the same. A raw writer's zero bytes stand unescaped in its unit, so a name's
 // padding, a start time of 0, time bytes 00 00 01..03 and an offset byte of 0 used to end it.
-class FileJobOfWriter
-    : public FileJob,
-      public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
+class FileJobOfWriter : public FileJob,
+                        public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+};
 
 TEST_P(FileJobOfWriter, EveryFieldGivesItsExactRecord) {
   const auto& [writer, codec] = GetParam();
@@ -180,15 +180,14 @@ TEST_P(FileJobOfWriter, EveryFieldGivesItsExactRecord) {
   };
   for (const Fields& f : fields) {
     TempDir clip_dir;
-    std::vector<std::string> args = {"--writer", writer, "--codec", codec, "--seconds", "0.2",
-                                     "--size",   "64x64"};
+    std::vector<std::string> args = {"--writer",  writer, "--codec", codec,
+                                     "--seconds", "0.2",  "--size",  "64x64"};
     args.insert(args.end(), f.args.begin(), f.args.end());
     testing::make_clip(clip_dir / "v.mp4", args);
     captured.entries.clear();
     process(setup, clip_dir / "v.mp4", progress);
-    EXPECT_TRUE(captured.has(f.camera_line))
-        << f.camera_line << "\n"
-        << ::testing::PrintToString(captured.entries);
+    EXPECT_TRUE(captured.has(f.camera_line)) << f.camera_line << "\n"
+                                             << ::testing::PrintToString(captured.entries);
   }
 }
 
@@ -219,8 +218,9 @@ TEST_F(FileJob, CameraMessageAfterOthersOrInASuffixUnitIsRead) {
     captured.entries.clear();
     process(setup, clip_dir / "v.mp4", progress);
     const bool zero = std::find(layout.begin(), layout.end(), "--time") != layout.end();
-    EXPECT_TRUE(captured.has(zero ? "Camera: Yard, Date: 01-01-1970, Time: 00:00:00, GMT Offset: 0"
-                                  : "Camera: Yard, Date: 11-14-2023, Time: 22:13:20, GMT Offset: 0"))
+    EXPECT_TRUE(captured.has(zero
+                                 ? "Camera: Yard, Date: 01-01-1970, Time: 00:00:00, GMT Offset: 0"
+                                 : "Camera: Yard, Date: 11-14-2023, Time: 22:13:20, GMT Offset: 0"))
         << ::testing::PrintToString(layout) << ::testing::PrintToString(captured.entries);
   }
 }
@@ -232,10 +232,11 @@ TEST_F(FileJob, CaptionOfDefaultsOrAnOffsetNoZoneHasIsWarnedAbout) {
   ASSERT_EQ(process(setup, dir / "none.mp4", progress), FileOutcome::success);
   ASSERT_EQ(process(setup, dir / "far.mp4", progress), FileOutcome::success);
   ASSERT_EQ(process(setup, dir / "near.mp4", progress), FileOutcome::success);
+  EXPECT_TRUE(captured.has(
+      "WARNING: No camera metadata found in none.mp4; the caption shows the defaults"));
   EXPECT_TRUE(
-      captured.has("WARNING: No camera metadata found in none.mp4; the caption shows the defaults"));
-  EXPECT_TRUE(captured.has("WARNING: far.mp4 gives a GMT offset of -13 hours, which no time zone "
-                           "has; the caption uses it as given"));
+      captured.has("WARNING: far.mp4 gives a GMT offset of -13 hours, which no time zone "
+                   "has; the caption uses it as given"));
   EXPECT_TRUE(captured.has("Camera: CAM01, Date: 11-14-2023, Time: 09:13:20, GMT Offset: -13"));
   EXPECT_EQ(std::count_if(captured.entries.begin(), captured.entries.end(),
                           [](const std::string& e) { return e.starts_with("WARNING"); }),

@@ -342,9 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NothingCase{"Empty", {}, {kNoneFound}},
         NothingCase{"NoMarker", bytes_of("plain bytes \x01\x01 with no start code"), {kNoneFound}},
-        NothingCase{"HeaderCutShort",
-                    {0x00, 0x00, 0x00, 0x01, 0x4E},
-                    {kNoneFound}},
+        NothingCase{"HeaderCutShort", {0x00, 0x00, 0x00, 0x01, 0x4E}, {kNoneFound}},
         NothingCase{"HevcSeiOfAnotherLayer",
                     cat({{0x00, 0x00, 0x00, 0x01, 0x4F, 0x01, 0x05, 70}, record({.length = 70})}),
                     {kNoneFound}},
@@ -516,12 +514,15 @@ TEST_P(SeiUnitEnd, EndsThePayloadAndItsLastEscapeIsDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SeiUnitEnd,
     ::testing::Values(
-        UnitEndCase{"AtTheBuffersEnd", {},
+        UnitEndCase{"AtTheBuffersEnd",
+                    {},
                     "the bytes end before the message shows whether its writer escaped it; the "
                     "next window holds it whole"},
-        UnitEndCase{"BeforeAFourByteStartCode", {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A},
+        UnitEndCase{"BeforeAFourByteStartCode",
+                    {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A},
                     "payload of 60 bytes ends before its UTC offset byte"},
-        UnitEndCase{"BeforeAThreeByteStartCode", {0x00, 0x00, 0x01, 0x41, 0x9A},
+        UnitEndCase{"BeforeAThreeByteStartCode",
+                    {0x00, 0x00, 0x01, 0x41, 0x9A},
                     "payload of 60 bytes ends before its UTC offset byte"}),
     [](const auto& info) { return info.param.label; });
 
@@ -561,8 +562,12 @@ TEST(SeiParser, FirstRecordThatDecodesWins) {
 TEST(SeiParser, ScanResumesJustAfterTheMarkerNotAfterItsPayload) {
   // The encoder's message claims 300 bytes, which hold a whole camera message.
   const Bytes inner = h264_sei(record({.name = "Nested"}));
-  const Bytes outer = cat({kH264Marker, size_field(300), Bytes(10, 0x33), inner, {0x00},
-                          Bytes(300 - 10 - inner.size() - 1, 0x33)});
+  const Bytes outer = cat({kH264Marker,
+                           size_field(300),
+                           Bytes(10, 0x33),
+                           inner,
+                           {0x00},
+                           Bytes(300 - 10 - inner.size() - 1, 0x33)});
   const auto info = find(outer);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->camera_name, "Nested");
@@ -678,8 +683,8 @@ namespace marquill {
 namespace {
 
 // One SEI unit from its NAL header on, holding the messages, as either writer stores it.
-Bytes unit_of(clip::Codec codec, clip::SeiPlace place, const std::vector<clip::SeiMessage>& messages,
-              clip::Writer writer) {
+Bytes unit_of(clip::Codec codec, clip::SeiPlace place,
+              const std::vector<clip::SeiMessage>& messages, clip::Writer writer) {
   Bytes unit = clip::sei_nal_unit(codec, place, messages, writer);
   unit.erase(unit.begin(), unit.begin() + 4);  // the start code
   return unit;
@@ -716,30 +721,36 @@ TEST_P(SeiWriter, GivesTheSameRecordForTheSameFields) {
   EXPECT_EQ(read_both_ways(unit, codec), c.shown);
 }
 
-const FieldCase kFieldCases[] = {
-    {"ZeroPaddedName", {}, camera("Cam 1", "11-14-2023", "17:13:20", -5)},
-    {"StartTime0", {.time = 0, .offset = 0}, camera("Cam 1", "01-01-1970", "00:00:00", 0, 0)},
-    {"TimeBytes000001", {.time = 0x65010000, .offset = 0},
-     camera("Cam 1", "09-13-2023", "00:19:12", 0, 0x65010000)},
-    {"TimeBytes000002", {.time = 0x65020000, .offset = 0},
-     camera("Cam 1", "09-13-2023", "18:31:28", 0, 0x65020000)},
-    {"TimeBytes000003", {.time = 0x65030000, .offset = 0},
-     camera("Cam 1", "09-14-2023", "12:43:44", 0, 0x65030000)},
-    {"OffsetByte0", {.offset = 0}, camera("Cam 1", "11-14-2023", "22:13:20", 0)},
-    // Nothing but 00 00 03 stands in a raw writer's payload: its padding, then offset byte 3.
-    {"PaddingThenOffset3", {.name = std::string(30, 'N'), .offset = 3, .length = 61},
-     camera(std::string(30, 'N'), "11-15-2023", "01:13:20", 3)},
-    // The same in the time bytes, with a name filling its field.
-    {"FullNameTimeBytes000003", {.name = std::string(32, 'N'), .time = 0x65030000, .offset = 1,
-                                 .length = 61},
-     camera(std::string(32, 'N'), "09-14-2023", "13:43:44", 1, 0x65030000)},
-};
+std::vector<FieldCase> field_cases() {
+  return {
+      {"ZeroPaddedName", {}, camera("Cam 1", "11-14-2023", "17:13:20", -5)},
+      {"StartTime0", {.time = 0, .offset = 0}, camera("Cam 1", "01-01-1970", "00:00:00", 0, 0)},
+      {"TimeBytes000001",
+       {.time = 0x65010000, .offset = 0},
+       camera("Cam 1", "09-13-2023", "00:19:12", 0, 0x65010000)},
+      {"TimeBytes000002",
+       {.time = 0x65020000, .offset = 0},
+       camera("Cam 1", "09-13-2023", "18:31:28", 0, 0x65020000)},
+      {"TimeBytes000003",
+       {.time = 0x65030000, .offset = 0},
+       camera("Cam 1", "09-14-2023", "12:43:44", 0, 0x65030000)},
+      {"OffsetByte0", {.offset = 0}, camera("Cam 1", "11-14-2023", "22:13:20", 0)},
+      // Nothing but 00 00 03 stands in a raw writer's payload: its padding, then offset byte 3.
+      {"PaddingThenOffset3",
+       {.name = std::string(30, 'N'), .offset = 3, .length = 61},
+       camera(std::string(30, 'N'), "11-15-2023", "01:13:20", 3)},
+      // The same in the time bytes, with a name filling its field.
+      {"FullNameTimeBytes000003",
+       {.name = std::string(32, 'N'), .time = 0x65030000, .offset = 1, .length = 61},
+       camera(std::string(32, 'N'), "09-14-2023", "13:43:44", 1, 0x65030000)},
+  };
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SeiWriter,
     ::testing::Combine(::testing::Values(clip::Writer::escaping, clip::Writer::raw),
                        ::testing::Values(clip::Codec::h264, clip::Codec::hevc),
-                       ::testing::ValuesIn(kFieldCases)),
+                       ::testing::ValuesIn(field_cases())),
     [](const auto& info) {
       return std::string(std::get<0>(info.param) == clip::Writer::raw ? "Raw" : "Escaping") +
              (std::get<1>(info.param) == clip::Codec::h264 ? "H264" : "Hevc") +
@@ -758,9 +769,9 @@ TEST_P(SeiLayout, CameraMessageIsFoundAfterOthersAndInSuffixUnits) {
     EXPECT_EQ(read_both_ways(unit_of(codec, clip::SeiPlace::prefix, packed, GetParam()), codec),
               shown);
   }
-  EXPECT_EQ(read_both_ways(unit_of(clip::Codec::hevc, clip::SeiPlace::suffix, {{5, record({})}},
-                                   GetParam()),
-                           clip::Codec::hevc),
+  EXPECT_EQ(read_both_ways(
+                unit_of(clip::Codec::hevc, clip::SeiPlace::suffix, {{5, record({})}}, GetParam()),
+                clip::Codec::hevc),
             shown);
 }
 
@@ -770,9 +781,8 @@ TEST_P(SeiLayout, FirstRecordInTheUnitWins) {
   const std::vector<clip::SeiMessage> messages = {{5, record({.name = "Short", .length = 60})},
                                                   {5, record({.name = "First"})},
                                                   {5, record({.name = "Second"})}};
-  const auto info =
-      read_both_ways(unit_of(clip::Codec::h264, clip::SeiPlace::prefix, messages, GetParam()),
-                     clip::Codec::h264);
+  const auto info = read_both_ways(
+      unit_of(clip::Codec::h264, clip::SeiPlace::prefix, messages, GetParam()), clip::Codec::h264);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->camera_name, "First");
 }
@@ -785,10 +795,10 @@ INSTANTIATE_TEST_SUITE_P(Writers, SeiLayout,
 
 TEST(SeiParser, OnlySeiUnitsAreRead) {
   const Bytes payload = record({});
-  const Bytes h264 = unit_of(clip::Codec::h264, clip::SeiPlace::prefix, {{5, payload}},
-                             clip::Writer::escaping);
-  const Bytes hevc = unit_of(clip::Codec::hevc, clip::SeiPlace::prefix, {{5, payload}},
-                             clip::Writer::escaping);
+  const Bytes h264 =
+      unit_of(clip::Codec::h264, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::escaping);
+  const Bytes hevc =
+      unit_of(clip::Codec::hevc, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::escaping);
   EXPECT_TRUE(find_sei_in_nal_unit(h264, VideoCodec::h264));
   EXPECT_TRUE(find_sei_in_nal_unit(hevc, VideoCodec::hevc));
   EXPECT_FALSE(find_sei_in_nal_unit(h264, VideoCodec::hevc));
