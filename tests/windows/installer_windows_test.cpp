@@ -18,6 +18,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "progress/progress_window.h"
 #include "test_support.h"
 #include "windows_support.h"
 
@@ -188,11 +189,18 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
   for (const auto& clip : fs::directory_iterator(videos)) argv.push_back(path_to_utf8(clip.path()));
   ASSERT_EQ(argv.size(), 3u);
   testing::ProgramRun run;
+  std::optional<WindowView> completion;
   {
     testing::ScopedWorkingFolder here(send_to->working_folder);
-    run = testing::run_closing_window(argv);
+    run = testing::run_closing_window(argv, [&](HWND window) {
+      const WindowView view = view_of(window);
+      if (view.close_button_shown) completion = view;
+    });
   }
   ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_TRUE(completion) << "the window never reached its completion state";
+  EXPECT_EQ(completion->status, "2 / 2 (100%)");
+  EXPECT_TRUE(completion->has_icon);  // taken from the folder above the program's
   const std::set<std::string> copies = files_below(videos / "with_overlay");
   EXPECT_EQ(copies.size(), 2u);
   const std::string log = testing::read_file(install / "bin" / "overlay_log.txt");
