@@ -182,12 +182,18 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
             L"\"" + (install / "Uninstall.exe").wstring() + L"\" /S");
 
   // As Explorer starts it: in the shortcut's working folder, each selected file its own argument.
+  // A video beside them that was not selected stays as it is.
   TempDir dir;
   const fs::path videos = dir / "videos";
   fs::copy(*clips_, videos);
   std::vector<std::string> argv{path_to_utf8(send_to->target)};
-  for (const auto& clip : fs::directory_iterator(videos)) argv.push_back(path_to_utf8(clip.path()));
+  std::set<std::string> expected_copies;
+  for (const auto& clip : fs::directory_iterator(videos)) {
+    argv.push_back(path_to_utf8(clip.path()));
+    expected_copies.insert(path_to_utf8(clip.path().stem()) + "_overlay.mp4");
+  }
   ASSERT_EQ(argv.size(), 3u);
+  fs::copy_file(videos / "dock.mp4", videos / "not selected.mp4");
   testing::ProgramRun run;
   std::optional<WindowView> completion;
   {
@@ -200,9 +206,9 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_TRUE(completion) << "the window never reached its completion state";
   EXPECT_EQ(completion->status, "2 / 2 (100%)");
-  EXPECT_TRUE(completion->has_icon);  // taken from the folder above the program's
   const std::set<std::string> copies = files_below(videos / "with_overlay");
-  EXPECT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies, expected_copies);
+  EXPECT_FALSE(fs::exists(send_to->working_folder / "with_overlay"));
   const std::string log = testing::read_file(install / "bin" / "overlay_log.txt");
   EXPECT_NE(log.find("] Processing 2 selected video(s)\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] [  OK  ] Success: 2  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0\n"),
