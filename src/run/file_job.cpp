@@ -92,6 +92,15 @@ bool audio_to_aac(const JobSetup& setup, const std::optional<SourceFacts>& facts
   return false;
 }
 
+// A copy that keeps a 10-bit or 4:2:2 source's format gets an H.264 profile that most players,
+// browsers and phones cannot decode.
+bool to_yuv420p(const JobSetup& setup, const std::optional<SourceFacts>& facts) {
+  if (!facts || !facts->sample_format || plays_everywhere(*facts->sample_format)) return false;
+  log(setup.log, "Video is " + describe(*facts->sample_format) +
+                     ", encoding it as 8-bit 4:2:0 so that every player can play the copy");
+  return true;
+}
+
 // The displays hear of the encode's progress only where the share done is known.
 EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job) {
   if (!setup.on_progress) return {};
@@ -148,6 +157,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
       .output = out.file,
       .source_seconds = source.facts ? source.facts->duration_seconds : std::nullopt,
       .audio_to_aac = audio_to_aac(setup, source.facts),
+      .to_yuv420p = to_yuv420p(setup, source.facts),
       .filmed_at = source.record ? utc_start_seconds(*source.record) : std::nullopt};
   return encode(setup, job, start);
 }
