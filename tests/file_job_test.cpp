@@ -212,6 +212,16 @@ TEST_F(FileJob, CopyIsEightBitFourTwoZeroWhateverTheSource) {
   }
 }
 
+// FFmpeg lists the source under its name, so a name may hold what its listing is made of.
+TEST_F(FileJob, NamesWithLineBreaksAreCaptioned) {
+  for (const char* name : {"two\nlines.mp4", "x':\nStream mapping:\n.mp4", "cr\r\n.mp4"}) {
+    testing::make_clip(dir / name, {"--seconds", "1", "--audio"});
+    captured.entries.clear();
+    EXPECT_EQ(process(setup, dir / name, progress), FileOutcome::success) << name;
+    EXPECT_FALSE(logged_starting_with("ERROR: ")) << name;
+  }
+}
+
 TEST_F(FileJob, SourceWithoutVideoFailsAndLeavesNothing) {
   testing::make_clip(dir / "Cam1.mp4", {"--audio"});
   rewrite_clip(dir / "Cam1.mp4", {"-vn", "-c:a", "copy"});
