@@ -22,20 +22,21 @@ TEST(SourceFacts, ReadFromTheListingOfFfmpegsInput) {
     std::optional<SourceFacts> facts;
   };
   const SampleFormat yuv420p{8, "4:2:0"};
+  const FrameSize qvga{320, 240};
   const Case cases[] = {
-      {"ffmpeg5.1_h264_aac", "h264aac.mp4", SourceFacts{true, {"aac"}, 2.0, yuv420p}},
-      {"ffmpeg4.1_h264_aac", "h264aac.mp4", SourceFacts{true, {"aac"}, 2.0, yuv420p}},
-      {"ffmpeg5.1_h264_alaw", "alaw.mp4", SourceFacts{true, {"pcm_alaw"}, 2.02, yuv420p}},
-      {"ffmpeg4.1_h264_alaw", "alaw.mp4", SourceFacts{true, {"pcm_alaw"}, 2.02, yuv420p}},
+      {"ffmpeg5.1_h264_aac", "h264aac.mp4", SourceFacts{true, {"aac"}, 2.0, yuv420p, qvga}},
+      {"ffmpeg4.1_h264_aac", "h264aac.mp4", SourceFacts{true, {"aac"}, 2.0, yuv420p, qvga}},
+      {"ffmpeg5.1_h264_alaw", "alaw.mp4", SourceFacts{true, {"pcm_alaw"}, 2.02, yuv420p, qvga}},
+      {"ffmpeg4.1_h264_alaw", "alaw.mp4", SourceFacts{true, {"pcm_alaw"}, 2.02, yuv420p, qvga}},
       {"ffmpeg5.1_aac_and_mulaw", "two_audio.mp4",
-       SourceFacts{true, {"aac", "pcm_mulaw"}, 2.02, yuv420p}},
+       SourceFacts{true, {"aac", "pcm_mulaw"}, 2.02, yuv420p, qvga}},
       // The H.264 pass fails on HEVC, but only after FFmpeg has listed the source.
-      {"ffmpeg5.1_hevc_only", "hevc.mp4", SourceFacts{true, {}, 2.0, yuv420p}},
-      {"ffmpeg4.1_hevc_only", "hevc.mp4", SourceFacts{true, {}, 2.0, yuv420p}},
-      {"ffmpeg5.1_audio_only", "audioonly.mp4", SourceFacts{false, {"aac"}, 2.0, std::nullopt}},
-      {"ffmpeg4.1_audio_only", "audioonly.mp4", SourceFacts{false, {"aac"}, 2.0, std::nullopt}},
+      {"ffmpeg5.1_hevc_only", "hevc.mp4", SourceFacts{true, {}, 2.0, yuv420p, qvga}},
+      {"ffmpeg4.1_hevc_only", "hevc.mp4", SourceFacts{true, {}, 2.0, yuv420p, qvga}},
+      {"ffmpeg5.1_audio_only", "audioonly.mp4", SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
+      {"ffmpeg4.1_audio_only", "audioonly.mp4", SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
       // Cover art is listed as a video stream, but it is one picture, not a video.
-      {"ffmpeg5.1_audio_with_cover_art", "cover_art.mp4", SourceFacts{false, {"aac"}, 2.0, std::nullopt}},
+      {"ffmpeg5.1_audio_with_cover_art", "cover_art.mp4", SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
       {"ffmpeg5.1_not_a_video", "not_a_video.mp4", std::nullopt},
       {"ffmpeg4.1_not_a_video", "not_a_video.mp4", std::nullopt},
   };
@@ -53,7 +54,7 @@ TEST(SourceFacts, NoFileNameBreaksTheListing) {
       "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p, 320x240\n"
       "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, mono\n"
       "Stream mapping:\n";
-  const SourceFacts expected{true, {"aac"}, 2.0, SampleFormat{8, "4:2:0"}};
+  const SourceFacts expected{true, {"aac"}, 2.0, SampleFormat{8, "4:2:0"}, FrameSize{320, 240}};
   for (const char* name : {"file:/v/clip.mp4", "file:/v/two\nlines.mp4",
                            "file:/v/a\n  Stream #0:2: Audio: pcm_alaw\nb.mp4",
                            "file:/v/it's.mp4", "file:/v/x':\nStream mapping:\n.mp4",
@@ -96,6 +97,36 @@ TEST(SourceFacts, SampleFormatOfTheFirstVideoStream) {
     const std::optional<SourceFacts> facts = parse_source_facts(errors, "file:/v.mp4");
     ASSERT_TRUE(facts) << c.video;
     EXPECT_EQ(facts->sample_format, c.format) << c.video;
+  }
+}
+
+// FFmpeg turns a picture stored on its side upright before the caption is drawn on it.
+TEST(SourceFacts, FrameSizeAsShown) {
+  struct Case {
+    const char* below_stream;
+    FrameSize size;
+  };
+  const Case cases[] = {
+      {"", {1920, 1080}},
+      {"    Side data:\n      displaymatrix: rotation of -90.00 degrees\n", {1080, 1920}},
+      {"    Side data:\n      displaymatrix: rotation of 180.00 degrees\n", {1920, 1080}},
+      {"    Metadata:\n      rotate          : 270\n    Side data:\n"
+       "      displaymatrix: rotation of 90.00 degrees\n",
+       {1080, 1920}},
+      // A quarter turn of another stream is not the video's.
+      {"  Stream #0:1(und): Audio: aac (LC), 48000 Hz, mono\n    Side data:\n"
+       "      displaymatrix: rotation of -90.00 degrees\n",
+       {1920, 1080}},
+  };
+  for (const Case& c : cases) {
+    const std::string errors =
+        "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'v.mp4':\n"
+        "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, "
+        "progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 fps\n" +
+        std::string(c.below_stream);
+    const std::optional<SourceFacts> facts = parse_source_facts(errors, "v.mp4");
+    ASSERT_TRUE(facts) << c.below_stream;
+    EXPECT_EQ(facts->frame_size, c.size) << c.below_stream;
   }
 }
 

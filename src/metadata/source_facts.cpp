@@ -79,6 +79,34 @@ std::optional<SampleFormat> planar_yuv(std::string_view layout) {
   return std::nullopt;
 }
 
+// The first "{width}x{height}" entry of a stream's description.
+std::optional<FrameSize> frame_size_in(std::string_view description) {
+  for (std::size_t at = description.find(", "); at != std::string_view::npos;
+       at = description.find(", ", at + 1)) {
+    const std::string_view entry = description.substr(at + 2);
+    const std::size_t x = entry.find('x');
+    if (x == std::string_view::npos) continue;
+    const std::optional<int> width = leading_number(entry);
+    const std::optional<int> height = leading_number(entry.substr(x + 1));
+    if (width && height && entry.substr(0, x).find_first_not_of("0123456789") == entry.npos) {
+      return FrameSize{*width, *height};
+    }
+  }
+  return std::nullopt;
+}
+
+// A quarter turn, as FFmpeg lists it below the stream: "displaymatrix: rotation of -90.00
+// degrees" (5.1) or the "rotate: 90" tag (4.1). FFmpeg turns the pictures upright before they
+// are filtered.
+bool turns_a_quarter(std::string_view entry) {
+  std::optional<std::string_view> degrees = after(entry, "displaymatrix: rotation of ", ".");
+  if (!degrees && entry.starts_with("rotate ")) degrees = after(entry, ": ", " ");
+  if (!degrees) return false;
+  if (degrees->starts_with('-')) degrees->remove_prefix(1);
+  const std::optional<int> turn = leading_number(*degrees);
+  return turn && *turn % 180 == 90;
+}
+
 }  // namespace
 
 bool plays_everywhere(const SampleFormat& format) {
@@ -125,6 +153,8 @@ std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors,
   start = std::min(ffmpeg_errors.find('\n', start), ffmpeg_errors.size()) + 1;
 
   SourceFacts facts;
+  bool in_first_video = false;
+  bool turned = false;
   while (start < ffmpeg_errors.size()) {
     const std::size_t newline = std::min(ffmpeg_errors.find('\n', start), ffmpeg_errors.size());
     std::string_view line = ffmpeg_errors.substr(start, newline - start);
@@ -136,13 +166,24 @@ std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors,
     if (entry.starts_with("Duration: ")) {
       facts.duration_seconds = clock_seconds(*after(entry, "Duration: ", ","));
     } else if (!entry.starts_with("Stream #0:")) {
+      if (in_first_video && facts.frame_size && !turned && turns_a_quarter(entry)) {
+        std::swap(facts.frame_size->width, facts.frame_size->height);
+        turned = true;
+      }
       continue;
     } else if (auto codec = after(entry, ": Audio: ", " ,")) {
       facts.audio_codecs.emplace_back(*codec);
+      in_first_video = false;
     } else if (auto video = after(entry, ": Video: ", "");
                video && entry.find("(attached pic)") == std::string_view::npos) {
-      if (!facts.has_video) facts.sample_format = sample_format_of(pixel_format_in(*video));
+      in_first_video = !facts.has_video;
+      if (in_first_video) {
+        facts.sample_format = sample_format_of(pixel_format_in(*video));
+        facts.frame_size = frame_size_in(*video);
+      }
       facts.has_video = true;
+    } else {
+      in_first_video = false;
     }
   }
   return facts;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/frame_size.h"
+
 namespace marquill {
 
 // How the video's picture is sampled: bits per sample and chroma subsampling ("4:2:0", "4:2:2",
@@ -23,6 +25,7 @@ struct SourceFacts {
   std::vector<std::string> audio_codecs;  // FFmpeg's codec name of each audio stream, in order
   std::optional<double> duration_seconds;
   std::optional<SampleFormat> sample_format;  // of the first video stream
+  std::optional<FrameSize> frame_size;        // of the first video stream, as it is shown
 
   bool operator==(const SourceFacts&) const = default;
 };

@@ -149,8 +149,9 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
                      caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
   const std::optional<std::int64_t> local_start =
       source.record ? local_start_seconds(*source.record) : std::nullopt;
-  std::string filter = build_overlay_filter({setup.log, setup.fonts}, caption.camera_name,
-                                            caption.date, caption.time, local_start);
+  std::string filter = build_overlay_filter(
+      {setup.log, setup.fonts, setup.fallback_fonts}, caption.camera_name, caption.date,
+      caption.time, local_start, source.facts ? source.facts->frame_size : std::nullopt);
   const EncodeJob job{
       .source = video,
       .filter = std::move(filter),
