@@ -30,8 +30,8 @@ TEST(SelectionPieces, TrimsPiecesAndDropsEmptyOnes) {
 }
 
 TEST(SelectionPieces, NamesWithCommasAreTakenWhole) {
-  const std::set<std::string> existing = {"/v/a,b.mp4", "/v/c.mp4", "/v/x", "/v/x,y",
-                                          "/v/x,y,z.mp4", "/v/sp , ace.mp4"};
+  const std::set<std::string> existing = {"/v/a,b.mp4", "/v/c.mp4",     "/v/x",
+                                          "/v/x,y",     "/v/x,y,z.mp4", "/v/sp , ace.mp4"};
   const auto names_a_path = [&](const std::string& text) { return existing.contains(text); };
   struct Case {
     const char* argument;

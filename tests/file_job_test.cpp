@@ -202,7 +202,8 @@ TEST_F(FileJob, CopyIsEightBitFourTwoZeroWhateverTheSource) {
     captured.entries.clear();
     ASSERT_EQ(process(setup, clip, progress), FileOutcome::success) << c.encode[1];
     const fs::path copy = clip_dir / "with_overlay" / "v_overlay.mp4";
-    EXPECT_EQ(probe(copy, "v:0", "stream=profile,pix_fmt,nb_read_packets"), "Constrained Baseline,yuv420p,25")
+    EXPECT_EQ(probe(copy, "v:0", "stream=profile,pix_fmt,nb_read_packets"),
+              "Constrained Baseline,yuv420p,25")
         << c.encode[1];
     const bool said = logged_starting_with("Video is ");
     EXPECT_EQ(said, c.logged != nullptr) << c.encode[1];

@@ -157,8 +157,7 @@ TEST(FontCoverage, ReadFromTheUnicodeCmap) {
        U"\u00E9\u4E2D"},
       {"in a collection, its first font",
        font_with(cmap_of({{0, 4, format_12({{0x0301, 0x0301, 2}})}}), true), U"\u0301"},
-      {"symbol encoding only", font_with(cmap_of({{3, 0, format_4({{0x41, 0x5A, 3}, end})}})),
-       U""},
+      {"symbol encoding only", font_with(cmap_of({{3, 0, format_4({{0x41, 0x5A, 3}, end})}})), U""},
   };
   for (const Case& c : cases) {
     const std::optional<FontCoverage> coverage = read_font_coverage(c.font);

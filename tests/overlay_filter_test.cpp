@@ -238,8 +238,10 @@ TEST(FontFallback, NamesInOtherScriptsAreDrawnWithAFontThatHasThem) {
     fs::path font;
   };
   const Case cases[] = {
-      {"\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF 2", kDejaVu},               // Arabic
-      {"Ca\xCD\x86" "fe\xCD\x86", kDejaVu},  // combining marks
+      {"\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF 2", kDejaVu},  // Arabic
+      {"Ca\xCD\x86"
+       "fe\xCD\x86",
+       kDejaVu},  // combining marks
       {"\xE5\x8C\x97\xE9\x96\x80\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9", kWenQuanYi},  // CJK
   };
   for (const Case& c : cases) {
@@ -269,26 +271,25 @@ TEST(FontFallback, RightToLeftNamesReadInOrder) {
   const std::string filter =
       build_overlay_filter({captured.target, {kLiberation}, {kDejaVu}},
                            "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF", "11-14-2023", "17:13:20");
-  const std::string seen = replace_once(
-      filter, "text='\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF'",
-      "text='\xEF\xBA\xAA\xEF\xBB\xA4\xEF\xBA\xA4\xEF\xBB\xA3':text_shaping=0");
+  const std::string seen =
+      replace_once(filter, "text='\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF'",
+                   "text='\xEF\xBA\xAA\xEF\xBB\xA4\xEF\xBA\xA4\xEF\xBB\xA3':text_shaping=0");
   EXPECT_TRUE(render(filter) == render(seen));
 }
 
 TEST(FontFallback, CharactersNoFontHasAreNamedOnce) {
   CapturedLog captured;
   // A private-use character in the name and the date, and Arabic that only the fallback has.
-  const std::string filter = build_overlay_filter(
-      {captured.target, {kLiberation}, {kDejaVu}}, "A\xF4\x8F\xBF\xBD\xD8\xA7",
-      "\xF4\x8F\xBF\xBD 11-14-2023", "17:13:20");
-  EXPECT_EQ(
-      captured.entries,
-      (std::vector<std::string>{"Using font: " + kLiberation.string(),
-                                "Using font " + kDejaVu.string() +
-                                    " for the camera name: LiberationSans-Regular.ttf has no "
-                                    "glyphs for some of its characters",
-                                "WARNING: No installed font has U+10FFFD (\xF4\x8F\xBF\xBD); "
-                                "the rest of the caption is drawn without them"}));
+  const std::string filter =
+      build_overlay_filter({captured.target, {kLiberation}, {kDejaVu}}, "A\xF4\x8F\xBF\xBD\xD8\xA7",
+                           "\xF4\x8F\xBF\xBD 11-14-2023", "17:13:20");
+  EXPECT_EQ(captured.entries,
+            (std::vector<std::string>{"Using font: " + kLiberation.string(),
+                                      "Using font " + kDejaVu.string() +
+                                          " for the camera name: LiberationSans-Regular.ttf has no "
+                                          "glyphs for some of its characters",
+                                      "WARNING: No installed font has U+10FFFD (\xF4\x8F\xBF\xBD); "
+                                      "the rest of the caption is drawn without them"}));
   EXPECT_EQ(render(filter).size(), 640u * 360u * 3u) << filter;
 }
 
@@ -298,7 +299,7 @@ TEST(CaptionSizes, ScaledOnlyBelow1280By720) {
     CaptionSizes sizes;
   };
   const Case cases[] = {
-      {std::nullopt, {48, 4, 20, 60}},   {FrameSize{3840, 2160}, {48, 4, 20, 60}},
+      {std::nullopt, {48, 4, 20, 60}},         {FrameSize{3840, 2160}, {48, 4, 20, 60}},
       {FrameSize{1280, 720}, {48, 4, 20, 60}}, {FrameSize{1280, 540}, {36, 3, 15, 45}},
       {FrameSize{640, 480}, {24, 2, 10, 30}},  {FrameSize{320, 240}, {12, 1, 5, 15}},
   };
@@ -317,8 +318,7 @@ TEST(CaptionSizes, ScaledOnlyBelow1280By720) {
 struct Box {
   int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
   bool meets(const Box& other) const {
-    return left <= other.right && other.left <= right && top <= other.bottom &&
-           other.top <= bottom;
+    return left <= other.right && other.left <= right && top <= other.bottom && other.top <= bottom;
   }
 };
 

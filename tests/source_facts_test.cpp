@@ -33,10 +33,13 @@ TEST(SourceFacts, ReadFromTheListingOfFfmpegsInput) {
       // The H.264 pass fails on HEVC, but only after FFmpeg has listed the source.
       {"ffmpeg5.1_hevc_only", "hevc.mp4", SourceFacts{true, {}, 2.0, yuv420p, qvga}},
       {"ffmpeg4.1_hevc_only", "hevc.mp4", SourceFacts{true, {}, 2.0, yuv420p, qvga}},
-      {"ffmpeg5.1_audio_only", "audioonly.mp4", SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
-      {"ffmpeg4.1_audio_only", "audioonly.mp4", SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
+      {"ffmpeg5.1_audio_only", "audioonly.mp4",
+       SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
+      {"ffmpeg4.1_audio_only", "audioonly.mp4",
+       SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
       // Cover art is listed as a video stream, but it is one picture, not a video.
-      {"ffmpeg5.1_audio_with_cover_art", "cover_art.mp4", SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
+      {"ffmpeg5.1_audio_with_cover_art", "cover_art.mp4",
+       SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
       {"ffmpeg5.1_not_a_video", "not_a_video.mp4", std::nullopt},
       {"ffmpeg4.1_not_a_video", "not_a_video.mp4", std::nullopt},
   };
@@ -56,12 +59,10 @@ TEST(SourceFacts, NoFileNameBreaksTheListing) {
       "Stream mapping:\n";
   const SourceFacts expected{true, {"aac"}, 2.0, SampleFormat{8, "4:2:0"}, FrameSize{320, 240}};
   for (const char* name : {"file:/v/clip.mp4", "file:/v/two\nlines.mp4",
-                           "file:/v/a\n  Stream #0:2: Audio: pcm_alaw\nb.mp4",
-                           "file:/v/it's.mp4", "file:/v/x':\nStream mapping:\n.mp4",
-                           "file:/v/crlf\r\n.mp4"}) {
-    const std::string errors =
-        "ffmpeg version 5.1\nInput #0, mov,mp4,m4a,3gp,3g2,mj2, from '" + std::string(name) +
-        "':\n" + listing;
+                           "file:/v/a\n  Stream #0:2: Audio: pcm_alaw\nb.mp4", "file:/v/it's.mp4",
+                           "file:/v/x':\nStream mapping:\n.mp4", "file:/v/crlf\r\n.mp4"}) {
+    const std::string errors = "ffmpeg version 5.1\nInput #0, mov,mp4,m4a,3gp,3g2,mj2, from '" +
+                               std::string(name) + "':\n" + listing;
     EXPECT_EQ(parse_source_facts(errors, name), expected) << name;
   }
 }
@@ -89,11 +90,12 @@ TEST(SourceFacts, SampleFormatOfTheFirstVideoStream) {
       {"h264", std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::string errors = "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:/v.mp4':\n"
-                               "  Stream #0:0[0x1](und): Video: " +
-                               std::string(c.video) +
-                               "\n"
-                               "  Stream #0:1[0x2](und): Video: h264, yuv420p, 320x240\n";
+    const std::string errors =
+        "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:/v.mp4':\n"
+        "  Stream #0:0[0x1](und): Video: " +
+        std::string(c.video) +
+        "\n"
+        "  Stream #0:1[0x2](und): Video: h264, yuv420p, 320x240\n";
     const std::optional<SourceFacts> facts = parse_source_facts(errors, "file:/v.mp4");
     ASSERT_TRUE(facts) << c.video;
     EXPECT_EQ(facts->sample_format, c.format) << c.video;

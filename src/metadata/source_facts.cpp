@@ -69,8 +69,12 @@ std::optional<int> leading_number(std::string_view text) {
 // "420p10le" and the like: the subsampling digits, "p", then the bit depth when it is not 8.
 std::optional<SampleFormat> planar_yuv(std::string_view layout) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kChroma = {{
-      {"420", "4:2:0"}, {"422", "4:2:2"}, {"444", "4:4:4"},
-      {"440", "4:4:0"}, {"411", "4:1:1"}, {"410", "4:1:0"},
+      {"420", "4:2:0"},
+      {"422", "4:2:2"},
+      {"444", "4:4:4"},
+      {"440", "4:4:0"},
+      {"411", "4:1:1"},
+      {"410", "4:1:0"},
   }};
   for (const auto& [digits, chroma] : kChroma) {
     if (!layout.starts_with(digits) || layout.substr(3, 1) != "p") continue;
@@ -122,11 +126,20 @@ std::optional<SampleFormat> sample_format_of(std::string_view name) {
     if (name.starts_with(prefix)) return planar_yuv(name.substr(prefix.size()));
   }
   static constexpr std::array<std::pair<std::string_view, SampleFormat>, 14> kPacked = {{
-      {"nv12", {8, "4:2:0"}},     {"nv21", {8, "4:2:0"}},     {"nv16", {8, "4:2:2"}},
-      {"nv24", {8, "4:4:4"}},     {"yuyv422", {8, "4:2:2"}},  {"uyvy422", {8, "4:2:2"}},
-      {"p010", {10, "4:2:0"}},    {"p016", {16, "4:2:0"}},    {"p210", {10, "4:2:2"}},
-      {"p410", {10, "4:4:4"}},    {"nv20", {10, "4:2:2"}},    {"y210", {10, "4:2:2"}},
-      {"pal8", {8, "rgb"}},       {"rgb48", {16, "rgb"}},
+      {"nv12", {8, "4:2:0"}},
+      {"nv21", {8, "4:2:0"}},
+      {"nv16", {8, "4:2:2"}},
+      {"nv24", {8, "4:4:4"}},
+      {"yuyv422", {8, "4:2:2"}},
+      {"uyvy422", {8, "4:2:2"}},
+      {"p010", {10, "4:2:0"}},
+      {"p016", {16, "4:2:0"}},
+      {"p210", {10, "4:2:2"}},
+      {"p410", {10, "4:4:4"}},
+      {"nv20", {10, "4:2:2"}},
+      {"y210", {10, "4:2:2"}},
+      {"pal8", {8, "rgb"}},
+      {"rgb48", {16, "rgb"}},
   }};
   for (const auto& [prefix, format] : kPacked) {
     if (name.starts_with(prefix)) return format;
@@ -134,9 +147,10 @@ std::optional<SampleFormat> sample_format_of(std::string_view name) {
   if (name.starts_with("gray")) {
     return SampleFormat{leading_number(name.substr(4)).value_or(8), "4:0:0"};
   }
-  if (name.starts_with("gbrp")) return SampleFormat{leading_number(name.substr(4)).value_or(8), "rgb"};
-  for (std::string_view packed : {"rgb24", "bgr24", "rgba", "bgra", "argb", "abgr", "rgb0", "bgr0",
-                                  "0rgb", "0bgr"}) {
+  if (name.starts_with("gbrp"))
+    return SampleFormat{leading_number(name.substr(4)).value_or(8), "rgb"};
+  for (std::string_view packed :
+       {"rgb24", "bgr24", "rgba", "bgra", "argb", "abgr", "rgb0", "bgr0", "0rgb", "0bgr"}) {
     if (name == packed) return SampleFormat{8, "rgb"};
   }
   return std::nullopt;
@@ -145,7 +159,8 @@ std::optional<SampleFormat> sample_format_of(std::string_view name) {
 std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors,
                                               std::string_view input) {
   // The listing begins on the line after the header "Input #0, {formats}, from '{input}':".
-  std::size_t header = ffmpeg_errors.starts_with("Input #0,") ? 0 : ffmpeg_errors.find("\nInput #0,");
+  std::size_t header =
+      ffmpeg_errors.starts_with("Input #0,") ? 0 : ffmpeg_errors.find("\nInput #0,");
   if (header == std::string_view::npos) return std::nullopt;
   const std::string named = "from '" + std::string(input) + "':";
   const std::size_t name_at = ffmpeg_errors.find(named, header);

@@ -89,9 +89,10 @@ std::string input_name(const std::filesystem::path& video) {
 
 Pass open_pass(const ExtractionSetup& setup, const std::filesystem::path& video, StreamKind kind,
                const PipeSink& on_report, std::optional<std::chrono::milliseconds> limit) {
+  const std::string input = input_name(video);
   const std::vector<std::string> args = {path_to_utf8(setup.ffmpeg),
                                          "-i",
-                                         input_name(video),
+                                         input,
                                          "-c:v",
                                          "copy",
                                          "-bsf:v",

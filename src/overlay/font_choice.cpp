@@ -15,8 +15,8 @@ std::u32string drawn_characters(std::string_view text) {
   const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   for (std::size_t pos = 0; pos < text.size();) {
     utf8proc_int32_t code_point = 0;
-    const utf8proc_ssize_t length = utf8proc_iterate(
-        data + pos, static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(data + pos, static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
     pos += length > 0 ? static_cast<std::size_t>(length) : 1;
     if (length <= 0 || code_point == ' ') continue;
     const utf8proc_category_t category = utf8proc_category(code_point);

@@ -24,7 +24,8 @@ struct Bytes {
   }
   std::optional<std::uint32_t> u32(std::size_t at) const {
     if (!has(at, 4)) return std::nullopt;
-    return static_cast<std::uint32_t>(data[at]) << 24 | static_cast<std::uint32_t>(data[at + 1]) << 16 |
+    return static_cast<std::uint32_t>(data[at]) << 24 |
+           static_cast<std::uint32_t>(data[at + 1]) << 16 |
            static_cast<std::uint32_t>(data[at + 2]) << 8 | data[at + 3];
   }
 };

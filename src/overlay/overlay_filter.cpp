@@ -1,12 +1,12 @@
 #include "overlay/overlay_filter.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <optional>
-
-#include <utf8proc.h>
 
 #include "core/utf8_text.h"
 #include "overlay/font_choice.h"
@@ -17,7 +17,6 @@ namespace marquill {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 std::optional<long long> whole_number(std::string_view digits) {
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -104,12 +103,14 @@ std::string quote_for_graph(std::string_view text) {
 std::vector<fs::path> fallback_fonts(Os os) {
   switch (os) {
     case Os::windows:
-      return {"C:/Windows/Fonts/msyh.ttc", "C:/Windows/Fonts/YuGothM.ttc",
-              "C:/Windows/Fonts/malgun.ttf", "C:/Windows/Fonts/tahoma.ttf",
+      return {"C:/Windows/Fonts/msyh.ttc",    "C:/Windows/Fonts/YuGothM.ttc",
+              "C:/Windows/Fonts/malgun.ttf",  "C:/Windows/Fonts/tahoma.ttf",
               "C:/Windows/Fonts/segoeui.ttf", "C:/Windows/Fonts/seguisym.ttf"};
     case Os::macos:
-      return {"/System/Library/Fonts/PingFang.ttc", "/System/Library/Fonts/Hiragino Sans GB.ttc",
-              "/System/Library/Fonts/AppleSDGothicNeo.ttc", "/System/Library/Fonts/GeezaPro.ttc",
+      return {"/System/Library/Fonts/PingFang.ttc",
+              "/System/Library/Fonts/Hiragino Sans GB.ttc",
+              "/System/Library/Fonts/AppleSDGothicNeo.ttc",
+              "/System/Library/Fonts/GeezaPro.ttc",
               "/System/Library/Fonts/Supplemental/Arial Unicode.ttf",
               "/Library/Fonts/Arial Unicode.ttf"};
     case Os::gnu_linux:
@@ -202,7 +203,9 @@ std::string code_point_list(const std::u32string& characters) {
     const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
     if (!list.empty()) list += ", ";
     list += number;
-    list += " (" + shown_safely({reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)}) + ")";
+    list += " (" +
+            shown_safely({reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)}) +
+            ")";
   }
   return list;
 }
