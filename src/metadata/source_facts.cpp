@@ -125,7 +125,7 @@ std::optional<SampleFormat> sample_format_of(std::string_view name) {
   for (std::string_view prefix : {"yuvj", "yuva", "yuv"}) {
     if (name.starts_with(prefix)) return planar_yuv(name.substr(prefix.size()));
   }
-  static constexpr std::array<std::pair<std::string_view, SampleFormat>, 14> kPacked = {{
+  static const std::array<std::pair<std::string_view, SampleFormat>, 14> kPacked = {{
       {"nv12", {8, "4:2:0"}},
       {"nv21", {8, "4:2:0"}},
       {"nv16", {8, "4:2:2"}},
