@@ -44,6 +44,7 @@ int run(const StartupValues& values, const std::vector<std::string>& args,
                      .log = log,
                      .os = values.os,
                      .fonts = font_candidates(values.os),
+                     .fallback_fonts = fallback_fonts(values.os),
                      .dialogs = host_dialog_setup(),
                      .on_progress = [&](const VideoProgress& progress) {
                        display->file_progress(progress.fraction);

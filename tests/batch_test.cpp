@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "platform/interrupt.h"
 #include "run/exit_status.h"
@@ -17,14 +18,39 @@ namespace fs = std::filesystem;
 using testing::CapturedLog;
 using testing::TempDir;
 
-TEST(SplitSelection, TrimsPiecesAndDropsEmptyOnes) {
+TEST(SelectionPieces, TrimsPiecesAndDropsEmptyOnes) {
   struct Case {
     const char* argument;
     std::vector<std::string> pieces;
   };
   for (const Case& c : {Case{" a.mp4 , ,b", {"a.mp4", "b"}}, Case{"", {}}, Case{" , ,", {}},
                         Case{"one", {"one"}}, Case{"\tx y ,z\n", {"x y", "z"}}}) {
-    EXPECT_EQ(split_selection(c.argument), c.pieces) << c.argument;
+    EXPECT_EQ(selection_pieces(c.argument, [](const std::string&) { return false; }), c.pieces)
+        << c.argument;
+  }
+}
+
+TEST(SelectionPieces, NamesWithCommasAreTakenWhole) {
+  const std::set<std::string> existing = {"/v/a,b.mp4", "/v/c.mp4",     "/v/x",
+                                          "/v/x,y",     "/v/x,y,z.mp4", "/v/sp , ace.mp4"};
+  const auto names_a_path = [&](const std::string& text) { return existing.contains(text); };
+  struct Case {
+    const char* argument;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"/v/a,b.mp4", {"/v/a,b.mp4"}},
+      {" /v/a,b.mp4 ", {"/v/a,b.mp4"}},
+      {"/v/c.mp4,/v/a,b.mp4,/v/c.mp4", {"/v/c.mp4", "/v/a,b.mp4", "/v/c.mp4"}},
+      // The longest run that names a path wins over its shorter beginnings.
+      {"/v/x,y,z.mp4,/v/c.mp4", {"/v/x,y,z.mp4", "/v/c.mp4"}},
+      {"/v/x,y,/v/c.mp4", {"/v/x,y", "/v/c.mp4"}},
+      {"/v/x,/v/c.mp4", {"/v/x", "/v/c.mp4"}},
+      {"/v/sp , ace.mp4", {"/v/sp , ace.mp4"}},
+      {"/v/a,missing.mp4", {"/v/a", "missing.mp4"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(selection_pieces(c.argument, names_a_path), c.pieces) << c.argument;
   }
 }
 
@@ -147,7 +173,7 @@ TEST_F(Batch, LogsItsStartAndTheSelectionAsFound) {
   touch(dir / "clips/more/b.mp4");
   touch(dir / "clips/more/c.mp4");
   touch(dir / "single/LOUD.MP4");
-  steps = std::vector<Step>(5, Step{FileOutcome::success, 1});
+  steps = std::vector<Step>(4, Step{FileOutcome::success, 1});
   const std::string folder = (dir / "clips").string();
   const std::string file = (dir / "single/LOUD.MP4").string();
   touch(dir / "second.mp4");
@@ -169,12 +195,26 @@ TEST_F(Batch, LogsItsStartAndTheSelectionAsFound) {
   EXPECT_TRUE(captured.has("Added file: " + file));
   EXPECT_TRUE(captured.has("Added file: " + (dir / "clips/a.mp4").string()));
   EXPECT_TRUE(captured.has("Added file: " + (dir / "second.mp4").string()));
-  EXPECT_TRUE(captured.has("Processing 6 selected video(s)"));
-  ASSERT_EQ(processed.size(), 6u);
+  EXPECT_TRUE(captured.has("  Selected again, processed once: " + (dir / "clips/a.mp4").string()));
+  EXPECT_TRUE(captured.has("Processing 5 selected video(s)"));
+  ASSERT_EQ(processed.size(), 5u);
   EXPECT_EQ(processed.back(), dir / "second.mp4");
   EXPECT_EQ(processed[3], dir / "single/LOUD.MP4");
-  EXPECT_EQ(std::count(processed.begin(), processed.end(), dir / "clips/a.mp4"), 2)
-      << "a file named twice is worked on twice";
+  EXPECT_EQ(std::count(processed.begin(), processed.end(), dir / "clips/a.mp4"), 1)
+      << "a file named in its folder and by itself is worked on once";
+}
+
+TEST_F(Batch, EveryFileIsSelectableOnceWhateverItsNameOrSpelling) {
+  touch(dir / "v/a,b.mp4");
+  touch(dir / "v/c.mp4");
+  fs::create_symlink(dir / "v/c.mp4", dir / "link.mp4");
+  steps = std::vector<Step>(2, Step{FileOutcome::success, 1});
+  const std::string spellings = (dir / "v/c.mp4").string() + "," + (dir / "v/../v/c.mp4").string() +
+                                "," + (dir / "link.mp4").string();
+  EXPECT_EQ(run((dir / "v/a,b.mp4").string(), spellings), 0);
+  EXPECT_EQ(processed, (std::vector<fs::path>{dir / "v/a,b.mp4", dir / "v/c.mp4"}));
+  EXPECT_EQ(entries_starting_with("  Selected again, processed once: ").size(), 2u);
+  EXPECT_TRUE(entries_starting_with("WARNING: ").empty());
 }
 
 // Cameras write upper-case names. Two sources whose copies would share one name are not both

@@ -278,6 +278,50 @@ TEST_F(FileJob, AudioThatMp4CannotCarryIsEncodedToAac) {
   EXPECT_FALSE(captured.has("FFmpeg error (full output):")) << "decided before the encode";
 }
 
+// What many cameras record now (10-bit HEVC, 4:2:2) would otherwise give H.264 High 10 or High
+// 4:2:2 copies that most players cannot decode. The ultrafast preset makes the 8-bit 4:2:0 copy
+// Constrained Baseline, which every decoder takes.
+TEST_F(FileJob, CopyIsEightBitFourTwoZeroWhateverTheSource) {
+  struct Case {
+    std::vector<std::string> encode;
+    const char* logged;  // nothing when the source plays everywhere already
+  };
+  const Case cases[] = {
+      {{"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error"},
+       "Video is 10-bit 4:2:0, encoding it as 8-bit 4:2:0 so that every player can play the copy"},
+      {{"-c:v", "libx264", "-pix_fmt", "yuv422p"},
+       "Video is 8-bit 4:2:2, encoding it as 8-bit 4:2:0 so that every player can play the copy"},
+      {{"-c:v", "copy"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir clip_dir;
+    const fs::path clip = clip_dir / "v.mp4";
+    testing::make_clip(clip, {"--seconds", "1"});
+    rewrite_clip(clip, c.encode);
+    captured.entries.clear();
+    ASSERT_EQ(process(setup, clip, progress), FileOutcome::success) << c.encode[1];
+    const fs::path copy = clip_dir / "with_overlay" / "v_overlay.mp4";
+    EXPECT_EQ(probe(copy, "v:0", "stream=profile,pix_fmt,nb_read_packets"),
+              "Constrained Baseline,yuv420p,25")
+        << c.encode[1];
+    const bool said = logged_starting_with("Video is ");
+    EXPECT_EQ(said, c.logged != nullptr) << c.encode[1];
+    if (c.logged) {
+      EXPECT_TRUE(captured.has(c.logged)) << c.encode[1];
+    }
+  }
+}
+
+// FFmpeg lists the source under its name, so a name may hold what its listing is made of.
+TEST_F(FileJob, NamesWithLineBreaksAreCaptioned) {
+  for (const char* name : {"two\nlines.mp4", "x':\nStream mapping:\n.mp4", "cr\r\n.mp4"}) {
+    testing::make_clip(dir / name, {"--seconds", "1", "--audio"});
+    captured.entries.clear();
+    EXPECT_EQ(process(setup, dir / name, progress), FileOutcome::success) << name;
+    EXPECT_FALSE(logged_starting_with("ERROR: ")) << name;
+  }
+}
+
 TEST_F(FileJob, SourceWithoutVideoFailsAndLeavesNothing) {
   testing::make_clip(dir / "Cam1.mp4", {"--audio"});
   rewrite_clip(dir / "Cam1.mp4", {"-vn", "-c:a", "copy"});

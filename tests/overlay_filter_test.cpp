@@ -129,10 +129,11 @@ TEST(FontCandidates, EachSystemTriesItsFontsInOrder) {
 }
 
 // One frame drawn by the real FFmpeg, as raw RGB.
-std::vector<unsigned char> render(const std::string& filter) {
+std::vector<unsigned char> render(const std::string& filter, const std::string& size = "640x360",
+                                  const std::string& colour = "gray") {
   return testing::program_output({testing::test_ffmpeg().string(), "-v", "error", "-f", "lavfi",
-                                  "-i", "color=c=gray:s=640x360:d=1", "-vf", filter, "-frames:v",
-                                  "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+                                  "-i", "color=c=" + colour + ":s=" + size + ":d=1", "-vf", filter,
+                                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
 }
 
 std::string replace_once(std::string text, const std::string& from, const std::string& to) {
@@ -214,6 +215,148 @@ TEST(MidnightRender, DateTurnsWithTheClock) {
     const std::vector<unsigned char> drawn = render_at(c.frame, filter);
     ASSERT_EQ(drawn.size(), 640u * 360u * 3u) << filter;
     EXPECT_TRUE(drawn == render_at(c.frame, truth)) << c.start_date << " + frame " << c.frame;
+  }
+}
+
+const fs::path kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const fs::path kWenQuanYi = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+
+// The caption's three drawtext filters, apart.
+std::vector<std::string> lines_of(const std::string& filter) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t next = filter.find(",drawtext=", start);
+    lines.push_back(filter.substr(start, next - start));
+    if (next == std::string::npos) return lines;
+    start = next + 1;
+  }
+}
+
+TEST(FontFallback, NamesInOtherScriptsAreDrawnWithAFontThatHasThem) {
+  struct Case {
+    const char* name;
+    fs::path font;
+  };
+  const Case cases[] = {
+      {"\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF 2", kDejaVu},  // Arabic
+      {"Ca\xCD\x86"
+       "fe\xCD\x86",
+       kDejaVu},  // combining marks
+      {"\xE5\x8C\x97\xE9\x96\x80\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9", kWenQuanYi},  // CJK
+  };
+  for (const Case& c : cases) {
+    CapturedLog captured;
+    const std::string filter =
+        build_overlay_filter({captured.target, {kLiberation}, fallback_fonts(Os::gnu_linux)},
+                             c.name, "11-14-2023", "17:13:20");
+    const std::vector<std::string> lines = lines_of(filter);
+    ASSERT_EQ(lines.size(), 3u) << filter;
+    EXPECT_TRUE(lines[0].starts_with("drawtext=fontfile='" + c.font.string() + "':")) << filter;
+    EXPECT_TRUE(lines[1].starts_with("drawtext=fontfile='" + kLiberation.string() + "':"));
+    EXPECT_EQ(captured.entries,
+              (std::vector<std::string>{"Using font: " + kLiberation.string(),
+                                        "Using font " + c.font.string() +
+                                            " for the camera name: LiberationSans-Regular.ttf "
+                                            "has no glyphs for some of its characters"}));
+    // With the first font the name would be empty boxes.
+    const std::string boxes = replace_once(filter, c.font.string(), kLiberation.string());
+    EXPECT_FALSE(render(filter) == render(boxes)) << c.name;
+  }
+}
+
+// drawtext shapes the letters and lays them out right to left: the same picture as the joined
+// forms written out in the order they are seen, drawn without shaping.
+TEST(FontFallback, RightToLeftNamesReadInOrder) {
+  CapturedLog captured;
+  const std::string filter =
+      build_overlay_filter({captured.target, {kLiberation}, {kDejaVu}},
+                           "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF", "11-14-2023", "17:13:20");
+  const std::string seen =
+      replace_once(filter, "text='\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF'",
+                   "text='\xEF\xBA\xAA\xEF\xBB\xA4\xEF\xBA\xA4\xEF\xBB\xA3':text_shaping=0");
+  EXPECT_TRUE(render(filter) == render(seen));
+}
+
+TEST(FontFallback, CharactersNoFontHasAreNamedOnce) {
+  CapturedLog captured;
+  // A private-use character in the name and the date, and Arabic that only the fallback has.
+  const std::string filter =
+      build_overlay_filter({captured.target, {kLiberation}, {kDejaVu}}, "A\xF4\x8F\xBF\xBD\xD8\xA7",
+                           "\xF4\x8F\xBF\xBD 11-14-2023", "17:13:20");
+  EXPECT_EQ(captured.entries,
+            (std::vector<std::string>{"Using font: " + kLiberation.string(),
+                                      "Using font " + kDejaVu.string() +
+                                          " for the camera name: LiberationSans-Regular.ttf has no "
+                                          "glyphs for some of its characters",
+                                      "WARNING: No installed font has U+10FFFD (\xF4\x8F\xBF\xBD); "
+                                      "the rest of the caption is drawn without them"}));
+  EXPECT_EQ(render(filter).size(), 640u * 360u * 3u) << filter;
+}
+
+TEST(CaptionSizes, ScaledOnlyBelow1280By720) {
+  struct Case {
+    std::optional<FrameSize> frame;
+    CaptionSizes sizes;
+  };
+  const Case cases[] = {
+      {std::nullopt, {48, 4, 20, 60}},         {FrameSize{3840, 2160}, {48, 4, 20, 60}},
+      {FrameSize{1280, 720}, {48, 4, 20, 60}}, {FrameSize{1280, 540}, {36, 3, 15, 45}},
+      {FrameSize{640, 480}, {24, 2, 10, 30}},  {FrameSize{320, 240}, {12, 1, 5, 15}},
+  };
+  for (const Case& c : cases) {
+    const CaptionSizes sizes = caption_sizes(c.frame);
+    EXPECT_EQ(std::vector<int>({sizes.font, sizes.border, sizes.margin, sizes.row}),
+              std::vector<int>({c.sizes.font, c.sizes.border, c.sizes.margin, c.sizes.row}))
+        << (c.frame ? c.frame->width : 0);
+  }
+  CapturedLog captured;
+  EXPECT_EQ(build_overlay_filter({captured.target, {kLiberation}}, "a", "b", "00:00:00",
+                                 std::nullopt, FrameSize{1920, 1080}),
+            build_overlay_filter({captured.target, {kLiberation}}, "a", "b", "00:00:00"));
+}
+
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool meets(const Box& other) const {
+    return left <= other.right && other.left <= right && top <= other.bottom && other.top <= bottom;
+  }
+};
+
+// Where a frame drawn on black is not black.
+Box drawn_box(const std::vector<unsigned char>& rgb, int width) {
+  Box box;
+  for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
+    if (rgb[3 * i] == 0 && rgb[3 * i + 1] == 0 && rgb[3 * i + 2] == 0) continue;
+    const int x = static_cast<int>(i % static_cast<std::size_t>(width));
+    const int y = static_cast<int>(i / static_cast<std::size_t>(width));
+    box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x),
+           std::max(box.bottom, y)};
+  }
+  return box;
+}
+
+// The name (32 bytes), the date and the clock, each drawn alone on black with its border.
+TEST(CaptionSizes, LinesKeepApartOnSmallFrames) {
+  const FrameSize frames[] = {{320, 240}, {640, 360}, {352, 288}, {640, 480}};
+  for (const FrameSize& frame : frames) {
+    CapturedLog captured;
+    const std::string filter =
+        build_overlay_filter({captured.target, {kLiberation}}, "Loading Dock North Gate Camera 7",
+                             "11-14-2023", "23:59:58", std::nullopt, frame);
+    const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
+    std::vector<Box> boxes;
+    for (const std::string& line : lines_of(filter)) {
+      const std::string bordered = replace_once(line, "bordercolor=black", "bordercolor=red");
+      const std::vector<unsigned char> drawn = render(bordered, size, "black");
+      ASSERT_EQ(drawn.size(), static_cast<std::size_t>(frame.width * frame.height * 3)) << line;
+      boxes.push_back(drawn_box(drawn, frame.width));
+      EXPECT_GE(boxes.back().left, 0) << size << " " << line;
+      EXPECT_LT(boxes.back().right, frame.width - 1) << size << " " << line;
+      EXPECT_LT(boxes.back().bottom, frame.height - 1) << size << " " << line;
+    }
+    EXPECT_FALSE(boxes[0].meets(boxes[1])) << size << ": name and date";
+    EXPECT_FALSE(boxes[0].meets(boxes[2])) << size << ": name and clock";
+    EXPECT_FALSE(boxes[1].meets(boxes[2])) << size << ": date and clock";
   }
 }
 

@@ -158,11 +158,9 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
                                    "-preset",
                                    "ultrafast",
                                    "-crf",
-                                   "23",
-                                   "-c:a",
-                                   job.audio_to_aac ? "aac" : "copy",
-                                   "-map_metadata",
-                                   "0"};
+                                   "23"};
+  if (job.to_yuv420p) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+  args.insert(args.end(), {"-c:a", job.audio_to_aac ? "aac" : "copy", "-map_metadata", "0"});
   if (job.filmed_at) {
     args.insert(args.end(), {"-metadata", "creation_time=" + iso8601_utc(*job.filmed_at)});
   }

@@ -34,6 +34,8 @@ struct EncodeJob {
   std::optional<double> source_seconds;
   // The source's audio cannot go into MP4 as it is, so it is encoded to AAC instead of copied.
   bool audio_to_aac = false;
+  // The source is not 8-bit 4:2:0, which many players cannot decode, so the copy is made so.
+  bool to_yuv420p = false;
   // When the recording began, seconds since 1970 in UTC, for the copy's creation time.
   std::optional<std::int64_t> filmed_at;
 };

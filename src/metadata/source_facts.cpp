@@ -1,6 +1,8 @@
 #include "metadata/source_facts.h"
 
+#include <array>
 #include <charconv>
+#include <utility>
 
 namespace marquill {
 
@@ -36,31 +38,167 @@ std::optional<double> clock_seconds(std::string_view text) {
   return static_cast<double>(hours * 3600 + minutes * 60) + seconds;
 }
 
+// The pixel format of a stream's description, "h264 (High) (avc1 / 0x31637661), yuv420p(tv,
+// bt709), 1920x1080 ...": the second entry of the list, whose commas inside brackets do not count.
+std::string_view pixel_format_in(std::string_view description) {
+  int depth = 0;
+  std::size_t entry_start = std::string_view::npos;
+  for (std::size_t i = 0; i < description.size(); ++i) {
+    const char c = description[i];
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') --depth;
+    if (c != ',' || depth != 0) continue;
+    if (entry_start != std::string_view::npos) {
+      description = description.substr(0, i);
+      break;
+    }
+    entry_start = i + 1;
+  }
+  if (entry_start == std::string_view::npos) return {};
+  const std::string_view entry = without_indent(description.substr(entry_start));
+  return entry.substr(0, entry.find('('));
+}
+
+std::optional<int> leading_number(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+// "420p10le" and the like: the subsampling digits, "p", then the bit depth when it is not 8.
+std::optional<SampleFormat> planar_yuv(std::string_view layout) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kChroma = {{
+      {"420", "4:2:0"},
+      {"422", "4:2:2"},
+      {"444", "4:4:4"},
+      {"440", "4:4:0"},
+      {"411", "4:1:1"},
+      {"410", "4:1:0"},
+  }};
+  for (const auto& [digits, chroma] : kChroma) {
+    if (!layout.starts_with(digits) || layout.substr(3, 1) != "p") continue;
+    return SampleFormat{leading_number(layout.substr(4)).value_or(8), std::string(chroma)};
+  }
+  return std::nullopt;
+}
+
+// The first "{width}x{height}" entry of a stream's description.
+std::optional<FrameSize> frame_size_in(std::string_view description) {
+  for (std::size_t at = description.find(", "); at != std::string_view::npos;
+       at = description.find(", ", at + 1)) {
+    const std::string_view entry = description.substr(at + 2);
+    const std::size_t x = entry.find('x');
+    if (x == std::string_view::npos) continue;
+    const std::optional<int> width = leading_number(entry);
+    const std::optional<int> height = leading_number(entry.substr(x + 1));
+    if (width && height && entry.substr(0, x).find_first_not_of("0123456789") == entry.npos) {
+      return FrameSize{*width, *height};
+    }
+  }
+  return std::nullopt;
+}
+
+// A quarter turn, as FFmpeg lists it below the stream: "displaymatrix: rotation of -90.00
+// degrees" (5.1) or the "rotate: 90" tag (4.1). FFmpeg turns the pictures upright before they
+// are filtered.
+bool turns_a_quarter(std::string_view entry) {
+  std::optional<std::string_view> degrees = after(entry, "displaymatrix: rotation of ", ".");
+  if (!degrees && entry.starts_with("rotate ")) degrees = after(entry, ": ", " ");
+  if (!degrees) return false;
+  if (degrees->starts_with('-')) degrees->remove_prefix(1);
+  const std::optional<int> turn = leading_number(*degrees);
+  return turn && *turn % 180 == 90;
+}
+
 }  // namespace
 
-std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors) {
-  std::optional<SourceFacts> facts;
-  for (std::size_t start = 0; start < ffmpeg_errors.size();) {
+bool plays_everywhere(const SampleFormat& format) {
+  return format.bit_depth == 8 && format.chroma == "4:2:0";
+}
+
+std::string describe(const SampleFormat& format) {
+  return std::to_string(format.bit_depth) + "-bit " + format.chroma;
+}
+
+std::optional<SampleFormat> sample_format_of(std::string_view name) {
+  for (std::string_view prefix : {"yuvj", "yuva", "yuv"}) {
+    if (name.starts_with(prefix)) return planar_yuv(name.substr(prefix.size()));
+  }
+  static const std::array<std::pair<std::string_view, SampleFormat>, 14> kPacked = {{
+      {"nv12", {8, "4:2:0"}},
+      {"nv21", {8, "4:2:0"}},
+      {"nv16", {8, "4:2:2"}},
+      {"nv24", {8, "4:4:4"}},
+      {"yuyv422", {8, "4:2:2"}},
+      {"uyvy422", {8, "4:2:2"}},
+      {"p010", {10, "4:2:0"}},
+      {"p016", {16, "4:2:0"}},
+      {"p210", {10, "4:2:2"}},
+      {"p410", {10, "4:4:4"}},
+      {"nv20", {10, "4:2:2"}},
+      {"y210", {10, "4:2:2"}},
+      {"pal8", {8, "rgb"}},
+      {"rgb48", {16, "rgb"}},
+  }};
+  for (const auto& [prefix, format] : kPacked) {
+    if (name.starts_with(prefix)) return format;
+  }
+  if (name.starts_with("gray")) {
+    return SampleFormat{leading_number(name.substr(4)).value_or(8), "4:0:0"};
+  }
+  if (name.starts_with("gbrp"))
+    return SampleFormat{leading_number(name.substr(4)).value_or(8), "rgb"};
+  for (std::string_view packed :
+       {"rgb24", "bgr24", "rgba", "bgra", "argb", "abgr", "rgb0", "bgr0", "0rgb", "0bgr"}) {
+    if (name == packed) return SampleFormat{8, "rgb"};
+  }
+  return std::nullopt;
+}
+
+std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors,
+                                              std::string_view input) {
+  // The listing begins on the line after the header "Input #0, {formats}, from '{input}':".
+  std::size_t header =
+      ffmpeg_errors.starts_with("Input #0,") ? 0 : ffmpeg_errors.find("\nInput #0,");
+  if (header == std::string_view::npos) return std::nullopt;
+  const std::string named = "from '" + std::string(input) + "':";
+  const std::size_t name_at = ffmpeg_errors.find(named, header);
+  std::size_t start = name_at == std::string_view::npos ? header + 1 : name_at + named.size();
+  start = std::min(ffmpeg_errors.find('\n', start), ffmpeg_errors.size()) + 1;
+
+  SourceFacts facts;
+  bool in_first_video = false;
+  bool turned = false;
+  while (start < ffmpeg_errors.size()) {
     const std::size_t newline = std::min(ffmpeg_errors.find('\n', start), ffmpeg_errors.size());
     std::string_view line = ffmpeg_errors.substr(start, newline - start);
     start = newline + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!facts) {
-      if (line.starts_with("Input #0,")) facts.emplace();
-      continue;
-    }
     // The listing is indented; the first line that is not ends it.
     if (!line.starts_with(' ')) break;
     const std::string_view entry = without_indent(line);
     if (entry.starts_with("Duration: ")) {
-      facts->duration_seconds = clock_seconds(*after(entry, "Duration: ", ","));
+      facts.duration_seconds = clock_seconds(*after(entry, "Duration: ", ","));
     } else if (!entry.starts_with("Stream #0:")) {
+      if (in_first_video && facts.frame_size && !turned && turns_a_quarter(entry)) {
+        std::swap(facts.frame_size->width, facts.frame_size->height);
+        turned = true;
+      }
       continue;
     } else if (auto codec = after(entry, ": Audio: ", " ,")) {
-      facts->audio_codecs.emplace_back(*codec);
-    } else if (entry.find(": Video: ") != std::string_view::npos &&
-               entry.find("(attached pic)") == std::string_view::npos) {
-      facts->has_video = true;
+      facts.audio_codecs.emplace_back(*codec);
+      in_first_video = false;
+    } else if (auto video = after(entry, ": Video: ", "");
+               video && entry.find("(attached pic)") == std::string_view::npos) {
+      in_first_video = !facts.has_video;
+      if (in_first_video) {
+        facts.sample_format = sample_format_of(pixel_format_in(*video));
+        facts.frame_size = frame_size_in(*video);
+      }
+      facts.has_video = true;
+    } else {
+      in_first_video = false;
     }
   }
   return facts;

@@ -5,19 +5,46 @@
 #include <string_view>
 #include <vector>
 
+#include "core/frame_size.h"
+
 namespace marquill {
 
-// What FFmpeg reports about a source when it opens it: the kinds of its streams and its length.
+// How the video's picture is sampled: bits per sample and chroma subsampling ("4:2:0", "4:2:2",
+// "4:4:4", "4:0:0" for grey, "rgb" for pictures stored as RGB).
+struct SampleFormat {
+  int bit_depth = 8;
+  std::string chroma = "4:2:0";
+
+  bool operator==(const SampleFormat&) const = default;
+};
+
+// What is known of a source before it is encoded: the kinds of its streams, its length and how
+// its picture is sampled.
 struct SourceFacts {
   bool has_video = false;                 // a picture stream, not counting cover art
   std::vector<std::string> audio_codecs;  // FFmpeg's codec name of each audio stream, in order
   std::optional<double> duration_seconds;
+  std::optional<SampleFormat> sample_format;  // of the first video stream
+  std::optional<FrameSize> frame_size;        // of the first video stream, as it is shown
 
   bool operator==(const SourceFacts&) const = default;
 };
 
-// Reads the listing of input #0 that FFmpeg writes to standard error. Nothing when FFmpeg did
-// not get as far as listing it (a file it cannot read, or no FFmpeg at all).
-std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors);
+// 8-bit 4:2:0 is what every player, browser and phone decodes.
+bool plays_everywhere(const SampleFormat& format);
+
+// How a sample format reads in the log: "10-bit 4:2:2".
+std::string describe(const SampleFormat& format);
+
+// The sample format that FFmpeg's pixel format name stands for; nothing for a name it does not
+// know.
+std::optional<SampleFormat> sample_format_of(std::string_view pixel_format);
+
+// Reads the listing of input #0 that FFmpeg writes to standard error, where input is the name
+// FFmpeg was given for it: the listing is found after that name, so that no character of the
+// name (a line break among them) can cut it short or add to it. Nothing when FFmpeg did not get
+// as far as listing it (a file it cannot read, or no FFmpeg at all).
+std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors,
+                                              std::string_view input);
 
 }  // namespace marquill

@@ -80,12 +80,16 @@ struct Pass {
   std::vector<std::uint8_t> opening_bytes;
 };
 
+// Named absolutely with the file: protocol, so that no name can read as an option or another
+// protocol.
+std::string input_name(const std::filesystem::path& video) {
+  std::error_code ignored;
+  return "file:" + path_to_utf8(std::filesystem::absolute(video, ignored));
+}
+
 Pass open_pass(const ExtractionSetup& setup, const std::filesystem::path& video, StreamKind kind,
                const PipeSink& on_report, std::optional<std::chrono::milliseconds> limit) {
-  // Named absolutely with the file: protocol, so that no name can read as an option or another
-  // protocol.
-  std::error_code ignored;
-  const std::string input = "file:" + path_to_utf8(std::filesystem::absolute(video, ignored));
+  const std::string input = input_name(video);
   const std::vector<std::string> args = {path_to_utf8(setup.ffmpeg),
                                          "-i",
                                          input,
@@ -190,7 +194,7 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
   }
   if (scan.filled > 0) scan_block(scan);
   log(setup.log, "Processed " + std::to_string(scan.blocks) + " chunk(s) of video data");
-  return {scan.found, parse_source_facts(report)};
+  return {scan.found, parse_source_facts(report, input_name(video))};
 }
 
 }  // namespace marquill

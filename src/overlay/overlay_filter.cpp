@@ -1,8 +1,15 @@
 #include "overlay/overlay_filter.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 
+#include "core/utf8_text.h"
+#include "overlay/font_choice.h"
 #include "platform/paths.h"
 
 namespace marquill {
@@ -10,8 +17,6 @@ namespace marquill {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kStyle = "fontsize=48:fontcolor=white:borderw=4:bordercolor=black";
 
 std::optional<long long> whole_number(std::string_view digits) {
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -37,18 +42,28 @@ std::string date_text(std::string_view date, std::optional<std::int64_t> local_s
   return "%{pts\\:gmtime\\:" + std::to_string(*local_start) + "\\:%m-%d-%Y}";
 }
 
-std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates) {
+std::vector<fs::path> existing(const std::vector<fs::path>& candidates) {
+  std::vector<fs::path> found;
   for (const fs::path& candidate : candidates) {
     std::error_code ignored;
-    if (fs::exists(candidate, ignored)) return candidate;
+    if (fs::exists(candidate, ignored) &&
+        std::find(found.begin(), found.end(), candidate) == found.end()) {
+      found.push_back(candidate);
+    }
   }
-  return std::nullopt;
+  return found;
 }
 
-std::string drawtext(std::string_view font, std::string_view position, std::string_view text) {
+std::string style(const CaptionSizes& sizes) {
+  return "fontsize=" + std::to_string(sizes.font) +
+         ":fontcolor=white:borderw=" + std::to_string(sizes.border) + ":bordercolor=black";
+}
+
+std::string drawtext(std::string_view font, const CaptionSizes& sizes, std::string_view position,
+                     std::string_view text) {
   std::string filter = "drawtext=";
   if (!font.empty()) filter += "fontfile='" + std::string(font) + "':";
-  filter += kStyle;
+  filter += style(sizes);
   filter += ":";
   filter += position;
   filter += ":text='";
@@ -84,6 +99,30 @@ std::string quote_for_graph(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<fs::path> fallback_fonts(Os os) {
+  switch (os) {
+    case Os::windows:
+      return {"C:/Windows/Fonts/msyh.ttc",    "C:/Windows/Fonts/YuGothM.ttc",
+              "C:/Windows/Fonts/malgun.ttf",  "C:/Windows/Fonts/tahoma.ttf",
+              "C:/Windows/Fonts/segoeui.ttf", "C:/Windows/Fonts/seguisym.ttf"};
+    case Os::macos:
+      return {"/System/Library/Fonts/PingFang.ttc",
+              "/System/Library/Fonts/Hiragino Sans GB.ttc",
+              "/System/Library/Fonts/AppleSDGothicNeo.ttc",
+              "/System/Library/Fonts/GeezaPro.ttc",
+              "/System/Library/Fonts/Supplemental/Arial Unicode.ttf",
+              "/Library/Fonts/Arial Unicode.ttf"};
+    case Os::gnu_linux:
+      break;
+  }
+  return {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+          "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+          "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+          "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+          "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+          "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"};
+}
 
 std::vector<fs::path> font_candidates(Os os) {
   switch (os) {
@@ -144,24 +183,91 @@ std::string escape_caption_text(std::string_view text) {
   return quote_for_graph(for_options);
 }
 
+CaptionSizes caption_sizes(const std::optional<FrameSize>& frame) {
+  if (!frame || frame->width <= 0 || frame->height <= 0) return {};
+  const double scale = std::min({1.0, frame->width / 1280.0, frame->height / 720.0});
+  const auto scaled = [scale](int size) {
+    return std::max(1, static_cast<int>(std::lround(size * scale)));
+  };
+  return {scaled(48), scaled(4), scaled(20), scaled(60)};
+}
+
+namespace {
+
+std::string code_point_list(const std::u32string& characters) {
+  std::string list;
+  for (char32_t c : characters) {
+    char number[16];
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(c));
+    utf8proc_uint8_t bytes[4];
+    const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+    if (!list.empty()) list += ", ";
+    list += number;
+    list += " (" +
+            shown_safely({reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)}) +
+            ")";
+  }
+  return list;
+}
+
+// The font of a line, said in the log when it is not the first choice.
+fs::path line_font(const OverlaySetup& setup, const std::vector<fs::path>& fonts,
+                   std::string_view line, std::string_view text, CoverageCache& cache,
+                   std::u32string& missing) {
+  LineFont chosen = font_for_line(fonts, text, cache);
+  if (chosen.font != fonts.front()) {
+    log(setup.log, "Using font " + path_to_utf8(chosen.font) + " for the " + std::string(line) +
+                       ": " + path_to_utf8(fonts.front().filename()) +
+                       " has no glyphs for some of its characters");
+  }
+  for (char32_t c : chosen.missing) {
+    if (missing.find(c) == std::u32string::npos) missing += c;
+  }
+  return chosen.font;
+}
+
+std::string row(const char* from, int rows, const CaptionSizes& sizes) {
+  return std::string(from) + "-" + std::to_string(rows * sizes.row);
+}
+
+}  // namespace
+
 std::string build_overlay_filter(const OverlaySetup& setup, std::string_view cam,
                                  std::string_view date, std::string_view time,
-                                 std::optional<std::int64_t> local_start) {
+                                 std::optional<std::int64_t> local_start,
+                                 const std::optional<FrameSize>& frame) {
   const long long seconds = start_seconds(time);
-  std::optional<fs::path> font = first_existing(setup.font_candidates);
-  if (font) log(setup.log, "Using font: " + path_to_utf8(*font));
+  const CaptionSizes sizes = caption_sizes(frame);
+  std::vector<fs::path> fonts = existing(setup.font_candidates);
+  if (!fonts.empty()) log(setup.log, "Using font: " + path_to_utf8(fonts.front()));
   const std::string name = escape_caption_text(cam);
   const std::string day = date_text(date, local_start);
   const std::string clock = clock_expression(seconds);
-  if (!font) {
+  const std::string left = "x=" + std::to_string(sizes.margin);
+  if (fonts.empty()) {
     log(setup.log, "WARNING: No standard font found, using FFmpeg default");
-    return drawtext("", "x=20:y=main_h-180", name) + "," + drawtext("", "x=20:y=main_h-120", day) +
-           "," + drawtext("", "x=20:y=main_h-60", clock);
+    return drawtext("", sizes, left + ":y=" + row("main_h", 3, sizes), name) + "," +
+           drawtext("", sizes, left + ":y=" + row("main_h", 2, sizes), day) + "," +
+           drawtext("", sizes, left + ":y=" + row("main_h", 1, sizes), clock);
   }
-  const std::string font_value = escape_filter_text(path_to_utf8(*font));
-  return drawtext(font_value, "x=20:y=h-60", name) + "," +
-         drawtext(font_value, "x=(w-text_w-20):y=h-120", day) + "," +
-         drawtext(font_value, "x=(w-text_w-20):y=h-60", clock);
+  for (const fs::path& fallback : existing(setup.fallback_fonts)) {
+    if (std::find(fonts.begin(), fonts.end(), fallback) == fonts.end()) fonts.push_back(fallback);
+  }
+  CoverageCache cache;
+  std::u32string missing;
+  const fs::path name_font = line_font(setup, fonts, "camera name", cam, cache, missing);
+  const fs::path date_font = line_font(setup, fonts, "date", date, cache, missing);
+  if (!missing.empty()) {
+    log(setup.log, "WARNING: No installed font has " + code_point_list(missing) +
+                       "; the rest of the caption is drawn without them");
+  }
+  const auto font_value = [](const fs::path& font) {
+    return escape_filter_text(path_to_utf8(font));
+  };
+  const std::string right = "x=(w-text_w-" + std::to_string(sizes.margin) + ")";
+  return drawtext(font_value(name_font), sizes, left + ":y=" + row("h", 1, sizes), name) + "," +
+         drawtext(font_value(date_font), sizes, right + ":y=" + row("h", 2, sizes), day) + "," +
+         drawtext(font_value(fonts.front()), sizes, right + ":y=" + row("h", 1, sizes), clock);
 }
 
 }  // namespace marquill

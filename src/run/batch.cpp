@@ -4,11 +4,13 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <set>
 
 #include "core/minutes_and_seconds.h"
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
+#include "platform/file_identity.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "run/exit_status.h"
@@ -112,12 +114,36 @@ void add_piece(const BatchSetup& setup, const std::string& piece, std::vector<fs
   log(setup.log, "Added file: " + shown_safely(piece));
 }
 
+// The same file named twice, by any spelling, is captioned once, where it was first named.
+std::vector<fs::path> without_repeats(const LogTarget& log_target,
+                                      const std::vector<fs::path>& videos) {
+  std::set<FileIdentity> seen;
+  std::vector<fs::path> kept;
+  for (const fs::path& video : videos) {
+    const std::optional<FileIdentity> identity = file_identity(video);
+    if (identity && !seen.insert(*identity).second) {
+      log(log_target, "  Selected again, processed once: " + shown_path(video));
+      continue;
+    }
+    kept.push_back(video);
+  }
+  return kept;
+}
+
+bool names_a_path(const std::string& text) {
+  std::error_code error;
+  return fs::exists(path_from_utf8(text), error);
+}
+
 std::vector<fs::path> selected_videos(const BatchSetup& setup,
                                       const std::vector<std::string>& selections) {
   std::vector<fs::path> videos;
   for (const std::string& selection : selections) {
-    for (const std::string& piece : split_selection(selection)) add_piece(setup, piece, videos);
+    for (const std::string& piece : selection_pieces(selection, names_a_path)) {
+      add_piece(setup, piece, videos);
+    }
   }
+  videos = without_repeats(setup.log, videos);
   log(setup.log, "Processing " + std::to_string(videos.size()) + " selected video(s)");
   return videos;
 }
@@ -268,15 +294,33 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
 
 }  // namespace
 
-std::vector<std::string> split_selection(std::string_view argument) {
-  std::vector<std::string> pieces;
-  for (;;) {
-    const std::size_t comma = argument.find(',');
-    const std::string_view piece = trimmed(argument.substr(0, comma));
-    if (!piece.empty()) pieces.emplace_back(piece);
-    if (comma == std::string_view::npos) return pieces;
-    argument.remove_prefix(comma + 1);
+std::vector<std::string> selection_pieces(
+    std::string_view argument, const std::function<bool(const std::string&)>& names_a_path) {
+  std::vector<std::string_view> raw;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = argument.find(',', start);
+    raw.push_back(argument.substr(start, comma - std::min(comma, start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
   }
+  // The pieces raw[first, first + count) with the commas between them, trimmed.
+  const auto joined_run = [&](std::size_t first, std::size_t count) {
+    const char* begin = raw[first].data();
+    const char* end = raw[first + count - 1].data() + raw[first + count - 1].size();
+    return std::string(trimmed({begin, static_cast<std::size_t>(end - begin)}));
+  };
+  if (raw.size() > 1 && names_a_path(joined_run(0, raw.size()))) {
+    return {joined_run(0, raw.size())};
+  }
+  std::vector<std::string> pieces;
+  for (std::size_t first = 0; first < raw.size();) {
+    std::size_t count = std::min(raw.size() - first, kMostCommasInAName + 1);
+    while (count > 1 && !names_a_path(joined_run(first, count))) --count;
+    std::string piece = joined_run(first, count);
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    first += count;
+  }
+  return pieces;
 }
 
 std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder) {

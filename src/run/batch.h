@@ -30,8 +30,15 @@ struct BatchSetup {
   std::function<double()> seconds_now;
 };
 
-// The pieces of a comma-separated selection, trimmed, without the empty ones.
-std::vector<std::string> split_selection(std::string_view argument);
+// How many commas a name in a selection may hold and still be found piece by piece; an
+// argument that names a path as a whole is taken whole, whatever it holds.
+inline constexpr std::size_t kMostCommasInAName = 16;
+
+// The pieces of a comma-separated selection, where a run of pieces that names an existing path
+// with the commas between them is one piece: the whole argument first, then from each piece on
+// the longest such run. Trimmed, without the empty ones.
+std::vector<std::string> selection_pieces(
+    std::string_view argument, const std::function<bool(const std::string&)>& names_a_path);
 
 // Every video below the folder, at any depth, in the walk's order: names ending in .mp4 in any
 // case. A folder that cannot be read is logged as a warning and the walk goes on with the rest.

@@ -93,6 +93,15 @@ bool audio_to_aac(const JobSetup& setup, const std::optional<SourceFacts>& facts
   return false;
 }
 
+// A copy that keeps a 10-bit or 4:2:2 source's format gets an H.264 profile that most players,
+// browsers and phones cannot decode.
+bool to_yuv420p(const JobSetup& setup, const std::optional<SourceFacts>& facts) {
+  if (!facts || !facts->sample_format || plays_everywhere(*facts->sample_format)) return false;
+  log(setup.log, "Video is " + describe(*facts->sample_format) +
+                     ", encoding it as 8-bit 4:2:0 so that every player can play the copy");
+  return true;
+}
+
 // The displays hear of the encode's progress only where the share done is known.
 EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job) {
   if (!setup.on_progress) return {};
@@ -159,14 +168,16 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
   defaults_only = !source.record;
   const std::optional<std::int64_t> local_start =
       source.record ? std::optional(local_start_seconds(*source.record)) : std::nullopt;
-  std::string filter = build_overlay_filter({setup.log, setup.fonts}, caption.camera_name,
-                                            caption.date, caption.time, local_start);
+  std::string filter = build_overlay_filter(
+      {setup.log, setup.fonts, setup.fallback_fonts}, caption.camera_name, caption.date,
+      caption.time, local_start, source.facts ? source.facts->frame_size : std::nullopt);
   const EncodeJob job{
       .source = video,
       .filter = std::move(filter),
       .output = out.file,
       .source_seconds = source.facts ? source.facts->duration_seconds : std::nullopt,
       .audio_to_aac = audio_to_aac(setup, source.facts),
+      .to_yuv420p = to_yuv420p(setup, source.facts),
       .filmed_at = source.record ? std::optional(source.record->start_utc) : std::nullopt};
   return encode(setup, job, start);
 }

@@ -24,6 +24,7 @@ struct JobSetup {
   const LogTarget& log;
   Os os = host_os();
   std::vector<std::filesystem::path> fonts;
+  std::vector<std::filesystem::path> fallback_fonts{};
   DialogSetup dialogs{};
   std::chrono::milliseconds probe_time_limit{std::chrono::seconds(15)};
   std::function<void(const VideoProgress&)> on_progress{};
