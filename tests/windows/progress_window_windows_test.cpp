@@ -288,7 +288,7 @@ TEST(ProgressWindowDeathTest, ClosingWhileProcessingClosesTheWindowAndStopsTheRu
     PostMessageW(window.handle(), WM_CLOSE, 0, 0);
     window.update("a.mp4", 0, 0, 0, 0.0);
     const bool stopped =
-        window.handle() == nullptr && window.should_stop && interruption() == kStoppedByUser;
+        window.handle() == nullptr && window.should_stop && stop_reason().kind == StopReason::Kind::window_closed;
     window.show_video_progress(0.5);  // a closed window takes no more updates
     std::exit(stopped ? 0 : 1);
   };
