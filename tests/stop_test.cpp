@@ -187,7 +187,7 @@ TEST_P(StopInEveryPhase, EndsWithItsStatusAndLeavesNoFfmpegNorPartialCopy) {
   ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
   if (c.phase != "between") run.send(c.stop);
   const auto started = Clock::now();
-  const std::optional<int> status = run.wait_for_end(60s);
+  const std::optional<int> status = run.wait_for_end(20s);
   ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
   EXPECT_LT(Clock::now() - started, 5s);
   EXPECT_EQ(*status, 128 + c.stop.signal_number) << testing::read_file(dir / "console.txt");
@@ -248,7 +248,7 @@ TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileReadAndWhileEncoded) {
       std::this_thread::sleep_for(p.into_it);
       run.send(stop);
       const auto started = Clock::now();
-      const std::optional<int> status = run.wait_for_end(60s);
+      const std::optional<int> status = run.wait_for_end(20s);
       ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
       EXPECT_LT(Clock::now() - started, 5s);
       EXPECT_EQ(*status, 128 + stop.signal_number);
