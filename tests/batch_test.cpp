@@ -1,7 +1,6 @@
 #include "run/batch.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -281,7 +280,8 @@ TEST_F(Batch, SignalDuringAVideoEndsTheRunWithItsStatusButTheDisplayStillFinishe
       if (processed.size() == 1) std::raise(SIGTERM);
       return fake_job(video, progress);
     };
-    run_videos({{FileOutcome::success, 1}, {FileOutcome::interrupted, 1}, {FileOutcome::success, 1}});
+    run_videos(
+        {{FileOutcome::success, 1}, {FileOutcome::interrupted, 1}, {FileOutcome::success, 1}});
     const bool ended = processed.size() == 2 && captured.has("Processing interrupted") &&
                        display.calls.back() == "finish 1 2";  // the progress file's end marker
     std::exit(ended ? status : 1);

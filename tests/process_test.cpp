@@ -133,7 +133,6 @@ TEST(ChildProcess, DroppingARunningChildEndsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
 }
 
-
 // A stop lasts for the process, so each of these runs in a child process of the test. The
 // children signal the test's process themselves, so the stop arrives while they are waited for.
 TEST(ChildProcessStop, AWaitKillsAndReapsItsChildWhenAStopArrives) {

@@ -41,7 +41,8 @@ const Stop kStops[] = {
 // own, standard input empty, both outputs into console.txt.
 class ProgramInGroup {
  public:
-  ProgramInGroup(const fs::path& dir, const std::vector<std::string>& env, const std::string& selection) {
+  ProgramInGroup(const fs::path& dir, const std::vector<std::string>& env,
+                 const std::string& selection) {
     std::vector<std::string> args = {(dir / "bin" / "marquill").string(), selection};
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
                                             "XDG_STATE_HOME=" + (dir / "state").string()};
@@ -152,7 +153,8 @@ const std::string kStallingFfmpeg =
     kPhaseOfRun +
     "deaf() { trap '' INT TERM HUP; }\n"
     "if [ \"$STALL\" = between ] && [ $phase = encode ]; then\n"
-    "  deaf; \"$REAL\" \"$@\" || exit; : > \"$MARK\"; kill -s \"$SIGNAL\" -- \"$TARGET$PPID\"; exit 0\n"
+    "  deaf; \"$REAL\" \"$@\" || exit; : > \"$MARK\"; kill -s \"$SIGNAL\" -- \"$TARGET$PPID\"; "
+    "exit 0\n"
     "fi\n"
     "if [ \"$STALL\" = probe ] && [ $phase = extraction ]; then\n"
     "  deaf; : > \"$MARK\"; exec yes marquill-stand-in >&2\n"
@@ -180,10 +182,10 @@ TEST_P(StopInEveryPhase, EndsWithItsStatusAndLeavesNoFfmpegNorPartialCopy) {
   testing::make_clip(dir / "videos" / "b.mp4", {"--seconds", "1"});
   const fs::path mark = dir / "stalled";
   ProgramInGroup run(dir.path(),
-          {"STALL=" + c.phase, "MARK=" + mark.string(),
-           "SIGNAL=" + std::string(sigabbrev_np(c.stop.signal_number)),
-           c.stop.to_group ? "TARGET=-" : "TARGET="},
-          "videos");
+                     {"STALL=" + c.phase, "MARK=" + mark.string(),
+                      "SIGNAL=" + std::string(sigabbrev_np(c.stop.signal_number)),
+                      c.stop.to_group ? "TARGET=-" : "TARGET="},
+                     "videos");
   ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
   if (c.phase != "between") run.send(c.stop);
   const auto started = Clock::now();
@@ -218,8 +220,9 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopInEveryPhase, ::testing::ValuesIn(stall_case
 // and while it encodes; the stand-in only marks when that run begins.
 TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileReadAndWhileEncoded) {
   TempDir dir;
-  install(dir.path(), kPhaseOfRun + "[ $phase = \"$MARK_PHASE\" ] && : > \"$MARK\"\n"
-                                    "exec \"$REAL\" \"$@\"\n");
+  install(dir.path(), kPhaseOfRun +
+                          "[ $phase = \"$MARK_PHASE\" ] && : > \"$MARK\"\n"
+                          "exec \"$REAL\" \"$@\"\n");
   testing::make_clip(dir / "clip.mp4", {"--seconds", "2", "--size", "640x360", "--noise", "60"});
   {
     std::ofstream list(dir / "list.txt");

@@ -13,7 +13,6 @@ struct StopReason {
   int signal_number = 0;  // with Kind::signal: as a POSIX shell numbers it (Ctrl-C is 2)
 
   explicit operator bool() const { return kind != Kind::none; }
-  friend bool operator==(const StopReason&, const StopReason&) = default;
 };
 
 // Catches the requests to end the program (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl-C,

@@ -186,8 +186,9 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
   AssignProcessToJobObject(children_job(), info.hProcess);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
-  return {ChildProcess(new Handles{info.hProcess, out_read, err_read, false, 0, options.ends_on_stop}),
-          {}};
+  return {
+      ChildProcess(new Handles{info.hProcess, out_read, err_read, false, 0, options.ends_on_stop}),
+      {}};
 }
 
 ChildProcess::ChildProcess(Handles* handles) : handles_(handles) {}

@@ -170,6 +170,7 @@ int wmain(int argc, wchar_t** argv) {
   write_output_file(argc, argv);
   write_process_id();
   Sleep(static_cast<DWORD>(number_setting(L"FAKE_FFMPEG_SLEEP_MS")));
-  if (asked_for(argc, argv, L"-vf")) Sleep(static_cast<DWORD>(number_setting(L"FAKE_FFMPEG_ENCODE_SLEEP_MS")));
+  if (asked_for(argc, argv, L"-vf"))
+    Sleep(static_cast<DWORD>(number_setting(L"FAKE_FFMPEG_ENCODE_SLEEP_MS")));
   return static_cast<int>(number_setting(L"FAKE_FFMPEG_EXIT"));
 }

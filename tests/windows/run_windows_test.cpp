@@ -171,7 +171,6 @@ TEST_F(PackagedRun, ClosingTheWindowDuringAnEncodeStopsTheRunCleanly) {
   }
 }
 
-
 // Closing the window while the video's stream is read, from an FFmpeg that writes without end
 // and so blocks once nobody reads its pipe: the run ends at once, FFmpeg with it, and the
 // output folder it made goes again.
