@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -369,12 +370,21 @@ TEST_F(Batch, StopRequestEndsTheRunAtOnce) {
   EXPECT_EQ(status, 0) << "closing the window is the user's choice, not a failure";
 }
 
-TEST_F(Batch, InterruptedVideoEndsTheRunButTheDisplayStillFinishes) {
-  run_videos({{FileOutcome::success, 1}, {FileOutcome::interrupted, 1}, {FileOutcome::success, 1}});
-  EXPECT_EQ(processed.size(), 2u);
-  EXPECT_TRUE(captured.has("Processing interrupted"));
-  EXPECT_EQ(display.calls.back(), "finish 1 2") << "the progress file gets its end marker";
-  EXPECT_GE(status, 128);
+// Run in a child process, since the request lasts for the process.
+TEST_F(Batch, SignalDuringAVideoEndsTheRunWithItsStatusButTheDisplayStillFinishes) {
+  const auto terminate_during_second_video = [this] {
+    start_catching_interruptions();
+    setup.process_file = [this](const fs::path& video, ProgressData& progress) {
+      if (processed.size() == 1) std::raise(SIGTERM);
+      return fake_job(video, progress);
+    };
+    run_videos(
+        {{FileOutcome::success, 1}, {FileOutcome::interrupted, 1}, {FileOutcome::success, 1}});
+    const bool ended = processed.size() == 2 && captured.has("Processing interrupted") &&
+                       display.calls.back() == "finish 1 2";  // the progress file's end marker
+    std::exit(ended ? status : 1);
+  };
+  EXPECT_EXIT(terminate_during_second_video(), ::testing::ExitedWithCode(128 + SIGTERM), "");
 }
 
 // Closing the window during an encode stops the run as a signal would, but as the user's choice:

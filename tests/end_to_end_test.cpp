@@ -72,12 +72,16 @@ TEST(EndToEnd, FolderOfClipsIsCaptionedThenSkippedOnTheNextRun) {
       count_lines_with(testing::read_file(dir / "overlay_log.txt"), "=== Marquill Started ==="), 2);
 }
 
-TEST(EndToEnd, NoVideosWithInputClosedEndsAtOnce) {
+// Piped lines are meant for whatever runs next; no pause may swallow them.
+TEST(EndToEnd, NoVideosLeavesPipedInputUnreadAndDoesNotPause) {
   TempDir dir;
-  std::string out = testing::run_in(dir.path(), {MARQUILL_EXECUTABLE, (dir / "empty").string()});
-  EXPECT_NE(out.find("] No videos: No .mp4 files to process\n\nPress Enter to close..."),
-            std::string::npos)
-      << out;
+  const std::string script = "printf 'next\\n' | { '" + std::string(MARQUILL_EXECUTABLE) + "' '" +
+                             (dir / "empty").string() + "'; cat; }";
+  const testing::ProgramRun run = testing::run_program_in(dir.path(), {"/bin/sh", "-c", script});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("] No videos: No .mp4 files to process\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Press Enter"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("\nnext\n")) << run.out;
 }
 
 }  // namespace

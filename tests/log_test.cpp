@@ -133,17 +133,24 @@ TEST(Log, RealTimestampHasTheLocalDateAndTimeForm) {
   for (std::size_t i : {14u, 17u}) EXPECT_EQ(captured.console[i], ':');
 }
 
-TEST(UserPause, ClosedInputReturnsAfterLoggingAndPrompting) {
-  CapturedLog captured;
-  int reads = 0;
-  captured.target.read_console_line = [&] {
-    ++reads;
-    return std::optional<std::string>();
-  };
-  user_pause(captured.target, "No videos", "No .mp4 files to process");
-  EXPECT_EQ(captured.entries, std::vector<std::string>{"No videos: No .mp4 files to process"});
-  EXPECT_TRUE(captured.console.ends_with("\nPress Enter to close..."));
-  EXPECT_EQ(reads, 1);
+TEST(UserPause, WaitsOnlyOnATerminalAndLogsEitherWay) {
+  const struct {
+    bool terminal;
+    bool prompted;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    CapturedLog captured;
+    int reads = 0;
+    captured.target.input_is_terminal = [&] { return c.terminal; };
+    captured.target.read_console_line = [&] {
+      ++reads;
+      return std::optional<std::string>();  // closed input returns at once
+    };
+    user_pause(captured.target, "No videos", "No .mp4 files to process");
+    EXPECT_EQ(captured.entries, std::vector<std::string>{"No videos: No .mp4 files to process"});
+    EXPECT_EQ(captured.console.ends_with("\nPress Enter to close..."), c.prompted) << c.terminal;
+    EXPECT_EQ(reads, c.prompted ? 1 : 0) << "a pipe's lines belong to whatever runs next";
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <thread>
 
+#include "platform/interrupt.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -128,6 +131,72 @@ TEST(ChildProcess, DroppingARunningChildEndsIt) {
     ASSERT_TRUE(started.child) << started.error;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
+// A stop lasts for the process, so each of these runs in a child process of the test. The
+// children signal the test's process themselves, so the stop arrives while they are waited for.
+TEST(ChildProcessStop, AWaitKillsAndReapsItsChildWhenAStopArrives) {
+  const struct {
+    const char* name;
+    ChildOptions options;
+    const char* script;
+  } cases[] = {
+      {"no pipes, only waited for", {}, "kill -HUP $PPID; exec sleep 30"},
+      // Ignoring the signals a terminal sends its group, as FFmpeg blocked in a write does.
+      {"writing without end into pipes",
+       {ChildStream::pipe, ChildStream::pipe},
+       "trap '' HUP INT TERM; kill -HUP $PPID; exec yes"},
+  };
+  for (const auto& c : cases) {
+    const auto stop_during_the_wait = [&c] {
+      start_catching_interruptions();
+      const auto begin = std::chrono::steady_clock::now();
+      const ChildRun run = run_to_end({"/bin/sh", "-c", c.script}, c.options, {}, {});
+      const bool quick = std::chrono::steady_clock::now() - begin < 5s;
+      std::exit(quick && run.status == 128 + SIGKILL ? 0 : 1);
+    };
+    EXPECT_EXIT(stop_during_the_wait(), ::testing::ExitedWithCode(0), "") << c.name;
+  }
+}
+
+TEST(ChildProcessStop, NoChildDoingTheWorkStartsOnceStopping) {
+  const auto start_after_a_stop = [] {
+    start_catching_interruptions();
+    std::raise(SIGTERM);
+    const ChildStart work = ChildProcess::start({"/bin/true"}, {});
+    const ChildRun tidying = run_to_end({"/bin/true"}, {.ends_on_stop = false}, {}, {});
+    std::exit(!work.child && work.error == kStoppingError && tidying.status == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(start_after_a_stop(), ::testing::ExitedWithCode(0), "");
+}
+
+// While the run tidies up after a first request, a second Ctrl-C or SIGTERM ends the program at
+// once, with the status of that signal, and the child of the moment does not outlive it.
+TEST(ChildProcessStop, SecondRequestEndsAtOnceTakingTheChildAlong) {
+  TempDir dir;
+  const std::string pid_file = (dir / "child.pid").string();
+  const auto second_request_while_tidying = [&pid_file] {
+    start_catching_interruptions();
+    std::raise(SIGHUP);
+    run_to_end({"/bin/sh", "-c", "echo $$ > '" + pid_file + "'; kill -TERM $PPID; exec sleep 30"},
+               {.ends_on_stop = false}, {}, {});
+    std::exit(0);
+  };
+  EXPECT_EXIT(second_request_while_tidying(), ::testing::ExitedWithCode(128 + SIGTERM), "");
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  // Gone, or a zombie waiting for whoever adopted it.
+  const auto running = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string ignored, state;
+    return stat >> ignored >> ignored >> state && state != "Z";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(running()) << "the child outlived the program";
 }
 
 }  // namespace

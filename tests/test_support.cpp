@@ -16,6 +16,7 @@ CapturedLog::CapturedLog(fs::path log_file) {
   target.fallback_file = "/nonexistent-marquill-dir/fallback.txt";
   target.timestamp = [] { return std::string("T"); };
   target.console_can_represent = [](std::string_view) { return true; };
+  target.input_is_terminal = [] { return true; };
   target.read_console_line = [] { return std::optional<std::string>(); };
   target.write_console = [this](std::string_view text) {
     console += text;

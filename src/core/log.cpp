@@ -60,6 +60,7 @@ void user_pause(const LogTarget& target, std::string_view title, std::string_vie
   text += ": ";
   text += msg;
   log(target, text);
+  if (!target.input_is_terminal()) return;
   target.write_console("\nPress Enter to close...");
   target.read_console_line();
 }

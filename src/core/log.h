@@ -19,6 +19,7 @@ struct LogTarget {
   std::filesystem::path fallback_file{std::string(kFallbackLogPath)};
   std::function<void(std::string_view)> write_console = console_write;
   std::function<bool(std::string_view)> console_can_represent = marquill::console_can_represent;
+  std::function<bool()> input_is_terminal = console_input_is_terminal;
   std::function<std::optional<std::string>()> read_console_line = console_read_line;
   std::function<std::string()> timestamp = local_timestamp;
 };
@@ -27,8 +28,9 @@ struct LogTarget {
 // that, to the fallback file). Never fails towards its caller.
 void log(const LogTarget& target, std::string_view msg);
 
-// Logs "{title}: {msg}" and waits for the user to press Enter; returns at once when standard
-// input is closed.
+// Logs "{title}: {msg}" and, when standard input is a terminal, waits for the user to press
+// Enter; returns at once when standard input is closed or a stop is asked for. Input from a pipe
+// or a file is left unread for whatever comes next.
 void user_pause(const LogTarget& target, std::string_view title, std::string_view msg);
 
 }  // namespace marquill

@@ -72,10 +72,12 @@ void warn_when_short(const EncodeSetup& setup, const EncodeJob& job, const Mp4Ch
 }
 
 // What FFmpeg left in the temporary file, checked and put in place. The temporary file is gone
-// afterwards, whatever the result.
+// afterwards, whatever the result. A stop asked for meanwhile is noticed before each slow step
+// (reading the file, writing it to disk), and the copy is then given up like an encode cut off.
 EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const fs::path& temporary,
                     const std::string& errors) {
   const std::string name = shown_path(job.output.filename());
+  if (stop_reason()) return EncodeResult::interrupted;
   if (const std::string problem = write_error_in(errors); !problem.empty()) {
     log(setup.log, "ERROR: FFmpeg could not write " + name + ": " + problem);
     return EncodeResult::failed;
@@ -87,6 +89,7 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const fs::pa
     return EncodeResult::failed;
   }
   warn_when_short(setup, job, check);
+  if (stop_reason()) return EncodeResult::interrupted;
   if (std::error_code error = flush_file(temporary)) {
     log(setup.log, "ERROR: Could not save " + name + " to disk: " + error.message());
     return EncodeResult::failed;
@@ -127,7 +130,7 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const fs
         "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + run.error);
     return EncodeResult::failed;
   }
-  if (run.interrupted || interruption() != 0) return EncodeResult::interrupted;
+  if (run.interrupted || stop_reason()) return EncodeResult::interrupted;
   if (run.status != 0) {
     log(setup.log, "FFmpeg error (full output):");
     log(setup.log, drop_invalid_utf8(errors));

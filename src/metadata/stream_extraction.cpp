@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/utf8_text.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -147,6 +148,7 @@ void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
 bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video, BlockScan& scan) {
   log(setup.log, "  H.264 extraction failed, trying HEVC...");
   Pass hevc = open_pass(setup, video, kHevc, {}, setup.probe_time_limit);
+  if (stop_reason()) return false;
   if (!hevc.child) {
     log(setup.log, "  HEVC test failed (" + hevc.start_error + "), defaulting to H.264");
     return false;
@@ -176,6 +178,7 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
   BlockScan scan{.log = setup.log};
 
   Pass h264 = open_pass(setup, video, kH264, to_report, setup.probe_time_limit);
+  if (stop_reason()) return {};
   if (!h264.child) {
     log(setup.log, "  H.264 test failed (" + h264.start_error + "), defaulting to H.264");
     log_start_failure(setup, h264.start_error);
@@ -183,7 +186,7 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
   }
   if (shows_its_kind(setup, h264, kH264)) {
     read_to_end(h264, scan, to_report);
-  } else if (!try_hevc(setup, video, scan)) {
+  } else if (!try_hevc(setup, video, scan) && !stop_reason()) {
     // A pass that ended has given the whole H.264 stream already; one cut off by the time limit
     // has to be run again, this time for as long as it takes.
     if (h264.opening == DrainEnd::timed_out) {
@@ -192,6 +195,7 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
     }
     if (h264.child) read_to_end(h264, scan, {});
   }
+  if (stop_reason()) return {};
   if (scan.filled > 0) scan_block(scan);
   log(setup.log, "Processed " + std::to_string(scan.blocks) + " chunk(s) of video data");
   return {scan.found, parse_source_facts(report, input_name(video))};

@@ -27,7 +27,8 @@ struct SourceReading {
 
 // Has FFmpeg copy the video stream out in start-code form, as H.264 and, when that gives no
 // stream, as HEVC, and scans it for the camera's metadata. The run that shows the codec is read
-// on to the stream's end rather than started again.
+// on to the stream's end rather than started again. Once a stop is asked for, FFmpeg is ended
+// and nothing is returned.
 SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video);
 
 // How a record reads in the log.

@@ -25,7 +25,12 @@ void console_status(std::string_view utf8_text);
 // Writes UTF-8 text to standard error, for messages that are no log entry (usage errors).
 void console_write_error(std::string_view utf8_text);
 
-// One line of standard input without its line break; nothing at its end or on a read error.
+// Whether standard input is a terminal a user types into, rather than a pipe or a file whose
+// lines are meant for whatever runs next.
+bool console_input_is_terminal();
+
+// One line of standard input without its line break; nothing at its end, on a read error, or
+// once a stop is asked for.
 std::optional<std::string> console_read_line();
 
 }  // namespace marquill

@@ -1,8 +1,10 @@
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <iostream>
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
 
 namespace marquill {
 
@@ -83,7 +86,15 @@ void console_write_error(std::string_view utf8_text) {
   std::fwrite(utf8_text.data(), 1, utf8_text.size(), stderr);
 }
 
+bool console_input_is_terminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
 std::optional<std::string> console_read_line() {
+  pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {interruption_fd(), POLLIN, 0}};
+  while (::poll(ready, 2, -1) < 0 && errno == EINTR) {
+  }
+  if (stop_reason()) return std::nullopt;
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;
   return line;

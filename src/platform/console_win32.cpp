@@ -79,6 +79,11 @@ void console_write_error(std::string_view utf8_text) {
             &written, nullptr);
 }
 
+bool console_input_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 std::optional<std::string> console_read_line() {
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;

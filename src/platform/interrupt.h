@@ -1,29 +1,49 @@
 #pragma once
 
+#include <chrono>
+
 namespace marquill {
 
-// Catches the requests to end the program (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl-C,
-// Ctrl-Break and a closed console) so that the run can end cleanly: the handler only records the
-// request, and the waits for a child notice it. Also ignores SIGPIPE, so that a reader that
-// closes standard output cannot kill the run, and undoes an ignored SIGCHLD inherited from the
-// parent, under which a child's exit status would be lost. Called once at start-up.
-void start_catching_interruptions();
+// Why the program was asked to stop: nobody asked, a signal came (Ctrl-C, kill, a closed
+// terminal), or the user closed the progress window. A signal ends the run with 128 + its
+// number; a closed window is the user's own choice and ends it with success.
+struct StopReason {
+  enum class Kind { none, signal, window_closed };
+  Kind kind = Kind::none;
+  int signal_number = 0;  // with Kind::signal: as a POSIX shell numbers it (Ctrl-C is 2)
 
-// What interruption() says when the user closed the progress window: the run ends as cleanly as
-// on a signal, but as the user's own choice.
-inline constexpr int kStoppedByUser = -1;
+  explicit operator bool() const { return kind != Kind::none; }
+};
+
+// Catches the requests to end the program (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break and a closed console) so that the run can end cleanly: the first is only
+// recorded, and every wait notices it, ends its child and returns. A second Ctrl-C or SIGTERM
+// while the run cleans up ends the program at once, taking the child of the moment along.
+// Also ignores SIGPIPE, so that a reader that closes standard output cannot kill the run, and
+// undoes an ignored SIGCHLD inherited from the parent, under which a child's exit status would
+// be lost. Called once at start-up.
+void start_catching_interruptions();
 
 // Asks the waits to end as a signal would; called when the user closes the progress window.
 void request_stop_by_user();
 
-// The number of the signal that asked the program to end (Ctrl-C is 2, a closed console 1),
-// kStoppedByUser, or 0 while nobody has asked.
-int interruption();
+// The first request to stop, or none.
+StopReason stop_reason();
+
+// Waits for the time, or less when a stop is asked for before it has passed; true when a stop
+// was asked for.
+bool sleep_unless_stopped(std::chrono::milliseconds time);
 
 #if !defined(_WIN32)
-// A descriptor that becomes readable once an interruption has arrived, for waits to poll
-// beside their pipes; -1 before start-up.
+// A descriptor that becomes readable once a stop has been asked for, for waits to poll beside
+// their pipes; -1 before start-up.
 int interruption_fd();
+
+// For the child-process facility: the running children that a second request, which ends the
+// program at once, must kill first. Callers block the stop signals around a start, so that no
+// child can be started and not yet noted when a request arrives.
+void note_child_started(int pid);
+void note_child_ended(int pid);
 #endif
 
 }  // namespace marquill

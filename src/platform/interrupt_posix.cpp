@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "platform/interrupt.h"
 
@@ -10,16 +12,34 @@ namespace marquill {
 
 namespace {
 
+// 0 while nobody has asked, the signal's number, or kWindowClosed.
+constexpr int kWindowClosed = -1;
 std::atomic<int> received{0};
 int wake_read = -1;
 int wake_write = -1;
 
-// Only async-signal-safe work: the first request is kept, and the wait is woken.
+// One child runs at a time; the few extra places cover a child started before the last one was
+// reaped.
+std::atomic<int> running_children[4];
+
+[[noreturn]] void end_at_once(int signal_number) {
+  for (std::atomic<int>& child : running_children) {
+    const int pid = child.load();
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+  ::_exit(128 + signal_number);
+}
+
+// Only async-signal-safe work: the first request is kept and the waits are woken; a second
+// Ctrl-C or SIGTERM means the user will not wait for the cleanup.
 void on_request(int signal_number) {
+  const int saved_errno = errno;
   int none = 0;
-  received.compare_exchange_strong(none, signal_number);
+  const bool first = received.compare_exchange_strong(none, signal_number);
+  if (!first && (signal_number == SIGINT || signal_number == SIGTERM)) end_at_once(signal_number);
   const char byte = 1;
   [[maybe_unused]] ssize_t ignored = ::write(wake_write, &byte, 1);
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -33,21 +53,53 @@ void start_catching_interruptions() {
   struct sigaction action {};
   action.sa_handler = on_request;
   sigemptyset(&action.sa_mask);
+  // Every wait polls the wake pipe, so no call needs to be broken off by the signal itself;
+  // restarting spares each plain read and write an EINTR to handle.
+  action.sa_flags = SA_RESTART;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGCHLD, SIG_DFL);
 }
 
 void request_stop_by_user() {
-  on_request(kStoppedByUser);
+  on_request(kWindowClosed);
 }
 
-int interruption() {
-  return received.load();
+StopReason stop_reason() {
+  const int value = received.load();
+  if (value == 0) return {};
+  if (value == kWindowClosed) return {StopReason::Kind::window_closed, 0};
+  return {StopReason::Kind::signal, value};
+}
+
+bool sleep_unless_stopped(std::chrono::milliseconds time) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  for (;;) {
+    if (stop_reason()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wake{wake_read, POLLIN, 0};
+    ::poll(&wake, 1, static_cast<int>(left.count()));
+  }
 }
 
 int interruption_fd() {
   return wake_read;
+}
+
+void note_child_started(int pid) {
+  for (std::atomic<int>& child : running_children) {
+    int free = 0;
+    if (child.compare_exchange_strong(free, pid)) return;
+  }
+}
+
+void note_child_ended(int pid) {
+  for (std::atomic<int>& child : running_children) {
+    int noted = pid;
+    if (child.compare_exchange_strong(noted, 0)) return;
+  }
 }
 
 }  // namespace marquill

@@ -8,6 +8,8 @@ namespace marquill {
 
 namespace {
 
+// 0 while nobody has asked, the signal's number, or kWindowClosed.
+constexpr int kWindowClosed = -1;
 std::atomic<int> received{0};
 
 // The numbers a POSIX shell would report for the same requests.
@@ -22,13 +24,17 @@ int signal_number(DWORD event) {
   }
 }
 
-// Runs on a thread of its own; the waits poll the flag. For a closed console Windows ends the
-// process as soon as this returns, so it waits instead: the run then has the few seconds the
-// system grants to end its child, remove its temporary file and exit.
+// Runs on a thread of its own; the waits poll the flag. A second Ctrl-C or Ctrl-Break means the
+// user will not wait for the cleanup: the program ends at once, and the children's job with it.
+// For a closed console Windows ends the process as soon as this returns, so it waits instead:
+// the run then has the few seconds the system grants to end its child, remove its temporary
+// file and exit.
 BOOL WINAPI on_request(DWORD event) {
   int none = 0;
-  received.compare_exchange_strong(none, signal_number(event));
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(10000);
+  const bool first = received.compare_exchange_strong(none, signal_number(event));
+  const bool from_keyboard = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (!first && from_keyboard) ExitProcess(static_cast<UINT>(128 + signal_number(event)));
+  if (!from_keyboard) Sleep(10000);
   return TRUE;
 }
 
@@ -40,11 +46,24 @@ void start_catching_interruptions() {
 
 void request_stop_by_user() {
   int none = 0;
-  received.compare_exchange_strong(none, kStoppedByUser);
+  received.compare_exchange_strong(none, kWindowClosed);
 }
 
-int interruption() {
-  return received.load();
+StopReason stop_reason() {
+  const int value = received.load();
+  if (value == 0) return {};
+  if (value == kWindowClosed) return {StopReason::Kind::window_closed, 0};
+  return {StopReason::Kind::signal, value};
+}
+
+bool sleep_unless_stopped(std::chrono::milliseconds time) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(time.count());
+  while (!stop_reason()) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    Sleep(static_cast<DWORD>(deadline - now < 20 ? deadline - now : 20));
+  }
+  return true;
 }
 
 }  // namespace marquill

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marquill {
@@ -17,6 +18,10 @@ enum class ChildStream { discard, pipe };
 struct ChildOptions {
   ChildStream out = ChildStream::discard;
   ChildStream err = ChildStream::discard;
+  // A child that does the run's work ends with it: once a stop is asked for, it is not started,
+  // and every wait on it kills and reaps it instead. One that tidies up after a stop (closing
+  // the progress terminal) is let finish.
+  bool ends_on_stop = true;
 };
 
 // Receives the bytes read from one of a child's pipes.
@@ -25,7 +30,7 @@ using PipeSink = std::function<void(std::span<const std::uint8_t>)>;
 struct ChildStart;
 
 // Why a drain came back: both pipes ended, its stop condition held, the time limit passed, or
-// the user asked the program to end.
+// the user asked the program to end (then the child has been killed and reaped).
 enum class DrainEnd { ended, stopped, timed_out, interrupted };
 
 // A child program started from an argument vector: no shell, no search of PATH, standard input
@@ -43,7 +48,9 @@ class ChildProcess {
 
   // Reads standard output and standard error together until both end, so that a child blocked
   // on one full pipe cannot stall the other, unless the time limit passes or the user asks the
-  // program to end first.
+  // program to end first. A child that would end on a stop is killed and reaped before the
+  // drain returns "interrupted": nothing reads its pipes any more, so it could block on them
+  // for ever.
   DrainEnd drain(const PipeSink& on_out, const PipeSink& on_err,
                  std::optional<std::chrono::milliseconds> limit);
 
@@ -57,7 +64,8 @@ class ChildProcess {
   void kill_and_drain(const PipeSink& on_out, const PipeSink& on_err);
 
   // Waits for the child to end and returns its exit status (128 + signal when killed), or -1
-  // when the status could not be had: never 0 unless the child said so.
+  // when the status could not be had: never 0 unless the child said so. A child that would end
+  // on a stop is killed when one is asked for during the wait.
   int wait();
 
   // Lets the child run on after this object is gone, neither killed nor waited for.
@@ -72,6 +80,9 @@ class ChildProcess {
 
   std::unique_ptr<Handles, ReleaseHandles> handles_;
 };
+
+// The error a start gives once a stop has been asked for.
+inline constexpr std::string_view kStoppingError = "the run is stopping";
 
 // A started child, or the reason it could not be started.
 struct ChildStart {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,7 @@ struct ChildProcess::Handles {
   int err = -1;  // read end of the child's standard error, or -1
   bool reaped = false;
   int status = 0;
+  bool ends_on_stop = true;
 };
 
 namespace {
@@ -46,7 +48,7 @@ bool open_pipe(Pipe& pipe, int& error) {
 // The child's side of a start, between fork and exec: only async-signal-safe calls. The
 // descriptors to give it are prepared by the parent; -1 stands for the null device.
 [[noreturn]] void become_child(const char* program, char* const* args, int out, int err, int report,
-                               pid_t parent) {
+                               pid_t parent, const sigset_t& signals_before) {
 #if defined(__linux__)
   // Killed with us, even when we are killed outright and can end nothing ourselves.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -54,8 +56,10 @@ bool open_pipe(Pipe& pipe, int& error) {
 #else
   (void)parent;
 #endif
-  // The program ignores SIGPIPE for itself; FFmpeg should die of it as usual.
+  // The program ignores SIGPIPE for itself; FFmpeg should die of it as usual. The stop signals
+  // were blocked only for the start.
   ::signal(SIGPIPE, SIG_DFL);
+  ::sigprocmask(SIG_SETMASK, &signals_before, nullptr);
   const int null = ::open("/dev/null", O_RDWR);
   const int targets[3] = {null, out < 0 ? null : out, err < 0 ? null : err};
   for (int fd = 0; fd < 3; ++fd) {
@@ -109,6 +113,48 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
+// The signals that ask the program to stop.
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal_number);
+  return signals;
+}
+
+// Whether the child has ended, leaving it unreaped: its pid cannot be taken by another process
+// until it is reaped, so a request that ends the program at once never kills a stranger.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;  // nothing left to wait for
+  }
+  return info.si_pid == pid;
+}
+
+// Waits until the child has ended, killing it when a stop is asked for and it ends on one, and
+// reaps it; returns the raw status, or nothing.
+std::optional<int> reap(pid_t pid, bool ends_on_stop) {
+  int pause_ms = 1;  // short at first: FFmpeg usually ends just after closing its output
+  bool killed = false;
+  while (!has_ended(pid)) {
+    if (ends_on_stop && !killed && stop_reason()) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
+    pollfd wake{ends_on_stop && !killed ? interruption_fd() : -1, POLLIN, 0};
+    ::poll(&wake, 1, pause_ms);
+    pause_ms = std::min(pause_ms * 2, 50);
+  }
+  note_child_ended(pid);
+  int status = 0;
+  pid_t waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid) return std::nullopt;
+  return status;
+}
+
 }  // namespace
 
 ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOptions options) {
@@ -125,28 +171,34 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  // With the stop signals held back, a request cannot fall between the start and the note of
+  // the child, which a request that ends the program at once relies on.
+  const sigset_t held = stop_signals();
+  sigset_t signals_before;
+  ::pthread_sigmask(SIG_BLOCK, &held, &signals_before);
   Pipe report;
   const pid_t parent = ::getpid();
   pid_t pid = -1;
-  if (open_pipe(report, pipe_error)) pid = ::fork();
-  if (pid == 0) become_child(args[0], args.data(), out.write, err.write, report.write, parent);
+  const bool stopping = options.ends_on_stop && stop_reason();
+  if (!stopping && open_pipe(report, pipe_error)) pid = ::fork();
+  if (pid == 0) {
+    become_child(args[0], args.data(), out.write, err.write, report.write, parent, signals_before);
+  }
   if (pid < 0 && pipe_error == 0) pipe_error = errno;
+  if (pid > 0) note_child_started(pid);
+  ::pthread_sigmask(SIG_SETMASK, &signals_before, nullptr);
   close_fd(out.write);
   close_fd(err.write);
   close_fd(report.write);
   const int start_error = pid < 0 ? pipe_error : exec_error(report.read);
   close_fd(report.read);
-  if (start_error != 0) {
-    if (pid > 0) {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+  if (stopping || start_error != 0) {
+    if (pid > 0) reap(pid, false);
     close_fd(out.read);
     close_fd(err.read);
-    return {std::nullopt, std::strerror(start_error)};
+    return {std::nullopt, stopping ? std::string(kStoppingError) : std::strerror(start_error)};
   }
-  return {ChildProcess(new Handles{pid, out.read, err.read}), {}};
+  return {ChildProcess(new Handles{pid, out.read, err.read, false, 0, options.ends_on_stop}), {}};
 }
 
 ChildProcess::ChildProcess(Handles* handles) : handles_(handles) {}
@@ -159,9 +211,7 @@ void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
   close_fd(handles->err);
   if (!handles->reaped) {
     ::kill(handles->pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(handles->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(handles->pid, false);
   }
   delete handles;
 }
@@ -171,11 +221,17 @@ DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_er
                                    const std::function<bool()>& stop) {
   const auto deadline =
       std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
-  pollfd fds[3] = {
-      {handles_->out, POLLIN, 0}, {handles_->err, POLLIN, 0}, {interruption_fd(), POLLIN, 0}};
+  const bool ends_on_stop = handles_->ends_on_stop;
+  pollfd fds[3] = {{handles_->out, POLLIN, 0},
+                   {handles_->err, POLLIN, 0},
+                   {ends_on_stop ? interruption_fd() : -1, POLLIN, 0}};
   const PipeSink* sinks[2] = {&on_out, &on_err};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (interruption() != 0) return DrainEnd::interrupted;
+    if (ends_on_stop && stop_reason()) {
+      ::kill(handles_->pid, SIGKILL);
+      wait();
+      return DrainEnd::interrupted;
+    }
     int timeout = limit ? remaining_ms(deadline) : -1;
     if (limit && timeout == 0) return DrainEnd::timed_out;
     int ready = ::poll(fds, 3, timeout);
@@ -191,7 +247,8 @@ DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_er
 }
 
 void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err) {
-  ::kill(handles_->pid, SIGKILL);
+  // Once reaped, the pid may already belong to another process.
+  if (!handles_->reaped) ::kill(handles_->pid, SIGKILL);
   wait();
   // Whatever the child wrote is in the pipes now; a process it left behind may still hold them
   // open, so only what is there is read, without waiting for their end.
@@ -205,11 +262,8 @@ void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err
 
 int ChildProcess::wait() {
   if (!handles_->reaped) {
-    int status = 0;
-    pid_t waited;
-    while ((waited = ::waitpid(handles_->pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    handles_->status = waited == handles_->pid ? decode_status(status) : -1;
+    const std::optional<int> status = reap(handles_->pid, handles_->ends_on_stop);
+    handles_->status = status ? decode_status(*status) : -1;
     handles_->reaped = true;
   }
   return handles_->status;
@@ -217,6 +271,7 @@ int ChildProcess::wait() {
 
 void ChildProcess::detach() {
   // The child is not waited for, so it stays a zombie once it ends, until this program does.
+  note_child_ended(handles_->pid);
   handles_->reaped = true;
   handles_.reset();
 }

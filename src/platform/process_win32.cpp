@@ -12,6 +12,7 @@ struct ChildProcess::Handles {
   HANDLE err = nullptr;  // read end of the child's standard error, or null
   bool reaped = false;
   int status = 0;
+  bool ends_on_stop = true;
 };
 
 namespace {
@@ -140,6 +141,7 @@ PipeState read_available(HANDLE pipe, const PipeSink& sink) {
 
 ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOptions options) {
   if (argv.empty()) return {std::nullopt, "no program given"};
+  if (options.ends_on_stop && stop_reason()) return {std::nullopt, std::string(kStoppingError)};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
   HANDLE input = open_null_device();
   auto close_all = [&] {
@@ -184,7 +186,9 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
   AssignProcessToJobObject(children_job(), info.hProcess);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
-  return {ChildProcess(new Handles{info.hProcess, out_read, err_read}), {}};
+  return {
+      ChildProcess(new Handles{info.hProcess, out_read, err_read, false, 0, options.ends_on_stop}),
+      {}};
 }
 
 ChildProcess::ChildProcess(Handles* handles) : handles_(handles) {}
@@ -213,7 +217,11 @@ DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_er
   bool out_open = handles_->out != nullptr;
   bool err_open = handles_->err != nullptr;
   while (out_open || err_open) {
-    if (interruption() != 0) return DrainEnd::interrupted;
+    if (handles_->ends_on_stop && stop_reason()) {
+      TerminateProcess(handles_->process, kKilledStatus);
+      wait();
+      return DrainEnd::interrupted;
+    }
     if (limit && std::chrono::steady_clock::now() >= deadline) return DrainEnd::timed_out;
     // Whether the child had ended before this look at the pipes: then what they hold is all
     // there will be, even where a pipe fails to report its end (as seen under Wine).
@@ -229,7 +237,7 @@ DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_er
 }
 
 void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err) {
-  TerminateProcess(handles_->process, kKilledStatus);
+  if (!handles_->reaped) TerminateProcess(handles_->process, kKilledStatus);
   wait();
   for (auto [pipe, sink] : {std::pair{handles_->out, &on_out}, std::pair{handles_->err, &on_err}}) {
     if (pipe == nullptr) continue;
@@ -240,9 +248,18 @@ void ChildProcess::kill_and_drain(const PipeSink& on_out, const PipeSink& on_err
 
 int ChildProcess::wait() {
   if (!handles_->reaped) {
+    // Waited for in short steps, handling the thread's window messages, so that the window
+    // answers and a stop is noticed while the child runs.
+    while (WaitForSingleObject(handles_->process, 0) == WAIT_TIMEOUT) {
+      if (handles_->ends_on_stop && stop_reason()) {
+        TerminateProcess(handles_->process, kKilledStatus);
+        WaitForSingleObject(handles_->process, INFINITE);
+        break;
+      }
+      wait_handling_messages();
+    }
     DWORD code = 0;
-    const bool known = WaitForSingleObject(handles_->process, INFINITE) == WAIT_OBJECT_0 &&
-                       GetExitCodeProcess(handles_->process, &code);
+    const bool known = GetExitCodeProcess(handles_->process, &code) != 0;
     handles_->status = known ? static_cast<int>(code) : -1;
     handles_->reaped = true;
   }

@@ -1,12 +1,11 @@
 #include "progress/terminal_mirror.h"
 
-#include <thread>
-
 #include "core/minutes_and_seconds.h"
 #include "core/utf8_text.h"
 #include "platform/applescript.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -46,7 +45,7 @@ MirrorSetup host_mirror_setup(const LogTarget& log) {
   MirrorSetup setup{.log = log};
   setup.osascript = applescript_runner(setup.os);
   setup.terminal = desktop_program(setup.os, "x-terminal-emulator");
-  setup.sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+  setup.sleep = [](std::chrono::milliseconds time) { sleep_unless_stopped(time); };
   return setup;
 }
 
@@ -100,7 +99,8 @@ void TerminalMirror::begin(int) {
   // A file left by an earlier run still holds the end marker, which would end the new watcher
   // at once; a report without it stands there until the first real one.
   write_report(title_block("MARQUILL PROGRESS") + "  Starting...\n");
-  watching_ = start_watcher();
+  // A run already stopping opens no window that would only show its end.
+  watching_ = !stop_reason() && start_watcher();
   if (watching_) setup_.sleep(kSettleTime);
 }
 
@@ -161,13 +161,16 @@ bool TerminalMirror::start_watcher() const {
 }
 
 // A Linux terminal closes by itself when its loop ends; Terminal on macOS keeps the window.
+// Closing it is tidying up, so a run that is stopping still does it, for a few seconds at most;
+// its error output is piped only so that the time limit can cut it off.
 void TerminalMirror::close_watcher() const {
   if (setup_.os != Os::macos) return;
   std::vector<std::string> argv = {
       path_to_utf8(setup_.osascript), "-e",
       tell_terminal("close (every window whose name contains \"" +
                     applescript_string(path_to_utf8(setup_.progress_file)) + "\")")};
-  run_to_end(argv, {}, {}, {});
+  run_to_end(argv, {.out = ChildStream::discard, .err = ChildStream::pipe, .ends_on_stop = false},
+             {}, {}, std::chrono::seconds(5));
 }
 
 }  // namespace marquill

@@ -225,9 +225,10 @@ FileOutcome refuse_clash(const BatchSetup& setup, const fs::path& video, const f
 }
 
 // Checked once, so that a missing FFmpeg is one clear message instead of a failure per video.
+// A check cut off by a stop says nothing about FFmpeg.
 bool ffmpeg_can_run(const BatchSetup& setup) {
   const FfmpegCheck check = check_ffmpeg(setup.ffmpeg);
-  if (check.runs) return true;
+  if (check.runs || stop_reason()) return check.runs;
   std::string text = "Cannot run FFmpeg at " + shown_path(setup.ffmpeg) + " (" + check.detail +
                      "). Put the ffmpeg program there";
   text += setup.os == Os::gnu_linux ? ", or install FFmpeg (for example: apt-get install ffmpeg)."
@@ -237,20 +238,31 @@ bool ffmpeg_can_run(const BatchSetup& setup) {
   return false;
 }
 
+// A user who closed the progress window chose to stop: that ends the run at once, with success.
+int end_cancelled(const BatchSetup& setup) {
+  log(setup.log, "Processing cancelled by user");
+  return kExitSuccess;
+}
+
+// A stop before the first video: nothing has been shown or done yet.
+int end_stopped_before_start(const BatchSetup& setup) {
+  const StopReason reason = stop_reason();
+  if (reason.kind != StopReason::Kind::signal) return end_cancelled(setup);
+  log(setup.log, "Processing interrupted");
+  return kExitSignalBase + reason.signal_number;
+}
+
 // The display still finishes, so that a terminal watching the progress file closes; the
-// status tells the caller which signal ended the run. A user who closed the progress window
-// chose to stop: that ends the run at once, with success.
-int end_interrupted(const BatchSetup& setup, const ProgressData& progress, double start) {
-  if (interruption() == kStoppedByUser) {
-    log(setup.log, "Processing cancelled by user");
-    return kExitSuccess;
-  }
+// status tells the caller which signal ended the run.
+int end_stopped(const BatchSetup& setup, const ProgressData& progress, double start) {
+  const StopReason reason = stop_reason();
+  if (reason.kind != StopReason::Kind::signal) return end_cancelled(setup);
   log(setup.log, "Processing interrupted");
   const double elapsed = setup.seconds_now() - start;
   setup.display.finish(progress, elapsed);
   log(setup.log, summary(progress, elapsed));
   log_without_camera_data(setup, progress);
-  return kExitSignalBase + interruption();
+  return kExitSignalBase + reason.signal_number;
 }
 
 int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
@@ -262,11 +274,7 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   CopyClaims claims;
   setup.display.begin(total);
   for (int position = 1; position <= total; ++position) {
-    if (setup.display.stop_requested()) {
-      log(setup.log, "Processing cancelled by user");
-      return kExitSuccess;
-    }
-    if (interruption() != 0) return end_interrupted(setup, progress, start);
+    if (setup.display.stop_requested() || stop_reason()) return end_stopped(setup, progress, start);
     const fs::path& video = videos[static_cast<std::size_t>(position - 1)];
     const std::string name = shown_path(video.filename());
     setup.display.before_file(position, total, name, progress, progress.est_time,
@@ -276,13 +284,15 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
     const std::optional<fs::path> clash = claimed_by_other(setup, claims, video);
     const FileOutcome outcome =
         clash ? refuse_clash(setup, video, *clash, progress) : setup.process_file(video, progress);
-    if (outcome == FileOutcome::interrupted) return end_interrupted(setup, progress, start);
+    if (outcome == FileOutcome::interrupted) return end_stopped(setup, progress, start);
     if (outcome == FileOutcome::success) {
       durations.push_back(setup.seconds_now() - file_start);
       setup.display.file_succeeded(durations.back());
       update_estimate(setup, durations, position, total, progress);
     }
   }
+  // A stop that came after the last video's work still ends the run as a stop.
+  if (stop_reason()) return end_stopped(setup, progress, start);
   const double elapsed = setup.seconds_now() - start;
   setup.display.finish(progress, elapsed);
   const std::string text = summary(progress, elapsed);
@@ -343,7 +353,7 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     user_pause(setup.log, "No videos", "No .mp4 files to process");
     return kExitSuccess;
   }
-  if (!ffmpeg_can_run(setup)) return kExitUsage;
+  if (!ffmpeg_can_run(setup)) return stop_reason() ? end_stopped_before_start(setup) : kExitUsage;
   return run_videos(setup, videos);
 }
 

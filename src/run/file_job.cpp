@@ -156,7 +156,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
   const double start = setup.seconds_now();
   const SourceReading source =
       extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video);
-  if (interruption() != 0) return FileOutcome::interrupted;
+  if (stop_reason()) return FileOutcome::interrupted;
   if (source.facts && !source.facts->has_video) {
     log(setup.log, "ERROR: " + shown_path(video.filename()) + " has no video stream");
     return FileOutcome::failed;

@@ -12,6 +12,9 @@
 //                              file named by the last argument (after a "file:" prefix), as
 //                              FFmpeg writes its output there (unless it is "-")
 //   FAKE_FFMPEG_PID_TO         file to receive its process id, in decimal
+//   FAKE_FFMPEG_STREAM_PID_TO  the same, written first, only when asked for a video stream
+//                              ("-bsf:v"); then it writes to standard output without end, as
+//                              FFmpeg copying a long recording does
 //   FAKE_FFMPEG_SLEEP_MS       a pause before it ends
 //   FAKE_FFMPEG_ENCODE_SLEEP_MS  a pause before it ends, only when asked to encode ("-vf")
 //   FAKE_FFMPEG_EXIT           its exit status
@@ -143,9 +146,22 @@ void write_process_id() {
   }
 }
 
+bool asked_for(int argc, wchar_t** argv, std::wstring_view option) {
+  return std::any_of(argv, argv + argc, [&](const wchar_t* arg) { return arg == option; });
+}
+
+void stream_without_end(int argc, wchar_t** argv) {
+  const std::optional<std::wstring> file = setting(L"FAKE_FFMPEG_STREAM_PID_TO");
+  if (!file || !asked_for(argc, argv, L"-bsf:v")) return;
+  std::ofstream(std::filesystem::path(*file)) << GetCurrentProcessId();
+  const std::string block(65536, 'x');
+  for (;;) write_all(STD_OUTPUT_HANDLE, block);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  stream_without_end(argc, argv);
   record_arguments(L"FAKE_FFMPEG_ARGS_TO", argc, argv);
   record_shell_arguments();
   copy_file_to_stdout();
@@ -154,8 +170,7 @@ int wmain(int argc, wchar_t** argv) {
   write_output_file(argc, argv);
   write_process_id();
   Sleep(static_cast<DWORD>(number_setting(L"FAKE_FFMPEG_SLEEP_MS")));
-  const bool encodes = std::any_of(
-      argv, argv + argc, [](const wchar_t* arg) { return std::wstring_view(arg) == L"-vf"; });
-  if (encodes) Sleep(static_cast<DWORD>(number_setting(L"FAKE_FFMPEG_ENCODE_SLEEP_MS")));
+  if (asked_for(argc, argv, L"-vf"))
+    Sleep(static_cast<DWORD>(number_setting(L"FAKE_FFMPEG_ENCODE_SLEEP_MS")));
   return static_cast<int>(number_setting(L"FAKE_FFMPEG_EXIT"));
 }

@@ -287,8 +287,8 @@ TEST(ProgressWindowDeathTest, ClosingWhileProcessingClosesTheWindowAndStopsTheRu
     window.start_processing(3);
     PostMessageW(window.handle(), WM_CLOSE, 0, 0);
     window.update("a.mp4", 0, 0, 0, 0.0);
-    const bool stopped =
-        window.handle() == nullptr && window.should_stop && interruption() == kStoppedByUser;
+    const bool stopped = window.handle() == nullptr && window.should_stop &&
+                         stop_reason().kind == StopReason::Kind::window_closed;
     window.show_video_progress(0.5);  // a closed window takes no more updates
     std::exit(stopped ? 0 : 1);
   };

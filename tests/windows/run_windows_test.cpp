@@ -171,5 +171,34 @@ TEST_F(PackagedRun, ClosingTheWindowDuringAnEncodeStopsTheRunCleanly) {
   }
 }
 
+// Closing the window while the video's stream is read, from an FFmpeg that writes without end
+// and so blocks once nobody reads its pipe: the run ends at once, FFmpeg with it, and the
+// output folder it made goes again.
+TEST_F(PackagedRun, ClosingTheWindowWhileTheStreamIsReadStopsTheRunCleanly) {
+  const fs::path pid_file = dir / "ffmpeg.pid";
+  ScopedEnvironment endless({{"FAKE_FFMPEG_STREAM_PID_TO", path_to_utf8(pid_file)}});
+  std::atomic<bool> closed = false;
+  testing::ScopedWorkingFolder here(videos);
+  const auto begin = std::chrono::steady_clock::now();
+  const testing::ProgramRun run = testing::run_closing_window(
+      {path_to_utf8(install / "marquill.exe"), kVideo}, [&](HWND window) {
+        if (closed || !fs::exists(pid_file)) return;
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        closed = true;
+      });
+  ASSERT_TRUE(closed.load());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(videos / "with_overlay"));
+  EXPECT_TRUE(has_entry(log(), "Processing cancelled by user\n")) << log();
+  EXPECT_FALSE(has_entry(log(), "Processed ")) << "the stop came while the stream was read";
+  HANDLE ffmpeg =
+      OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(testing::read_file(pid_file))));
+  if (ffmpeg != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(ffmpeg, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(ffmpeg);
+  }
+}
+
 }  // namespace
 }  // namespace marquill

@@ -1,0 +1,268 @@
+// The whole program stopped in each phase of a run by each way a user stops it: kill, a closed
+// terminal, and a terminal's Ctrl-C, which reaches FFmpeg as well. Each stop must end the run
+// within a few seconds with 128 + the signal's number, take every FFmpeg along, and leave nothing
+// in with_overlay/ but whole copies.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "encode/mp4_check.h"
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+const std::string kProgram = MARQUILL_EXECUTABLE;
+
+struct Stop {
+  std::string name;
+  int signal_number;
+  bool to_group;  // as a terminal sends Ctrl-C: to the program and its FFmpeg
+};
+
+const Stop kStops[] = {
+    {"Term", SIGTERM, false}, {"Hangup", SIGHUP, false}, {"CtrlC", SIGINT, true}};
+
+// A copy installed in the folder with the given FFmpeg beside it, run in a process group of its
+// own, standard input empty, both outputs into console.txt.
+class ProgramInGroup {
+ public:
+  ProgramInGroup(const fs::path& dir, const std::vector<std::string>& env,
+                 const std::string& selection) {
+    std::vector<std::string> args = {(dir / "bin" / "marquill").string(), selection};
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
+                                            "XDG_STATE_HOME=" + (dir / "state").string()};
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    for (std::string& item : environment) envp.push_back(item.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const std::string console = (dir / "console.txt").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      const int null = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (::chdir(dir.c_str()) != 0 || null < 0 || out < 0) ::_exit(126);
+      ::dup2(null, 0), ::dup2(out, 1), ::dup2(out, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+  }
+
+  ~ProgramInGroup() {
+    if (status_) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  void send(const Stop& stop) const { ::kill(stop.to_group ? -pid_ : pid_, stop.signal_number); }
+
+  // The exit status, when the program ended within the time.
+  std::optional<int> wait_for_end(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  // Whether anything the program started (FFmpeg, or a process of its own) still lives.
+  bool group_left() const {
+    const auto deadline = Clock::now() + 2s;
+    while (Clock::now() < deadline) {
+      if (::kill(-pid_, 0) != 0 && errno == ESRCH) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+bool appears_within(const fs::path& file, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (fs::exists(file)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The names in with_overlay/ that are not whole copies.
+std::vector<std::string> not_whole_copies(const fs::path& videos) {
+  std::vector<std::string> names;
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(videos / "with_overlay", missing)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with("_overlay.mp4") || !check_mp4_file(entry.path()).whole()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::string run_log(const fs::path& dir) {
+  return testing::read_file(dir / "state" / "CorvantaMarquill" / "overlay_log.txt");
+}
+
+// Installs the program in dir/bin beside an FFmpeg stand-in made of the script.
+void install(const fs::path& dir, const std::string& ffmpeg_script) {
+  fs::create_directories(dir / "bin");
+  fs::copy_file(kProgram, dir / "bin" / "marquill");
+  testing::write_script(dir / "bin" / "ffmpeg",
+                        "REAL='" + testing::test_ffmpeg().string() + "'\n" + ffmpeg_script);
+}
+
+// Which FFmpeg run of the program this is: the version check, the stream extraction (whose
+// opening is the codec probe), the encode, or another.
+const std::string kPhaseOfRun =
+    "phase=other\n"
+    "for a; do case \"$a\" in -version) phase=version;; -bsf:v) phase=extraction;;"
+    " -vf) phase=encode;; esac; done\n";
+
+// The stand-in stalls in the phase named by STALL, writing without end into a pipe: standard
+// error for the probe (nothing on standard output, so the codec is never shown), standard output
+// elsewhere. It ignores the signals a terminal sends its whole group, as a real FFmpeg blocked in
+// a write stays blocked, so only a kill ends it. For "between", it encodes the first video for
+// real and then sends the stop itself, before the next video begins, marking when it does.
+const std::string kStallingFfmpeg =
+    kPhaseOfRun +
+    "deaf() { trap '' INT TERM HUP; }\n"
+    "if [ \"$STALL\" = between ] && [ $phase = encode ]; then\n"
+    "  deaf; \"$REAL\" \"$@\" || exit; : > \"$MARK\"; kill -s \"$SIGNAL\" -- \"$TARGET$PPID\"; "
+    "exit 0\n"
+    "fi\n"
+    "if [ \"$STALL\" = probe ] && [ $phase = extraction ]; then\n"
+    "  deaf; : > \"$MARK\"; exec yes marquill-stand-in >&2\n"
+    "fi\n"
+    "if [ \"$STALL\" = $phase ]; then deaf; : > \"$MARK\"; exec yes marquill-stand-in; fi\n"
+    "exec \"$REAL\" \"$@\"\n";
+
+struct StallCase {
+  std::string phase;
+  Stop stop;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) {
+  *out << c.phase << " " << c.stop.name;
+}
+
+class StopInEveryPhase : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StopInEveryPhase, EndsWithItsStatusAndLeavesNoFfmpegNorPartialCopy) {
+  const StallCase& c = GetParam();
+  TempDir dir;
+  install(dir.path(), kStallingFfmpeg);
+  fs::create_directories(dir / "videos");
+  testing::make_clip(dir / "videos" / "a.mp4", {"--seconds", "1"});
+  testing::make_clip(dir / "videos" / "b.mp4", {"--seconds", "1"});
+  const fs::path mark = dir / "stalled";
+  ProgramInGroup run(dir.path(),
+                     {"STALL=" + c.phase, "MARK=" + mark.string(),
+                      "SIGNAL=" + std::string(sigabbrev_np(c.stop.signal_number)),
+                      c.stop.to_group ? "TARGET=-" : "TARGET="},
+                     "videos");
+  ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
+  if (c.phase != "between") run.send(c.stop);
+  const auto started = Clock::now();
+  const std::optional<int> status = run.wait_for_end(20s);
+  ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
+  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_EQ(*status, 128 + c.stop.signal_number) << testing::read_file(dir / "console.txt");
+  EXPECT_FALSE(run.group_left()) << "an FFmpeg outlived the program";
+  EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
+  const std::string log = run_log(dir.path());
+  EXPECT_NE(log.find("] Processing interrupted\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << "a stop is no failure\n" << log;
+  if (c.phase == "between") {
+    EXPECT_EQ(log.find("[2/2] Processing"), std::string::npos) << log;
+  }
+}
+
+std::vector<StallCase> stall_cases() {
+  std::vector<StallCase> cases;
+  for (const char* phase : {"version", "probe", "extraction", "encode", "between"}) {
+    for (const Stop& stop : kStops) cases.push_back({phase, stop});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopInEveryPhase, ::testing::ValuesIn(stall_cases()),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                           return info.param.phase + "_" + info.param.stop.name;
+                         });
+
+// The real FFmpeg on a recording of a few hundred MB, stopped while the program reads its stream
+// and while it encodes; the stand-in only marks when that run begins.
+TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileReadAndWhileEncoded) {
+  TempDir dir;
+  install(dir.path(), kPhaseOfRun +
+                          "[ $phase = \"$MARK_PHASE\" ] && : > \"$MARK\"\n"
+                          "exec \"$REAL\" \"$@\"\n");
+  testing::make_clip(dir / "clip.mp4", {"--seconds", "2", "--size", "640x360", "--noise", "60"});
+  {
+    std::ofstream list(dir / "list.txt");
+    for (int i = 0; i < 30; ++i) list << "file '" << (dir / "clip.mp4").string() << "'\n";
+  }
+  fs::create_directories(dir / "videos");
+  ASSERT_EQ(testing::run_program({testing::test_ffmpeg().string(), "-v", "error", "-f", "concat",
+                                  "-safe", "0", "-i", (dir / "list.txt").string(), "-c", "copy",
+                                  (dir / "videos" / "long.mp4").string()}),
+            0);
+  ASSERT_GT(fs::file_size(dir / "videos" / "long.mp4"), 150'000'000u);
+
+  const struct {
+    std::string phase;
+    std::chrono::milliseconds into_it;
+    std::string never_logged;  // shows that the stop came in that phase
+  } phases[] = {{"extraction", 100ms, "chunk(s) of video data"}, {"encode", 1000ms, "Created:"}};
+  for (const auto& p : phases) {
+    for (const Stop& stop : kStops) {
+      SCOPED_TRACE(p.phase + " " + stop.name);
+      const fs::path mark = dir / "started";
+      fs::remove(mark);
+      fs::remove(dir / "state" / "CorvantaMarquill" / "overlay_log.txt");
+      ProgramInGroup run(dir.path(), {"MARK_PHASE=" + p.phase, "MARK=" + mark.string()}, "videos");
+      ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
+      std::this_thread::sleep_for(p.into_it);
+      run.send(stop);
+      const auto started = Clock::now();
+      const std::optional<int> status = run.wait_for_end(20s);
+      ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
+      EXPECT_LT(Clock::now() - started, 5s);
+      EXPECT_EQ(*status, 128 + stop.signal_number);
+      EXPECT_FALSE(run.group_left()) << "an FFmpeg outlived the program";
+      EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
+      const std::string log = run_log(dir.path());
+      EXPECT_NE(log.find("] Processing interrupted\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find(p.never_logged), std::string::npos) << log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marquill
