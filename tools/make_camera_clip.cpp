@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "camera_clip.h"
+#include "core/text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -97,9 +98,8 @@ long long parse_integer(std::string_view text, long long low, long long high,
 }
 
 std::string parse_seconds(std::string_view text) {
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || !(value > 0 && value <= 3600)) {
+  const std::optional<double> value = marquill::decimal_number(text);
+  if (!value || !(*value > 0 && *value <= 3600)) {
     throw UsageError("--seconds must be a number above 0 and at most 3600");
   }
   return std::string(text);

@@ -1,5 +1,9 @@
 #include "core/text.h"
 
+#include <ios>
+#include <locale>
+#include <sstream>
+
 namespace marquill {
 
 std::string ascii_lower(std::string_view text) {
@@ -17,6 +21,22 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
     text += piece;
   }
   return text;
+}
+
+std::optional<double> decimal_number(std::string_view text) {
+  // Not every C++ library parses a double with from_chars, and strtod follows the C locale; a
+  // stream set to the classic locale parses the same way everywhere. A sign or space in front
+  // is refused, as are words such as "inf" or "N/A".
+  if (text.empty() || !(text.front() == '-' || text.front() == '.' ||
+                        (text.front() >= '0' && text.front() <= '9'))) {
+    return std::nullopt;
+  }
+  std::istringstream stream{std::string(text)};
+  stream.imbue(std::locale::classic());
+  double value = 0;
+  stream >> value;
+  if (stream.fail() || stream.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  return value;
 }
 
 }  // namespace marquill

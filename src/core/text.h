@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,5 +12,10 @@ std::string ascii_lower(std::string_view text);
 
 // The pieces in order, with the separator between each two.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
+
+// The number the whole text writes in the C notation FFmpeg and the command line use: an
+// optional minus, digits with an optional '.' and an optional exponent ("-1.5e3"). Nothing for
+// any other text, or one beyond a double's range. The user's locale plays no part.
+std::optional<double> decimal_number(std::string_view text);
 
 }  // namespace marquill

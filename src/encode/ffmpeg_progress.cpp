@@ -1,7 +1,8 @@
 #include "encode/ffmpeg_progress.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "core/text.h"
 
 namespace marquill {
 
@@ -10,10 +11,7 @@ namespace {
 std::optional<double> number(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   if (text.ends_with('x')) text.remove_suffix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return decimal_number(text);
 }
 
 }  // namespace

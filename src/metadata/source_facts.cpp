@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "core/text.h"
+
 namespace marquill {
 
 namespace {
@@ -27,15 +29,14 @@ std::optional<double> clock_seconds(std::string_view text) {
   const std::size_t second = text.find(':', first + 1);
   if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
   const char* const begin = text.data();
-  const char* const end = text.data() + text.size();
   long long hours = 0, minutes = 0;
-  double seconds = 0;
+  const std::optional<double> seconds = decimal_number(text.substr(second + 1));
   if (std::from_chars(begin, begin + first, hours).ptr != begin + first ||
       std::from_chars(begin + first + 1, begin + second, minutes).ptr != begin + second ||
-      std::from_chars(begin + second + 1, end, seconds, std::chars_format::fixed).ptr != end) {
+      !seconds) {
     return std::nullopt;
   }
-  return static_cast<double>(hours * 3600 + minutes * 60) + seconds;
+  return static_cast<double>(hours * 3600 + minutes * 60) + *seconds;
 }
 
 // The pixel format of a stream's description, "h264 (High) (avc1 / 0x31637661), yuv420p(tv,

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <initializer_list>
 
 #include "platform/interrupt.h"
+#include "platform/pipe_posix.h"
 
 namespace marquill {
 
@@ -46,7 +48,7 @@ void on_request(int signal_number) {
 
 void start_catching_interruptions() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (open_cloexec_pipe(fds, O_NONBLOCK)) {
     wake_read = fds[0];
     wake_write = fds[1];
   }

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #if defined(__APPLE__)

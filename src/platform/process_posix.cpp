@@ -1,15 +1,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <span>
+#include <utility>
 
 #include "platform/interrupt.h"
+#include "platform/pipe_posix.h"
 #include "platform/process.h"
 
 namespace marquill {
@@ -37,7 +45,7 @@ struct Pipe {
 
 bool open_pipe(Pipe& pipe, int& error) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  if (!open_cloexec_pipe(fds, 0)) {
     error = errno;
     return false;
   }
@@ -54,6 +62,8 @@ bool open_pipe(Pipe& pipe, int& error) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
 #else
+  // No parent-death signal here: a child that outlives a program killed outright ends at its next
+  // write into a pipe nobody reads, or finishes into a temporary file the next run removes.
   (void)parent;
 #endif
   // The program ignores SIGPIPE for itself; FFmpeg should die of it as usual. The stop signals
