@@ -318,4 +318,15 @@ std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data, const LogTar
   return std::nullopt;
 }
 
+std::optional<SeiInfo> find_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit,
+                                            VideoCodec codec) {
+  if (nal_unit.empty()) return std::nullopt;
+  const bool sei = codec == VideoCodec::h264 ? (nal_unit[0] & 0x1F) == 6
+                                             : ((nal_unit[0] >> 1) & 0x3F) == 39;
+  if (!sei) return std::nullopt;
+  std::vector<std::uint8_t> with_start_code{0, 0, 0, 1};
+  with_start_code.insert(with_start_code.end(), nal_unit.begin(), nal_unit.end());
+  return find_sei(with_start_code);
+}
+
 }  // namespace marquill

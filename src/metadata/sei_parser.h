@@ -24,4 +24,12 @@ struct SeiInfo {
 std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data,
                                 const LogTarget* debug = nullptr);
 
+enum class VideoCodec { h264, hevc };
+
+// One NAL unit as stored behind its length prefix in an MP4 sample (no start code), from its
+// NAL header on. Walks every message of an SEI unit (H.264 type 6; HEVC prefix 39 and suffix 40)
+// in both readings and returns the first camera record; nothing for other units.
+std::optional<SeiInfo> find_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit,
+                                            VideoCodec codec);
+
 }  // namespace marquill

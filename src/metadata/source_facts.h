@@ -20,4 +20,7 @@ struct SourceFacts {
 // not get as far as listing it (a file it cannot read, or no FFmpeg at all).
 std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors);
 
+// FFmpeg's codec name of each video stream in that listing, cover art among them, in order.
+std::vector<std::string> listed_video_codecs(std::string_view ffmpeg_errors);
+
 }  // namespace marquill

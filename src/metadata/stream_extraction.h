@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "metadata/mp4_reader.h"
 #include "metadata/sei_parser.h"
 #include "metadata/source_facts.h"
 
@@ -25,10 +26,16 @@ struct SourceReading {
   std::optional<SourceFacts> facts;
 };
 
-// Has FFmpeg copy the video stream out in start-code form, as H.264 and, when that gives no
-// stream, as HEVC, and scans it for the camera's metadata. The run that shows the codec is read
-// on to the stream's end rather than started again.
+// Reads the camera's metadata and the source's facts straight from the MP4 or MOV boxes; a file
+// that this cannot follow goes to FFmpeg instead.
 SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video);
+
+// Has FFmpeg copy the video stream out in start-code form, as H.264 and, when that gives no
+// stream and FFmpeg's listing of the source leaves HEVC possible, as HEVC, and scans it for the
+// camera's metadata. The run that shows the codec is read on to the stream's end rather than
+// started again.
+SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
+                                     const std::filesystem::path& video);
 
 // How a record reads in the log.
 std::string describe(const SeiInfo& info);

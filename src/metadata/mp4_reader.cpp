@@ -1,0 +1,608 @@
+#include "metadata/mp4_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace marquill {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Big-endian fields read one after another; any read past the end leaves it failed and gives 0.
+struct Fields {
+  Bytes bytes;
+  std::size_t at = 0;
+  bool ok = true;
+
+  std::uint64_t take(std::size_t length) {
+    if (!ok || bytes.size() - at < length) {
+      ok = false;
+      return 0;
+    }
+    const std::uint64_t value = big_endian(bytes.subspan(at, length));
+    at += length;
+    return value;
+  }
+  Bytes take_bytes(std::size_t length) {
+    if (!ok || bytes.size() - at < length) {
+      ok = false;
+      return {};
+    }
+    const Bytes taken = bytes.subspan(at, length);
+    at += length;
+    return taken;
+  }
+  void skip(std::size_t length) { take_bytes(length); }
+  std::size_t left() const { return ok ? bytes.size() - at : 0; }
+};
+
+struct Child {
+  std::string type;
+  Bytes body;
+};
+
+// The boxes inside a box's content held in memory, up to the first that does not fit.
+std::vector<Child> children(Bytes bytes) {
+  std::vector<Child> found;
+  const ReadAt read_at = memory_reader(bytes);
+  for (std::uint64_t at = 0; at < bytes.size();) {
+    const auto box = box_at(read_at, at, bytes.size());
+    if (!box || box->end > bytes.size()) break;
+    found.push_back({box->type, bytes.subspan(box->body, box->end - box->body)});
+    at = box->end;
+  }
+  return found;
+}
+
+std::optional<Bytes> child(Bytes bytes, std::string_view type) {
+  for (const Child& c : children(bytes)) {
+    if (c.type == type) return c.body;
+  }
+  return std::nullopt;
+}
+
+// A chain of nested boxes, such as mdia > minf > stbl.
+std::optional<Bytes> descend(Bytes bytes, std::initializer_list<std::string_view> path) {
+  std::optional<Bytes> at = bytes;
+  for (std::string_view type : path) {
+    at = child(*at, type);
+    if (!at) return std::nullopt;
+  }
+  return at;
+}
+
+// Where a track's samples lie, as its sample tables give them.
+struct SampleTables {
+  std::uint32_t uniform_size = 0;  // every sample's size when not 0
+  std::uint32_t sample_count = 0;
+  Bytes sizes;                     // one entry of size_bits per sample when sizes vary
+  unsigned size_bits = 32;
+  Bytes chunks_to_samples;         // stsc entries of 12 bytes
+  Bytes chunk_offsets;             // 4 or 8 bytes a chunk
+  unsigned offset_bytes = 4;
+};
+
+struct Track {
+  std::uint32_t id = 0;
+  bool enabled = false;
+  std::string handler;
+  std::string entry;  // the first sample description's format
+  std::uint64_t width = 0, height = 0;
+  Bytes config;       // avcC or hvcC
+  std::string audio_codec;
+  std::optional<SampleTables> tables;  // nothing when they are damaged
+};
+
+// A full box's content after its version and flags, with the version.
+std::pair<unsigned, Fields> full_box(Bytes body) {
+  Fields fields{body};
+  const auto version = static_cast<unsigned>(fields.take(1));
+  fields.skip(3);
+  return {version, fields};
+}
+
+std::optional<SampleTables> sample_tables(Bytes stbl) {
+  SampleTables tables;
+  if (auto stsz = child(stbl, "stsz")) {
+    Fields f = full_box(*stsz).second;
+    tables.uniform_size = static_cast<std::uint32_t>(f.take(4));
+    tables.sample_count = static_cast<std::uint32_t>(f.take(4));
+    if (tables.uniform_size == 0) tables.sizes = f.take_bytes(4ull * tables.sample_count);
+    if (!f.ok) return std::nullopt;
+  } else if (auto stz2 = child(stbl, "stz2")) {
+    Fields f = full_box(*stz2).second;
+    f.skip(3);
+    tables.size_bits = static_cast<unsigned>(f.take(1));
+    tables.sample_count = static_cast<std::uint32_t>(f.take(4));
+    if (tables.size_bits != 4 && tables.size_bits != 8 && tables.size_bits != 16) {
+      return std::nullopt;
+    }
+    tables.sizes = f.take_bytes((std::uint64_t{tables.size_bits} * tables.sample_count + 7) / 8);
+    if (!f.ok) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  const auto stsc = child(stbl, "stsc");
+  if (!stsc) return std::nullopt;
+  Fields f = full_box(*stsc).second;
+  tables.chunks_to_samples = f.take_bytes(12ull * f.take(4));
+  if (!f.ok) return std::nullopt;
+  if (auto stco = child(stbl, "stco")) {
+    Fields o = full_box(*stco).second;
+    tables.chunk_offsets = o.take_bytes(4ull * o.take(4));
+    if (!o.ok) return std::nullopt;
+  } else if (auto co64 = child(stbl, "co64")) {
+    Fields o = full_box(*co64).second;
+    tables.chunk_offsets = o.take_bytes(8ull * o.take(4));
+    tables.offset_bytes = 8;
+    if (!o.ok) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return tables;
+}
+
+// FFmpeg's name for an MPEG-4 audio object type, as the elementary stream descriptor gives it.
+std::string esds_codec(Bytes esds) {
+  Fields f = full_box(esds).second;
+  // A descriptor's tag, then its length in up to four bytes of seven bits each.
+  const auto descriptor = [&f](unsigned tag) {
+    if (f.take(1) != tag) return false;
+    for (int i = 0; i < 4 && (f.take(1) & 0x80); ++i) {
+    }
+    return f.ok;
+  };
+  if (!descriptor(0x03)) return "aac";
+  f.skip(2);
+  const auto es_flags = f.take(1);
+  if (es_flags & 0x80) f.skip(2);
+  if (es_flags & 0x40) f.skip(f.take(1));
+  if (es_flags & 0x20) f.skip(2);
+  if (!descriptor(0x04)) return "aac";
+  switch (f.take(1)) {
+    case 0x69:
+    case 0x6B:
+      return "mp3";
+    case 0xA5:
+      return "ac3";
+    case 0xA6:
+      return "eac3";
+    case 0xA9:
+      return "dts";
+    case 0xDD:
+      return "vorbis";
+    default:
+      return "aac";
+  }
+}
+
+// FFmpeg's name for an audio sample description. One it has no name for here keeps its format,
+// which no MP4 copy takes as it is, so the encode turns it into AAC.
+std::string audio_codec(std::string_view format, Bytes entry) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kNames = {{
+      {".mp3", "mp3"},
+      {"ac-3", "ac3"},
+      {"ec-3", "eac3"},
+      {"alaw", "pcm_alaw"},
+      {"ulaw", "pcm_mulaw"},
+      {"Opus", "opus"},
+      {"fLaC", "flac"},
+      {"alac", "alac"},
+      {"sowt", "pcm_s16le"},
+      {"twos", "pcm_s16be"},
+      {"samr", "amr_nb"},
+      {"sawb", "amr_wb"},
+      {"ima4", "adpcm_ima_qt"},
+  }};
+  if (format == "mp4a") {
+    // Sound descriptions of version 1 and 2 are 16 and 36 bytes longer than version 0's 28.
+    Fields f{entry};
+    f.skip(8);
+    const auto version = f.take(2);
+    const std::size_t skip = 28 + (version == 1 ? 16 : version == 2 ? 36 : 0);
+    if (entry.size() < skip) return "aac";
+    const Bytes inner = entry.subspan(skip);
+    if (auto esds = child(inner, "esds")) return esds_codec(*esds);
+    if (auto esds = descend(inner, {"wave", "esds"})) return esds_codec(*esds);
+    return "aac";
+  }
+  for (const auto& [fourcc, name] : kNames) {
+    if (fourcc == format) return std::string(name);
+  }
+  return std::string(format);
+}
+
+void read_sample_description(Bytes stsd, Track& track) {
+  Fields f = full_box(stsd).second;
+  if (f.take(4) == 0) return;
+  const auto entries = children(stsd.subspan(std::min<std::size_t>(8, stsd.size())));
+  if (entries.empty()) return;
+  const Child& entry = entries.front();
+  track.entry = entry.type;
+  if (track.handler == "soun") {
+    track.audio_codec = audio_codec(entry.type, entry.body);
+    return;
+  }
+  // A visual sample description has 78 bytes of fixed fields, the size among them, before its
+  // boxes.
+  constexpr std::size_t kVisualFields = 78;
+  Fields v{entry.body};
+  v.skip(24);
+  track.width = v.take(2);
+  track.height = v.take(2);
+  if (!v.ok || entry.body.size() < kVisualFields) return;
+  const Bytes inner = entry.body.subspan(kVisualFields);
+  const std::string_view config = (track.entry == "avc1" || track.entry == "avc3") ? "avcC"
+                                  : (track.entry == "hvc1" || track.entry == "hev1") ? "hvcC"
+                                                                                      : "";
+  if (config.empty()) return;
+  if (auto found = child(inner, config)) track.config = *found;
+}
+
+Track read_track(Bytes trak) {
+  Track track;
+  if (auto tkhd = child(trak, "tkhd")) {
+    auto [version, f] = full_box(*tkhd);
+    track.enabled = ((*tkhd).size() >= 4 && ((*tkhd)[3] & 0x01) != 0);
+    f.skip(version == 1 ? 16 : 8);
+    track.id = static_cast<std::uint32_t>(f.take(4));
+  }
+  const auto mdia = child(trak, "mdia");
+  if (!mdia) return track;
+  if (auto hdlr = child(*mdia, "hdlr")) {
+    Fields f = full_box(*hdlr).second;
+    f.skip(4);
+    const Bytes handler = f.take_bytes(4);
+    track.handler.assign(handler.begin(), handler.end());
+  }
+  const auto stbl = descend(*mdia, {"minf", "stbl"});
+  if (!stbl) return track;
+  if (auto stsd = child(*stbl, "stsd")) read_sample_description(*stsd, track);
+  track.tables = sample_tables(*stbl);
+  return track;
+}
+
+std::optional<double> movie_duration(Bytes moov) {
+  const auto mvhd = child(moov, "mvhd");
+  if (!mvhd) return std::nullopt;
+  auto [version, f] = full_box(*mvhd);
+  const std::size_t field = version == 1 ? 8 : 4;
+  f.skip(2 * field);
+  const std::uint64_t timescale = f.take(4);
+  std::uint64_t duration = f.take(field);
+  const std::uint64_t unknown = field == 4 ? 0xFFFFFFFFu : ~std::uint64_t{0};
+  if (!f.ok || timescale == 0 || duration == unknown) return std::nullopt;
+  // A fragmented file leaves the movie header's duration at 0 and may give it in mehd.
+  if (duration == 0) {
+    const auto mehd = descend(moov, {"mvex", "mehd"});
+    if (!mehd) return std::nullopt;
+    auto [mehd_version, m] = full_box(*mehd);
+    duration = m.take(mehd_version == 1 ? 8 : 4);
+    if (!m.ok || duration == 0) return std::nullopt;
+  }
+  return static_cast<double>(duration) / static_cast<double>(timescale);
+}
+
+// FFmpeg takes the video stream of the largest picture, a track marked enabled first.
+const Track* encoded_video(const std::vector<Track>& tracks) {
+  const Track* best = nullptr;
+  std::uint64_t best_score = 0;
+  for (const Track& track : tracks) {
+    if (track.handler != "vide" || track.entry.empty()) continue;
+    const std::uint64_t score = track.width * track.height + (track.enabled ? 5000000 : 0);
+    if (!best || score > best_score) {
+      best = &track;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+std::string video_codec_name(std::string_view entry) {
+  if (entry == "avc1" || entry == "avc3") return "h264";
+  if (entry == "hvc1" || entry == "hev1") return "hevc";
+  return std::string(entry);
+}
+
+// The state of one walk over the video track's samples.
+struct SampleWalk {
+  std::uint64_t file_size;
+  const ReadAt& read_at;
+  VideoCodec codec;
+  std::size_t length_size;
+  std::optional<SeiInfo> record;
+  std::size_t samples = 0;
+  bool cut = false;  // a sample lay outside the file
+
+  bool done() const { return record || cut || samples >= kMaxSamplesWithoutRecord; }
+};
+
+bool is_sei(VideoCodec codec, std::uint8_t header) {
+  if (codec == VideoCodec::h264) return (header & 0x1F) == 6;
+  const unsigned type = (header >> 1) & 0x3F;
+  return type == 39 || type == 40;
+}
+
+void look_at_unit(SampleWalk& walk, Bytes unit) {
+  if (!walk.record) walk.record = find_sei_in_nal_unit(unit, walk.codec);
+}
+
+// Splits one sample into its length-prefixed NAL units; only SEI units are read whole.
+void scan_sample(SampleWalk& walk, std::uint64_t offset, std::uint64_t size) {
+  ++walk.samples;
+  if (offset > walk.file_size || size > walk.file_size - offset) {
+    walk.cut = true;
+    return;
+  }
+  const std::uint64_t end = offset + size;
+  std::array<std::uint8_t, 5> prefix{};
+  std::vector<std::uint8_t> unit;
+  for (std::uint64_t at = offset; end - at > walk.length_size && !walk.record;) {
+    const std::span<std::uint8_t> head(prefix.data(), walk.length_size + 1);
+    if (!walk.read_at(at, head)) {
+      walk.cut = true;
+      return;
+    }
+    const std::uint64_t length = big_endian(head.first(walk.length_size));
+    at += walk.length_size;
+    if (length > end - at) return;
+    if (length > 0 && length <= kMaxSeiUnitBytes && is_sei(walk.codec, head.back())) {
+      unit.resize(length);
+      if (!walk.read_at(at, unit)) {
+        walk.cut = true;
+        return;
+      }
+      look_at_unit(walk, unit);
+    }
+    at += length;
+  }
+}
+
+// The parameter sets and any SEI stored with them in the codec configuration, and the size of
+// the length prefix of the NAL units in samples; nothing when the configuration is damaged.
+std::optional<std::size_t> scan_config(SampleWalk& walk, Bytes config) {
+  Fields f{config};
+  std::size_t length_size = 0;
+  const auto unit = [&] {
+    const Bytes nal = f.take_bytes(f.take(2));
+    if (f.ok) look_at_unit(walk, nal);
+  };
+  if (walk.codec == VideoCodec::h264) {
+    f.skip(4);
+    length_size = (f.take(1) & 0x03) + 1;
+    const auto sps = f.take(1) & 0x1F;
+    for (std::uint64_t i = 0; i < sps && f.ok; ++i) unit();
+    const auto pps = f.take(1);
+    for (std::uint64_t i = 0; i < pps && f.ok; ++i) unit();
+  } else {
+    f.skip(21);
+    length_size = (f.take(1) & 0x03) + 1;
+    const auto arrays = f.take(1);
+    for (std::uint64_t a = 0; a < arrays && f.ok; ++a) {
+      f.skip(1);
+      const auto units = f.take(2);
+      for (std::uint64_t i = 0; i < units && f.ok; ++i) unit();
+    }
+  }
+  if (!f.ok || length_size == 3) return std::nullopt;
+  return length_size;
+}
+
+void walk_tables(SampleWalk& walk, const SampleTables& tables) {
+  const std::size_t chunk_count = tables.chunk_offsets.size() / tables.offset_bytes;
+  const std::size_t runs = tables.chunks_to_samples.size() / 12;
+  std::size_t run = 0;
+  std::uint32_t sample = 0;
+  const auto sample_size = [&](std::uint32_t i) -> std::uint64_t {
+    if (tables.uniform_size != 0) return tables.uniform_size;
+    if (tables.size_bits == 32) return big_endian(tables.sizes.subspan(4ull * i, 4));
+    if (tables.size_bits == 16) return big_endian(tables.sizes.subspan(2ull * i, 2));
+    if (tables.size_bits == 8) return tables.sizes[i];
+    const std::uint8_t pair = tables.sizes[i / 2];
+    return i % 2 == 0 ? pair >> 4 : pair & 0x0F;
+  };
+  const auto run_field = [&](std::size_t r, std::size_t field) {
+    return big_endian(tables.chunks_to_samples.subspan(12 * r + 4 * field, 4));
+  };
+  for (std::size_t chunk = 0; chunk < chunk_count && sample < tables.sample_count; ++chunk) {
+    while (run + 1 < runs && run_field(run + 1, 0) <= chunk + 1) ++run;
+    if (runs == 0 || run_field(run, 0) > chunk + 1) return;
+    std::uint64_t offset =
+        big_endian(tables.chunk_offsets.subspan(chunk * tables.offset_bytes, tables.offset_bytes));
+    const std::uint64_t in_chunk = run_field(run, 1);
+    for (std::uint64_t k = 0; k < in_chunk && sample < tables.sample_count; ++k, ++sample) {
+      if (walk.done()) return;
+      const std::uint64_t size = sample_size(sample);
+      scan_sample(walk, offset, size);
+      offset += size;
+    }
+  }
+}
+
+// Defaults for a track's fragments, from the movie's mvex > trex.
+std::uint64_t trex_sample_size(Bytes moov, std::uint32_t track_id) {
+  const auto mvex = child(moov, "mvex");
+  if (!mvex) return 0;
+  for (const Child& c : children(*mvex)) {
+    if (c.type != "trex") continue;
+    Fields f = full_box(c.body).second;
+    if (f.take(4) != track_id) continue;
+    f.skip(8);
+    return f.take(4);
+  }
+  return 0;
+}
+
+void walk_traf(SampleWalk& walk, Bytes traf, std::uint64_t moof_start, std::uint32_t track_id,
+               std::uint64_t trex_size) {
+  const auto tfhd = child(traf, "tfhd");
+  if (!tfhd || tfhd->size() < 4) return;
+  Fields h = full_box(*tfhd).second;
+  const std::uint64_t flags = big_endian(tfhd->subspan(1, 3));
+  if (h.take(4) != track_id || !h.ok) return;
+  std::uint64_t base = moof_start;
+  if (flags & 0x01) base = h.take(8);
+  if (flags & 0x02) h.skip(4);
+  if (flags & 0x08) h.skip(4);
+  std::uint64_t default_size = trex_size;
+  if (flags & 0x10) default_size = h.take(4);
+  if (!h.ok) return;
+  std::uint64_t next = base;
+  for (const Child& c : children(traf)) {
+    if (c.type != "trun" || c.body.size() < 8) continue;
+    const std::uint64_t run_flags = big_endian(c.body.subspan(1, 3));
+    Fields r{c.body};
+    r.skip(4);
+    const std::uint64_t count = r.take(4);
+    if (run_flags & 0x01) {
+      // A signed offset from the base.
+      const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.take(4)));
+      next = base + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
+    }
+    if (run_flags & 0x04) r.skip(4);
+    for (std::uint64_t i = 0; i < count && r.ok && !walk.done(); ++i) {
+      if (run_flags & 0x100) r.skip(4);
+      const std::uint64_t size = (run_flags & 0x200) ? r.take(4) : default_size;
+      if (run_flags & 0x400) r.skip(4);
+      if (run_flags & 0x800) r.skip(4);
+      if (!r.ok) return;
+      scan_sample(walk, next, size);
+      next += size;
+    }
+    if (walk.done()) return;
+  }
+}
+
+// Movie fragments hold the samples that the movie box's tables do not, in the file's order.
+void walk_fragments(SampleWalk& walk, Bytes moov, std::uint32_t track_id) {
+  const std::uint64_t trex_size = trex_sample_size(moov, track_id);
+  std::vector<std::uint8_t> moof;
+  for (std::uint64_t at = 0; at < walk.file_size && !walk.done();) {
+    const auto box = box_at(walk.read_at, at, walk.file_size);
+    if (!box || box->end > walk.file_size) return;
+    if (box->type == "moof") {
+      if (box->end - box->body > kMaxMovieBoxBytes) return;
+      moof.resize(box->end - box->body);
+      if (!walk.read_at(box->body, moof)) return;
+      for (const Child& c : children(moof)) {
+        if (c.type == "traf") walk_traf(walk, c.body, box->start, track_id, trex_size);
+        if (walk.done()) return;
+      }
+    }
+    at = box->end;
+  }
+}
+
+Mp4Reading outcome(Mp4Reading::Outcome kind, std::string detail) {
+  Mp4Reading reading;
+  reading.outcome = kind;
+  reading.detail = std::move(detail);
+  return reading;
+}
+
+bool starts_like_mp4(std::string_view type) {
+  static constexpr std::array<std::string_view, 10> kFirstBoxes = {
+      "ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid", "styp", "junk"};
+  return std::find(kFirstBoxes.begin(), kFirstBoxes.end(), type) != kFirstBoxes.end();
+}
+
+// The one movie box among the top-level boxes; a box cut short by the file's end still counts up
+// to there, as a recording that was cut off leaves its media data.
+std::optional<Box> find_movie(std::uint64_t size, const ReadAt& read_at, std::string& problem) {
+  std::optional<Box> movie;
+  bool first = true;
+  for (std::uint64_t at = 0; at < size;) {
+    const auto box = box_at(read_at, at, size);
+    if (!box) break;
+    if (first && !starts_like_mp4(box->type)) {
+      problem = "not an MP4 or MOV file";
+      return std::nullopt;
+    }
+    first = false;
+    if (box->type == "moov") {
+      if (movie) {
+        problem = "more than one moov box";
+        return std::nullopt;
+      }
+      movie = box;
+    }
+    at = box->end;
+  }
+  if (first) problem = "not an MP4 or MOV file";
+  return movie;
+}
+
+}  // namespace
+
+Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
+  std::string problem;
+  const auto moov_box = find_movie(size, read_at, problem);
+  if (!problem.empty()) return outcome(Mp4Reading::Outcome::unreadable, problem);
+  if (!moov_box) return outcome(Mp4Reading::Outcome::not_a_video, "no moov box");
+  if (moov_box->end > size) return outcome(Mp4Reading::Outcome::unreadable, "the moov box is cut");
+  if (moov_box->end - moov_box->body > kMaxMovieBoxBytes) {
+    return outcome(Mp4Reading::Outcome::unreadable, "the moov box is too large to read");
+  }
+  std::vector<std::uint8_t> moov(moov_box->end - moov_box->body);
+  if (!read_at(moov_box->body, moov)) {
+    return outcome(Mp4Reading::Outcome::unreadable, "the moov box could not be read");
+  }
+
+  std::vector<Track> tracks;
+  for (const Child& c : children(moov)) {
+    if (c.type == "trak") tracks.push_back(read_track(c.body));
+  }
+  Mp4Reading reading;
+  reading.facts.duration_seconds = movie_duration(moov);
+  for (const Track& track : tracks) {
+    if (track.handler == "vide") reading.facts.has_video = true;
+    if (track.handler == "soun") reading.facts.audio_codecs.push_back(track.audio_codec);
+  }
+  if (!reading.facts.has_video) {
+    reading.outcome = Mp4Reading::Outcome::not_a_video;
+    reading.detail = "no video track";
+    return reading;
+  }
+  const Track* video = encoded_video(tracks);
+  if (!video) return outcome(Mp4Reading::Outcome::unreadable, "no video sample description");
+  if (video->config.empty()) {
+    return outcome(Mp4Reading::Outcome::unreadable,
+                   "the video is " + video_codec_name(video->entry) + ", not H.264 or HEVC");
+  }
+  if (!video->tables) {
+    return outcome(Mp4Reading::Outcome::unreadable, "the video's sample tables are damaged");
+  }
+  const VideoCodec codec =
+      video_codec_name(video->entry) == "h264" ? VideoCodec::h264 : VideoCodec::hevc;
+  SampleWalk walk{size, read_at, codec, 0, std::nullopt, 0, false};
+  const auto length_size = scan_config(walk, video->config);
+  if (!length_size) {
+    return outcome(Mp4Reading::Outcome::unreadable, "the video's codec configuration is damaged");
+  }
+  walk.length_size = *length_size;
+  walk_tables(walk, *video->tables);
+  if (!walk.done()) walk_fragments(walk, moov, video->id);
+
+  reading.outcome = Mp4Reading::Outcome::read;
+  reading.detail = std::string(codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +
+                   video->entry + ", track " + std::to_string(video->id);
+  reading.record = walk.record;
+  reading.samples_read = walk.samples;
+  return reading;
+}
+
+Mp4Reading read_mp4_file(const std::filesystem::path& file) {
+  FileReader reader(file);
+  if (!reader.opened()) {
+    return outcome(Mp4Reading::Outcome::unreadable, "the file could not be opened");
+  }
+  Mp4Reading reading = read_mp4(reader.size(), reader.reader());
+  if (reader.failed()) return outcome(Mp4Reading::Outcome::unreadable, "the file could not be read");
+  return reading;
+}
+
+}  // namespace marquill
