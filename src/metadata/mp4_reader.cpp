@@ -94,6 +94,7 @@ struct Track {
   std::uint64_t width = 0, height = 0;
   Bytes config;       // avcC or hvcC
   std::string audio_codec;
+  std::uint64_t timescale = 0;  // of its media, from mdhd
   std::optional<SampleTables> tables;  // nothing when they are damaged
 };
 
@@ -259,6 +260,11 @@ Track read_track(Bytes trak) {
     const Bytes handler = f.take_bytes(4);
     track.handler.assign(handler.begin(), handler.end());
   }
+  if (auto mdhd = child(*mdia, "mdhd")) {
+    auto [version, f] = full_box(*mdhd);
+    f.skip(version == 1 ? 16 : 8);
+    track.timescale = f.take(4);
+  }
   const auto stbl = descend(*mdia, {"minf", "stbl"});
   if (!stbl) return track;
   if (auto stsd = child(*stbl, "stsd")) read_sample_description(*stsd, track);
@@ -305,6 +311,7 @@ const Track* encoded_video(const std::vector<Track>& tracks) {
 std::string video_codec_name(std::string_view entry) {
   if (entry == "avc1" || entry == "avc3") return "h264";
   if (entry == "hvc1" || entry == "hev1") return "hevc";
+  if (entry == "mp4v") return "mpeg4";
   return std::string(entry);
 }
 
@@ -423,35 +430,52 @@ void walk_tables(SampleWalk& walk, const SampleTables& tables) {
   }
 }
 
-// Defaults for a track's fragments, from the movie's mvex > trex.
-std::uint64_t trex_sample_size(Bytes moov, std::uint32_t track_id) {
+struct FragmentSample {
+  std::uint32_t track_id = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t duration = 0;
+};
+
+// Called for each sample of the fragments in file order; false stops the walk.
+using FragmentSink = std::function<bool(const FragmentSample&)>;
+
+struct TrackDefaults {
+  std::uint64_t duration = 0;
+  std::uint64_t size = 0;
+};
+
+// A track's defaults for its fragments, from the movie's mvex > trex.
+TrackDefaults trex_defaults(Bytes moov, std::uint32_t track_id) {
   const auto mvex = child(moov, "mvex");
-  if (!mvex) return 0;
+  if (!mvex) return {};
   for (const Child& c : children(*mvex)) {
     if (c.type != "trex") continue;
     Fields f = full_box(c.body).second;
     if (f.take(4) != track_id) continue;
-    f.skip(8);
-    return f.take(4);
+    f.skip(4);
+    const std::uint64_t duration = f.take(4);
+    const std::uint64_t size = f.take(4);
+    return {duration, size};
   }
-  return 0;
+  return {};
 }
 
-void walk_traf(SampleWalk& walk, Bytes traf, std::uint64_t moof_start, std::uint32_t track_id,
-               std::uint64_t trex_size) {
+bool walk_traf(Bytes moov, Bytes traf, std::uint64_t moof_start, const FragmentSink& sink) {
   const auto tfhd = child(traf, "tfhd");
-  if (!tfhd || tfhd->size() < 4) return;
+  if (!tfhd || tfhd->size() < 4) return true;
   Fields h = full_box(*tfhd).second;
   const std::uint64_t flags = big_endian(tfhd->subspan(1, 3));
-  if (h.take(4) != track_id || !h.ok) return;
+  FragmentSample sample;
+  sample.track_id = static_cast<std::uint32_t>(h.take(4));
+  TrackDefaults defaults = trex_defaults(moov, sample.track_id);
   std::uint64_t base = moof_start;
   if (flags & 0x01) base = h.take(8);
   if (flags & 0x02) h.skip(4);
-  if (flags & 0x08) h.skip(4);
-  std::uint64_t default_size = trex_size;
-  if (flags & 0x10) default_size = h.take(4);
-  if (!h.ok) return;
-  std::uint64_t next = base;
+  if (flags & 0x08) defaults.duration = h.take(4);
+  if (flags & 0x10) defaults.size = h.take(4);
+  if (!h.ok) return true;
+  sample.offset = base;
   for (const Child& c : children(traf)) {
     if (c.type != "trun" || c.body.size() < 8) continue;
     const std::uint64_t run_flags = big_endian(c.body.subspan(1, 3));
@@ -461,40 +485,59 @@ void walk_traf(SampleWalk& walk, Bytes traf, std::uint64_t moof_start, std::uint
     if (run_flags & 0x01) {
       // A signed offset from the base.
       const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.take(4)));
-      next = base + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
+      sample.offset = base + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
     }
     if (run_flags & 0x04) r.skip(4);
-    for (std::uint64_t i = 0; i < count && r.ok && !walk.done(); ++i) {
-      if (run_flags & 0x100) r.skip(4);
-      const std::uint64_t size = (run_flags & 0x200) ? r.take(4) : default_size;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      sample.duration = (run_flags & 0x100) ? r.take(4) : defaults.duration;
+      sample.size = (run_flags & 0x200) ? r.take(4) : defaults.size;
       if (run_flags & 0x400) r.skip(4);
       if (run_flags & 0x800) r.skip(4);
-      if (!r.ok) return;
-      scan_sample(walk, next, size);
-      next += size;
+      if (!r.ok) return true;
+      if (!sink(sample)) return false;
+      sample.offset += sample.size;
     }
-    if (walk.done()) return;
   }
+  return true;
 }
 
 // Movie fragments hold the samples that the movie box's tables do not, in the file's order.
-void walk_fragments(SampleWalk& walk, Bytes moov, std::uint32_t track_id) {
-  const std::uint64_t trex_size = trex_sample_size(moov, track_id);
+void walk_fragments(std::uint64_t file_size, const ReadAt& read_at, Bytes moov,
+                    const FragmentSink& sink) {
   std::vector<std::uint8_t> moof;
-  for (std::uint64_t at = 0; at < walk.file_size && !walk.done();) {
-    const auto box = box_at(walk.read_at, at, walk.file_size);
-    if (!box || box->end > walk.file_size) return;
+  for (std::uint64_t at = 0; at < file_size;) {
+    const auto box = box_at(read_at, at, file_size);
+    if (!box || box->end > file_size) return;
     if (box->type == "moof") {
       if (box->end - box->body > kMaxMovieBoxBytes) return;
       moof.resize(box->end - box->body);
-      if (!walk.read_at(box->body, moof)) return;
+      if (!read_at(box->body, moof)) return;
       for (const Child& c : children(moof)) {
-        if (c.type == "traf") walk_traf(walk, c.body, box->start, track_id, trex_size);
-        if (walk.done()) return;
+        if (c.type == "traf" && !walk_traf(moov, c.body, box->start, sink)) return;
       }
     }
     at = box->end;
   }
+}
+
+// A fragmented file whose movie box leaves its length open lasts as long as its longest track's
+// fragments.
+std::optional<double> fragments_duration(std::uint64_t file_size, const ReadAt& read_at,
+                                         Bytes moov, const std::vector<Track>& tracks) {
+  std::vector<std::uint64_t> totals(tracks.size());
+  walk_fragments(file_size, read_at, moov, [&](const FragmentSample& sample) {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      if (tracks[i].id == sample.track_id) totals[i] += sample.duration;
+    }
+    return true;
+  });
+  std::optional<double> longest;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (totals[i] == 0 || tracks[i].timescale == 0) continue;
+    const double seconds = static_cast<double>(totals[i]) / tracks[i].timescale;
+    longest = std::max(longest.value_or(0), seconds);
+  }
+  return longest;
 }
 
 Mp4Reading outcome(Mp4Reading::Outcome kind, std::string detail) {
@@ -585,7 +628,15 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   }
   walk.length_size = *length_size;
   walk_tables(walk, *video->tables);
-  if (!walk.done()) walk_fragments(walk, moov, video->id);
+  if (!walk.done()) {
+    walk_fragments(size, read_at, moov, [&](const FragmentSample& sample) {
+      if (sample.track_id == video->id) scan_sample(walk, sample.offset, sample.size);
+      return !walk.done();
+    });
+  }
+  if (!reading.facts.duration_seconds) {
+    reading.facts.duration_seconds = fragments_duration(size, read_at, moov, tracks);
+  }
 
   reading.outcome = Mp4Reading::Outcome::read;
   reading.detail = std::string(codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +
