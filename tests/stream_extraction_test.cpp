@@ -491,3 +491,70 @@ TEST_F(StreamExtraction, CodecIsShownByMoreThanAThousandBytes) {
 
 }  // namespace
 }  // namespace marquill
+
+namespace marquill {
+namespace {
+
+// The record comes from the MP4 boxes without an FFmpeg start; what the reader cannot follow
+// goes to FFmpeg, started once when its listing rules HEVC out.
+TEST_F(StreamExtraction, ReaderFirstThenFfmpegOnlyForWhatItCannotFollow) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> make;  // FFmpeg arguments turning cam.mp4 into the case's file
+    long starts;
+    bool has_record;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"cam.mp4", {}, 0, true, "  Read from the MP4 boxes: H.264 in avc1, track 1"},
+      {"stream.mp4",
+       {"-c", "copy", "-f", "mpegts"},
+       1,
+       true,
+       "  The MP4 boxes could not be followed (not an MP4 or MOV file); FFmpeg reads the stream "
+       "instead"},
+      {"mpeg4.mp4",
+       {"-c:v", "mpeg4"},
+       1,
+       false,
+       "  The MP4 boxes could not be followed (the video is mpeg4, not H.264 or HEVC); FFmpeg "
+       "reads the stream instead"},
+  };
+  testing::make_clip(dir / "cam.mp4", {"--audio"});
+  for (const Case& c : cases) {
+    TempDir case_dir;
+    if (c.make.empty()) {
+      fs::copy_file(dir / "cam.mp4", case_dir / c.name);
+    } else {
+      std::vector<std::string> argv = {testing::test_ffmpeg().string(), "-v", "error", "-i",
+                                       (dir / "cam.mp4").string()};
+      argv.insert(argv.end(), c.make.begin(), c.make.end());
+      argv.push_back((case_dir / c.name).string());
+      ASSERT_EQ(testing::run_program(argv), 0) << c.name;
+    }
+    CapturedLog log;
+    const ExtractionSetup counted{counting_ffmpeg(case_dir), log.target};
+    const SourceReading reading = extract_sei_info(counted, case_dir / c.name);
+    EXPECT_EQ(reading.record.has_value(), c.has_record) << c.name;
+    ASSERT_TRUE(reading.facts) << c.name;
+    EXPECT_TRUE(reading.facts->has_video) << c.name;
+    EXPECT_EQ(reading.facts->audio_codecs, std::vector<std::string>{"aac"}) << c.name;
+    ASSERT_FALSE(log.entries.empty()) << c.name;
+    EXPECT_EQ(log.entries.front(), c.first_line) << c.name;
+    EXPECT_EQ(fs::exists(case_dir / "starts") ? starts(case_dir) : 0, c.starts) << c.name;
+  }
+}
+
+TEST_F(StreamExtraction, ReaderLogsTheRecordAndTheSamplesItRead) {
+  testing::make_clip(dir / "cam.mp4", {"--frames", "3", "--name", "Dock 2"});
+  const SourceReading reading = extract_sei_info(setup, dir / "cam.mp4");
+  ASSERT_TRUE(reading.record);
+  EXPECT_EQ(captured.entries, (std::vector<std::string>{
+                                  "  Read from the MP4 boxes: H.264 in avc1, track 1",
+                                  "  First SEI metadata found: " + describe(*reading.record),
+                                  "Processed 4 sample(s) of video data",
+                              }));
+}
+
+}  // namespace
+}  // namespace marquill

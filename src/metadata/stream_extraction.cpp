@@ -204,7 +204,7 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
   }
   if (scan.filled > 0) scan_block(scan);
   log(setup.log, "Processed " + std::to_string(scan.blocks) + " block(s) of video data");
-  return {scan.found, parse_source_facts(report)};
+  return {scan.found, parse_source_facts(report), {}};
 }
 
 SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
@@ -214,10 +214,11 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
       log(setup.log, "  Read from the MP4 boxes: " + direct.detail);
       if (direct.record) log(setup.log, "  First SEI metadata found: " + describe(*direct.record));
       log(setup.log, "Processed " + std::to_string(direct.samples_read) + " sample(s) of video data");
-      return {direct.record, direct.facts};
+      return {direct.record, direct.facts, {}};
     case Mp4Reading::Outcome::not_a_video:
       log(setup.log, "  Read from the MP4 boxes: " + direct.detail);
-      return {std::nullopt, direct.facts};
+      return {std::nullopt, direct.facts,
+              direct.detail == "no video track" ? "" : direct.detail};
     case Mp4Reading::Outcome::unreadable:
       break;
   }

@@ -24,6 +24,9 @@ struct ExtractionSetup {
 struct SourceReading {
   std::optional<SeiInfo> record;
   std::optional<SourceFacts> facts;
+  // Why a file without a video stream has none, when there is more to say than that: a file
+  // without a movie box is most often a recording cut off before it was finished.
+  std::string no_video_reason;
 };
 
 // Reads the camera's metadata and the source's facts straight from the MP4 or MOV boxes; a file
