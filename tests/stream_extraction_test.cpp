@@ -100,8 +100,8 @@ TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264PassFails) {
 }
 
 // Each FFmpeg start costs a tenth of a second, as much as a short clip's metadata is worth: the
-// run that shows the codec is the one read to the end.
-TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceOtherwise) {
+// run that shows the codec is the one read to the end, and a second run is made only for HEVC.
+TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceForHevc) {
   struct Case {
     std::string name;
     std::vector<std::string> clip_args;  // none: a file that is not a video
@@ -112,7 +112,7 @@ TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceOtherwise) {
       {"h264.mp4", {"--codec", "h264"}, 1, true},
       {"hevc.mp4", {"--codec", "hevc"}, 2, true},
       {"plain.mp4", {"--codec", "h264", "--frames", "none"}, 1, false},
-      {"text.mp4", {}, 2, false},
+      {"text.mp4", {}, 1, false},
   };
   for (const Case& c : cases) {
     TempDir case_dir;
@@ -406,10 +406,25 @@ TEST_F(StreamExtraction, FileFfmpegCannotReadFallsBackAndGivesNothing) {
   EXPECT_FALSE(reading.record);
   EXPECT_FALSE(reading.facts);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
-                                "  H.264 extraction failed, trying HEVC...",
-                                "  Both codecs failed, defaulting to H.264",
+                                "  H.264 extraction failed, and FFmpeg could not read the file",
                                 "Processed 0 block(s) of video data",
                             }));
+}
+
+TEST_F(StreamExtraction, NoHevcPassWhenFfmpegListsNoHevcVideo) {
+  testing::make_clip(dir / "cam.mp4", {"--audio"});
+  ASSERT_EQ(testing::run_program({testing::test_ffmpeg().string(), "-v", "error", "-i",
+                                  (dir / "cam.mp4").string(), "-c:v", "mpeg4", "-c:a", "copy",
+                                  (dir / "mpeg4.mp4").string()}),
+            0);
+  setup.ffmpeg = counting_ffmpeg(dir);
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "mpeg4.mp4");
+  EXPECT_FALSE(reading.record);
+  EXPECT_EQ(step_entries(), (std::vector<std::string>{
+                                "  H.264 extraction failed, and FFmpeg lists no HEVC video (mpeg4)",
+                                "Processed 0 block(s) of video data",
+                            }));
+  EXPECT_EQ(starts(dir), 1);
 }
 
 TEST_F(StreamExtraction, MissingFfmpegIsLoggedAndTheRunGoesOn) {
@@ -475,9 +490,12 @@ TEST_F(StreamExtraction, CodecIsShownByMoreThanAThousandBytes) {
   };
   for (Case c : {Case{1000, false}, Case{1001, true}}) {
     TempDir case_dir;
-    testing::write_script(case_dir / "ffmpeg", "echo >> '" + (case_dir / "starts").string() +
-                                                   "'\nhead -c " + std::to_string(c.bytes) +
-                                                   " /dev/zero");
+    // Listed as HEVC, as FFmpeg lists a source before it copies anything.
+    testing::write_script(case_dir / "ffmpeg",
+                          "echo >> '" + (case_dir / "starts").string() +
+                              "'\nprintf 'Input #0, mov, from x:\\n  Stream #0:0: Video: hevc\\n' "
+                              ">&2\nhead -c " +
+                              std::to_string(c.bytes) + " /dev/zero");
     setup.ffmpeg = case_dir / "ffmpeg";
     captured.entries.clear();
     extract_through_ffmpeg(setup, case_dir / "any.mp4");

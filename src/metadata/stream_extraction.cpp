@@ -135,10 +135,18 @@ void read_to_end(Pass& pass, BlockScan& scan, const PipeSink& on_report) {
   pass.child->wait();
 }
 
-// FFmpeg's listing names the codec of each video stream: the HEVC pass is worth a start only
-// when one of them is HEVC, or when there was no listing to go by.
-bool may_be_hevc(const std::vector<std::string>& listed) {
-  return listed.empty() || std::find(listed.begin(), listed.end(), "hevc") != listed.end();
+// Why an HEVC pass would show no more than the H.264 pass did, or nothing when it may: FFmpeg
+// listed the source without an HEVC video, or ended without listing it at all (a file it cannot
+// read). A pass cut off by the time limit may not have got as far as the listing.
+std::optional<std::string> no_hevc_reason(const std::string& report, DrainEnd opening) {
+  if (parse_source_facts(report)) {
+    const std::vector<std::string> listed = listed_video_codecs(report);
+    if (std::find(listed.begin(), listed.end(), "hevc") != listed.end()) return std::nullopt;
+    return "FFmpeg lists no HEVC video (" +
+           (listed.empty() ? std::string("none") : shown_safely(joined(listed, ", "))) + ")";
+  }
+  if (opening == DrainEnd::timed_out) return std::nullopt;
+  return "FFmpeg could not read the file";
 }
 
 void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
@@ -148,10 +156,9 @@ void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
 // The HEVC pass, after the H.264 pass showed nothing; false when the video is to be read as
 // H.264 all the same.
 bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video, BlockScan& scan,
-              const std::vector<std::string>& listed) {
-  if (!may_be_hevc(listed)) {
-    log(setup.log, "  H.264 extraction failed, and FFmpeg lists no HEVC video (" +
-                       shown_safely(joined(listed, ", ")) + ")");
+              const std::optional<std::string>& no_hevc) {
+  if (no_hevc) {
+    log(setup.log, "  H.264 extraction failed, and " + *no_hevc);
     return false;
   }
   log(setup.log, "  H.264 extraction failed, trying HEVC...");
@@ -193,7 +200,7 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
   }
   if (shows_its_kind(setup, h264, kH264)) {
     read_to_end(h264, scan, to_report);
-  } else if (!try_hevc(setup, video, scan, listed_video_codecs(report))) {
+  } else if (!try_hevc(setup, video, scan, no_hevc_reason(report, h264.opening))) {
     // A pass that ended has given the whole H.264 stream already; one cut off by the time limit
     // has to be run again, this time for as long as it takes.
     if (h264.opening == DrainEnd::timed_out) {
