@@ -41,6 +41,44 @@ std::optional<std::vector<Box>> boxes_between(const ReadAt& read_at, std::uint64
   return boxes;
 }
 
+// The boxes inside a box's content held in memory, up to the first that does not fit.
+std::vector<Child> children(Bytes bytes) {
+  std::vector<Child> found;
+  const ReadAt read_at = memory_reader(bytes);
+  for (std::uint64_t at = 0; at < bytes.size();) {
+    const auto box = box_at(read_at, at, bytes.size());
+    if (!box || box->end > bytes.size()) break;
+    found.push_back({box->type, bytes.subspan(box->body, box->end - box->body)});
+    at = box->end;
+  }
+  return found;
+}
+
+std::optional<Bytes> child(Bytes bytes, std::string_view type) {
+  for (const Child& c : children(bytes)) {
+    if (c.type == type) return c.body;
+  }
+  return std::nullopt;
+}
+
+// A chain of nested boxes, such as mdia > minf > stbl.
+std::optional<Bytes> descend(Bytes bytes, std::initializer_list<std::string_view> path) {
+  std::optional<Bytes> at = bytes;
+  for (std::string_view type : path) {
+    at = child(*at, type);
+    if (!at) return std::nullopt;
+  }
+  return at;
+}
+
+// A full box's content after its version and flags, with the version.
+std::pair<unsigned, Fields> full_box(Bytes body) {
+  Fields fields{body};
+  const auto version = static_cast<unsigned>(fields.take(1));
+  fields.skip(3);
+  return {version, fields};
+}
+
 ReadAt memory_reader(std::span<const std::uint8_t> bytes) {
   return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) {
     if (offset > bytes.size() || into.size() > bytes.size() - offset) return false;

@@ -4,9 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // The box structure of MP4 and QuickTime files: sizes, types and where each box's content lies,
@@ -35,6 +38,53 @@ std::optional<Box> box_at(const ReadAt& read_at, std::uint64_t at, std::uint64_t
 // stretch exactly.
 std::optional<std::vector<Box>> boxes_between(const ReadAt& read_at, std::uint64_t begin,
                                               std::uint64_t end);
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Big-endian fields read one after another; any read past the end leaves it failed and gives 0.
+struct Fields {
+  Bytes bytes;
+  std::size_t at = 0;
+  bool ok = true;
+
+  std::uint64_t take(std::size_t length) {
+    if (!ok || bytes.size() - at < length) {
+      ok = false;
+      return 0;
+    }
+    const std::uint64_t value = big_endian(bytes.subspan(at, length));
+    at += length;
+    return value;
+  }
+  Bytes take_bytes(std::size_t length) {
+    if (!ok || bytes.size() - at < length) {
+      ok = false;
+      return {};
+    }
+    const Bytes taken = bytes.subspan(at, length);
+    at += length;
+    return taken;
+  }
+  void skip(std::size_t length) { take_bytes(length); }
+};
+
+// A box inside a box's content held in memory.
+struct Child {
+  std::string type;
+  Bytes body;
+};
+
+// The boxes inside a box's content held in memory, up to the first that does not fit.
+std::vector<Child> children(Bytes bytes);
+
+// The content of the first child box of that type.
+std::optional<Bytes> child(Bytes bytes, std::string_view type);
+
+// A chain of nested boxes, such as mdia > minf > stbl.
+std::optional<Bytes> descend(Bytes bytes, std::initializer_list<std::string_view> path);
+
+// A full box's content after its version and flags, with the version.
+std::pair<unsigned, Fields> full_box(Bytes body);
 
 // Reads from bytes held in memory.
 ReadAt memory_reader(std::span<const std::uint8_t> bytes);
