@@ -202,7 +202,8 @@ bool walk_traf(Bytes moov, Bytes traf, std::uint64_t moof_start, const FragmentS
 void walk_fragments(std::uint64_t file_size, const ReadAt& read_at, Bytes moov,
                     const FragmentSink& sink) {
   std::vector<std::uint8_t> moof;
-  for (std::uint64_t at = 0; at < file_size;) {
+  std::size_t boxes = 0;
+  for (std::uint64_t at = 0; at < file_size && ++boxes <= kMaxTopLevelBoxes;) {
     const auto box = box_at(read_at, at, file_size);
     if (!box || box->end > file_size) return;
     if (box->type == "moof") {
@@ -255,7 +256,8 @@ bool starts_like_mp4(std::string_view type) {
 std::optional<Box> find_movie(std::uint64_t size, const ReadAt& read_at, std::string& problem) {
   std::optional<Box> movie;
   bool first = true;
-  for (std::uint64_t at = 0; at < size;) {
+  std::size_t boxes = 0;
+  for (std::uint64_t at = 0; at < size && ++boxes <= kMaxTopLevelBoxes;) {
     const auto box = box_at(read_at, at, size);
     if (!box) break;
     if (first && !starts_like_mp4(box->type)) {

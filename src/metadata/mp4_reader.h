@@ -22,6 +22,10 @@ inline constexpr std::uint64_t kMaxMovieBoxBytes = 128ull << 20;
 // times over before the reader decides that the video carries no record.
 inline constexpr std::size_t kMaxSamplesWithoutRecord = 1000;
 
+// A day of one-second fragments is about 173,000 top-level boxes; a walk over the top level
+// stops after this many, so that a file of tiny boxes cannot keep it reading.
+inline constexpr std::size_t kMaxTopLevelBoxes = 1 << 20;
+
 // A user-data message of a camera is tens of bytes; a larger SEI unit is not read.
 inline constexpr std::uint64_t kMaxSeiUnitBytes = 1 << 20;
 

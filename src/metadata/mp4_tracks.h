@@ -23,6 +23,8 @@ struct SampleTables {
   unsigned offset_bytes = 4;
 };
 
+// A track as its trak box describes it. Its spans point into the movie box's content it was read
+// from, which must outlive it.
 struct Track {
   std::uint32_t id = 0;
   bool enabled = false;
