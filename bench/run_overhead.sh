@@ -5,24 +5,35 @@
 # knew the camera values would pay), with the same empty standard input marquill gives FFmpeg.
 # The two take turns for some rounds; the fastest round of each is compared, so that a passing
 # load on the machine does not count against either. Build first (scripts/test or scripts/run).
-#   bench/run_overhead.sh [clips (4)] [seconds per clip (8)] [rounds (3)]
+#   bench/run_overhead.sh [clips (4)] [seconds per clip (8)] [rounds (3)] [size (1280x720)]
+#                         [codec: both, taking turns, or h264 or hevc (both)]
+# The figures in the README come from
+#   bench/run_overhead.sh 4 8 3 1280x720 h264;  bench/run_overhead.sh 4 8 3 1280x720 hevc
+#   bench/run_overhead.sh 2 30 2 1920x1080 h264; bench/run_overhead.sh 2 30 2 1920x1080 hevc
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 count=${1:-4}
 seconds=${2:-8}
 rounds=${3:-3}
+size=${4:-1280x720}
+codecs=${5:-both}
 ffmpeg="$root/linux/ffmpeg"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-codec_of() { if (($1 % 2)); then echo h264; else echo hevc; fi; }
+codec_of() {
+  case "$codecs" in
+    both) if (($1 % 2)); then echo h264; else echo hevc; fi ;;
+    *) echo "$codecs" ;;
+  esac
+}
 # Zero-padded, so that marquill, which takes a folder's files in the order of their names, takes
 # them in the order of their numbers.
 clip_name() { printf 'cam%02d.mp4' "$1"; }
 
 mkdir "$work/clips"
 for i in $(seq 1 "$count"); do
-  "$root/build/tools/make_camera_clip" --out "$work/clips/$(clip_name "$i")" --size 1280x720 \
+  "$root/build/tools/make_camera_clip" --out "$work/clips/$(clip_name "$i")" --size "$size" \
     --seconds "$seconds" --codec "$(codec_of "$i")" --audio --name "Cam $i"
 done
 
@@ -61,8 +72,8 @@ for round in $(seq 1 "$rounds"); do
   start=$(now); run_marquill; best_marquill=$(least "$(since "$start")" "$best_marquill")
 done
 
-printf 'clips: %d x %ss 1280x720, H.264 and HEVC in turn, with audio, best of %d rounds\n' \
-  "$count" "$seconds" "$rounds"
+printf 'clips: %d x %ss %s, codec %s, with audio, best of %d rounds\n' \
+  "$count" "$seconds" "$size" "$codecs" "$rounds"
 printf 'encodes alone: %.3f s\nmarquill:      %.3f s\n' "$best_alone" "$best_marquill"
 awk -v m="$best_marquill" -v e="$best_alone" \
   'BEGIN { printf "ratio:         %.3f (marquill / encodes alone)\n", m / e }'

@@ -332,6 +332,31 @@ TEST_F(FileJob, SourceWithoutVideoFailsAndLeavesNothing) {
   EXPECT_EQ(progress.success + progress.skipped, 0);
 }
 
+// A folder of files that are plainly not videos costs no FFmpeg start: audio-only files, and
+// recordings cut off before their movie box was written.
+TEST_F(FileJob, FilesThatAreNotVideosFailWithoutStartingFfmpeg) {
+  testing::make_clip(dir / "audio.mp4", {"--audio"});
+  rewrite_clip(dir / "audio.mp4", {"-vn", "-c:a", "copy"});
+  const std::string cut("\0\0\0\x10" "ftypisom\0\0\0\0" "\0\0\0\x10" "mdat01234567", 32);
+  testing::write_script(dir / "ffmpeg", "echo >> '" + (dir / "starts").string() + "'\nexit 1");
+  setup.ffmpeg = dir / "ffmpeg";
+  fs::create_directory(dir / "folder");
+  for (int i = 0; i < 200; ++i) {
+    const fs::path file = dir / "folder" / ("clip" + std::to_string(i) + ".mp4");
+    if (i % 2 == 0) {
+      fs::copy_file(dir / "audio.mp4", file);
+    } else {
+      std::ofstream(file, std::ios::binary) << cut;
+    }
+    EXPECT_EQ(process(setup, file, progress), FileOutcome::failed) << file;
+  }
+  EXPECT_EQ(progress.failed, 200);
+  EXPECT_FALSE(fs::exists(dir / "starts"));
+  EXPECT_TRUE(captured.has("ERROR: clip0.mp4 has no video stream"));
+  EXPECT_TRUE(captured.has("ERROR: clip1.mp4 has no video stream (no moov box)"));
+  EXPECT_FALSE(fs::exists(dir / "folder" / "with_overlay"));
+}
+
 TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {
   struct Case {
     Os os;

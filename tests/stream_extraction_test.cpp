@@ -67,13 +67,13 @@ class StreamExtraction : public ::testing::Test {
 TEST_F(StreamExtraction, H264ClipGivesItsRecordAndWhatFfmpegReportedAboutIt) {
   testing::make_clip(dir / "cam.mp4", {"--codec", "h264", "--audio", "--name", "Dock 2", "--time",
                                        "1700000000", "--offset", "-5"});
-  const SourceReading reading = extract_sei_info(setup, dir / "cam.mp4");
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "cam.mp4");
   const SeiInfo expected{"Dock 2", "11-14-2023", "17:13:20", -5, 1700000000};
   EXPECT_EQ(reading.record, expected);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  Detected H.264 codec, using h264_mp4toannexb",
                                 "  First SEI metadata found: " + describe(expected),
-                                "Processed 1 chunk(s) of video data",
+                                "Processed 1 block(s) of video data",
                             }));
   ASSERT_TRUE(reading.facts);
   EXPECT_TRUE(reading.facts->has_video);
@@ -85,14 +85,14 @@ TEST_F(StreamExtraction, H264ClipGivesItsRecordAndWhatFfmpegReportedAboutIt) {
 TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264PassFails) {
   testing::make_clip(dir / "hevc.mp4", {"--codec", "hevc", "--audio", "--name", "Caf\xC3\xA9 Nord",
                                         "--time", "1700000000", "--offset", "3"});
-  const SourceReading reading = extract_sei_info(setup, dir / "hevc.mp4");
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "hevc.mp4");
   const SeiInfo expected{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3, 1700000000};
   EXPECT_EQ(reading.record, expected);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  H.264 extraction failed, trying HEVC...",
                                 "  Detected HEVC codec, using hevc_mp4toannexb",
                                 "  First SEI metadata found: " + describe(expected),
-                                "Processed 1 chunk(s) of video data",
+                                "Processed 1 block(s) of video data",
                             }));
   ASSERT_TRUE(reading.facts);
   EXPECT_TRUE(reading.facts->has_video);
@@ -100,8 +100,8 @@ TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264PassFails) {
 }
 
 // Each FFmpeg start costs a tenth of a second, as much as a short clip's metadata is worth: the
-// run that shows the codec is the one read to the end.
-TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceOtherwise) {
+// run that shows the codec is the one read to the end, and a second run is made only for HEVC.
+TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceForHevc) {
   struct Case {
     std::string name;
     std::vector<std::string> clip_args;  // none: a file that is not a video
@@ -112,7 +112,7 @@ TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceOtherwise) {
       {"h264.mp4", {"--codec", "h264"}, 1, true},
       {"hevc.mp4", {"--codec", "hevc"}, 2, true},
       {"plain.mp4", {"--codec", "h264", "--frames", "none"}, 1, false},
-      {"text.mp4", {}, 2, false},
+      {"text.mp4", {}, 1, false},
   };
   for (const Case& c : cases) {
     TempDir case_dir;
@@ -122,7 +122,7 @@ TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceOtherwise) {
       testing::make_clip(case_dir / c.name, c.clip_args);
     }
     setup.ffmpeg = counting_ffmpeg(case_dir);
-    EXPECT_EQ(extract_sei_info(setup, case_dir / c.name).record.has_value(), c.has_record)
+    EXPECT_EQ(extract_through_ffmpeg(setup, case_dir / c.name).record.has_value(), c.has_record)
         << c.name;
     EXPECT_EQ(starts(case_dir), c.starts) << c.name;
   }
@@ -130,17 +130,17 @@ TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceOtherwise) {
 
 TEST_F(StreamExtraction, ClipWithoutCameraMessagesGivesNoRecord) {
   testing::make_clip(dir / "plain.mp4", {"--frames", "none"});
-  EXPECT_FALSE(extract_sei_info(setup, dir / "plain.mp4").record);
-  EXPECT_TRUE(captured.has("Processed 1 chunk(s) of video data"));
+  EXPECT_FALSE(extract_through_ffmpeg(setup, dir / "plain.mp4").record);
+  EXPECT_TRUE(captured.has("Processed 1 block(s) of video data"));
 }
 
 TEST_F(StreamExtraction, LongStreamIsReadInWholeBlocksWithDetailOnlyForTheFirstTwo) {
   testing::make_clip(dir / "long.mp4", {"--size", "320x240", "--seconds", "4", "--noise", "30"});
   std::size_t size = extracted_stream(dir / "long.mp4", "h264").size();
   ASSERT_GT(size, 2 * kMiB) << "the clip should give at least three blocks";
-  ASSERT_TRUE(extract_sei_info(setup, dir / "long.mp4").record);
+  ASSERT_TRUE(extract_through_ffmpeg(setup, dir / "long.mp4").record);
   const std::size_t blocks = (size + kMiB - 1) / kMiB;
-  EXPECT_TRUE(captured.has("Processed " + std::to_string(blocks) + " chunk(s) of video data"));
+  EXPECT_TRUE(captured.has("Processed " + std::to_string(blocks) + " block(s) of video data"));
   EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
   EXPECT_EQ(count_entries(captured, "  SUCCESS: "), 2);
 }
@@ -203,7 +203,7 @@ TEST_F(StreamExtraction, CameraMessageAcrossTheFirstBlockBoundaryIsFoundInTheSec
             (std::vector<unsigned char>{0, 0, 0, 1, 6, 5}));
   ASSERT_GT(marker + 7 + 60, kMiB) << "the offset byte must lie in the second block";
 
-  auto record = extract_sei_info(setup, dir / "straddle.mp4").record;
+  auto record = extract_through_ffmpeg(setup, dir / "straddle.mp4").record;
   ASSERT_TRUE(record);
   EXPECT_EQ(record->camera_name, "Gate 4");
   const long first_window_done = captured.index_of("  Total SEI NAL units found: 3");
@@ -265,7 +265,7 @@ TEST_P(StreamExtractionOfClip, LogsItsCameraRecordExactly) {
       EXPECT_EQ(marker.four_byte_start_code, hevc) << "at " << marker.at;
     }
   }
-  extract_sei_info(setup, dir / "cam.mp4");
+  extract_through_ffmpeg(setup, dir / "cam.mp4");
   EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
   EXPECT_TRUE(captured.has(c.found)) << ::testing::PrintToString(captured.entries);
 }
@@ -371,7 +371,7 @@ TEST_F(StreamExtraction, MessageWithEscapesOnBothSidesOfTheFirstBlocksEndIsReadW
   ASSERT_LT(escapes.front(), kMiB);
   ASSERT_GE(escapes.back(), kMiB);
 
-  extract_sei_info(setup, dir / "straddle.mp4");
+  extract_through_ffmpeg(setup, dir / "straddle.mp4");
   const long found = captured.index_of(
       "  First SEI metadata found: camera_name='Gate 4', date='09-12-2023', time='06:06:56', "
       "gmt_offset=0");
@@ -411,7 +411,7 @@ TEST_F(StreamExtraction, SecondWindowBeginsWithTheLast100000BytesOfTheFirst) {
                                                     kMiB - kCarryOver, {"--name", "Gate 5"});
   ASSERT_GT(placed.marker, kMiB - kCarryOver);
 
-  extract_sei_info(setup, dir / "carried.mp4");
+  extract_through_ffmpeg(setup, dir / "carried.mp4");
   const long found = captured.index_of(
       "  First SEI metadata found: camera_name='Gate 5', date='11-14-2023', time='22:13:20', "
       "gmt_offset=0");
@@ -424,19 +424,34 @@ TEST_F(StreamExtraction, SecondWindowBeginsWithTheLast100000BytesOfTheFirst) {
 
 TEST_F(StreamExtraction, FileFfmpegCannotReadFallsBackAndGivesNothing) {
   std::ofstream(dir / "broken.mp4") << "this is not a video";
-  const SourceReading reading = extract_sei_info(setup, dir / "broken.mp4");
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "broken.mp4");
   EXPECT_FALSE(reading.record);
   EXPECT_FALSE(reading.facts);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
-                                "  H.264 extraction failed, trying HEVC...",
-                                "  Both codecs failed, defaulting to H.264",
-                                "Processed 0 chunk(s) of video data",
+                                "  H.264 extraction failed, and FFmpeg could not read the file",
+                                "Processed 0 block(s) of video data",
                             }));
+}
+
+TEST_F(StreamExtraction, NoHevcPassWhenFfmpegListsNoHevcVideo) {
+  testing::make_clip(dir / "cam.mp4", {"--audio"});
+  ASSERT_EQ(testing::run_program({testing::test_ffmpeg().string(), "-v", "error", "-i",
+                                  (dir / "cam.mp4").string(), "-c:v", "mpeg4", "-c:a", "copy",
+                                  (dir / "mpeg4.mp4").string()}),
+            0);
+  setup.ffmpeg = counting_ffmpeg(dir);
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "mpeg4.mp4");
+  EXPECT_FALSE(reading.record);
+  EXPECT_EQ(step_entries(), (std::vector<std::string>{
+                                "  H.264 extraction failed, and FFmpeg lists no HEVC video (mpeg4)",
+                                "Processed 0 block(s) of video data",
+                            }));
+  EXPECT_EQ(starts(dir), 1);
 }
 
 TEST_F(StreamExtraction, MissingFfmpegIsLoggedAndTheRunGoesOn) {
   setup.ffmpeg = dir / "no-ffmpeg-here";
-  EXPECT_FALSE(extract_sei_info(setup, dir / "any.mp4").record);
+  EXPECT_FALSE(extract_through_ffmpeg(setup, dir / "any.mp4").record);
   EXPECT_EQ(captured.entries,
             (std::vector<std::string>{
                 "  H.264 test failed (No such file or directory), defaulting to H.264",
@@ -451,13 +466,13 @@ TEST_F(StreamExtraction, PassesThatShowNothingInTimeAreKilledAndH264IsRunAgainIn
                                             "') -le 2 ] && exec sleep 30\nexit 0");
   setup.ffmpeg = dir / "ffmpeg";
   setup.probe_time_limit = 200ms;
-  EXPECT_FALSE(extract_sei_info(setup, dir / "any.mp4").record);
+  EXPECT_FALSE(extract_through_ffmpeg(setup, dir / "any.mp4").record);
   EXPECT_EQ(captured.entries, (std::vector<std::string>{
                                   "  H.264 codec test timed out",
                                   "  H.264 extraction failed, trying HEVC...",
                                   "  HEVC codec test timed out",
                                   "  Both codecs failed, defaulting to H.264",
-                                  "Processed 0 chunk(s) of video data",
+                                  "Processed 0 block(s) of video data",
                               }));
   EXPECT_EQ(starts(dir), 3);
 }
@@ -479,13 +494,13 @@ TEST_F(StreamExtraction, TimeLimitIsForShowingTheCodecNotForReadingTheStream) {
                                             file + "'");
   setup.ffmpeg = dir / "ffmpeg";
   setup.probe_time_limit = 200ms;
-  const SourceReading reading = extract_sei_info(setup, dir / "late.mp4");
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "late.mp4");
   ASSERT_TRUE(reading.record);
   EXPECT_EQ(reading.record->camera_name, "Late");
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  Detected H.264 codec, using h264_mp4toannexb",
                                 "  First SEI metadata found: " + describe(*reading.record),
-                                "Processed 1 chunk(s) of video data",
+                                "Processed 1 block(s) of video data",
                             }));
 }
 
@@ -497,18 +512,88 @@ TEST_F(StreamExtraction, CodecIsShownByMoreThanAThousandBytes) {
   };
   for (Case c : {Case{1000, false}, Case{1001, true}}) {
     TempDir case_dir;
-    testing::write_script(case_dir / "ffmpeg", "echo >> '" + (case_dir / "starts").string() +
-                                                   "'\nhead -c " + std::to_string(c.bytes) +
-                                                   " /dev/zero");
+    // Listed as HEVC, as FFmpeg lists a source before it copies anything.
+    testing::write_script(case_dir / "ffmpeg",
+                          "echo >> '" + (case_dir / "starts").string() +
+                              "'\nprintf 'Input #0, mov, from x:\\n  Stream #0:0: Video: hevc\\n' "
+                              ">&2\nhead -c " +
+                              std::to_string(c.bytes) + " /dev/zero");
     setup.ffmpeg = case_dir / "ffmpeg";
     captured.entries.clear();
-    extract_sei_info(setup, case_dir / "any.mp4");
+    extract_through_ffmpeg(setup, case_dir / "any.mp4");
     EXPECT_EQ(captured.has("  Detected H.264 codec, using h264_mp4toannexb"), c.h264) << c.bytes;
     EXPECT_EQ(captured.has("  Both codecs failed, defaulting to H.264"), !c.h264) << c.bytes;
     // Either way the H.264 stream is scanned, from its one run.
-    EXPECT_TRUE(captured.has("Processed 1 chunk(s) of video data")) << c.bytes;
+    EXPECT_TRUE(captured.has("Processed 1 block(s) of video data")) << c.bytes;
     EXPECT_EQ(starts(case_dir), c.h264 ? 1 : 2) << c.bytes;
   }
+}
+
+}  // namespace
+}  // namespace marquill
+
+namespace marquill {
+namespace {
+
+// The record comes from the MP4 boxes without an FFmpeg start; what the reader cannot follow
+// goes to FFmpeg, started once when its listing rules HEVC out.
+TEST_F(StreamExtraction, ReaderFirstThenFfmpegOnlyForWhatItCannotFollow) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> make;  // FFmpeg arguments turning cam.mp4 into the case's file
+    long starts;
+    bool has_record;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"cam.mp4", {}, 0, true, "  Read from the MP4 boxes: H.264 in avc1, track 1"},
+      {"stream.mp4",
+       {"-c", "copy", "-f", "mpegts"},
+       1,
+       true,
+       "  The MP4 boxes could not be followed (not an MP4 or MOV file); FFmpeg reads the stream "
+       "instead"},
+      {"mpeg4.mp4",
+       {"-c:v", "mpeg4"},
+       1,
+       false,
+       "  The MP4 boxes could not be followed (the video is mpeg4, not H.264 or HEVC); FFmpeg "
+       "reads the stream instead"},
+  };
+  testing::make_clip(dir / "cam.mp4", {"--audio"});
+  for (const Case& c : cases) {
+    TempDir case_dir;
+    if (c.make.empty()) {
+      fs::copy_file(dir / "cam.mp4", case_dir / c.name);
+    } else {
+      std::vector<std::string> argv = {testing::test_ffmpeg().string(), "-v", "error", "-i",
+                                       (dir / "cam.mp4").string()};
+      argv.insert(argv.end(), c.make.begin(), c.make.end());
+      argv.push_back((case_dir / c.name).string());
+      ASSERT_EQ(testing::run_program(argv), 0) << c.name;
+    }
+    CapturedLog log;
+    const ExtractionSetup counted{counting_ffmpeg(case_dir), log.target};
+    const SourceReading reading = extract_sei_info(counted, case_dir / c.name);
+    EXPECT_EQ(reading.record.has_value(), c.has_record) << c.name;
+    ASSERT_TRUE(reading.facts) << c.name;
+    EXPECT_TRUE(reading.facts->has_video) << c.name;
+    EXPECT_EQ(reading.facts->audio_codecs, std::vector<std::string>{"aac"}) << c.name;
+    ASSERT_FALSE(log.entries.empty()) << c.name;
+    EXPECT_EQ(log.entries.front(), c.first_line) << c.name;
+    EXPECT_EQ(fs::exists(case_dir / "starts") ? starts(case_dir) : 0, c.starts) << c.name;
+  }
+}
+
+TEST_F(StreamExtraction, ReaderLogsTheRecordAndTheSamplesItRead) {
+  testing::make_clip(dir / "cam.mp4", {"--frames", "3", "--name", "Dock 2"});
+  const SourceReading reading = extract_sei_info(setup, dir / "cam.mp4");
+  ASSERT_TRUE(reading.record);
+  EXPECT_EQ(captured.entries, (std::vector<std::string>{
+                                  "  Read from the MP4 boxes: H.264 in avc1, track 1",
+                                  "  First SEI metadata found: " + describe(*reading.record),
+                                  "Processed 4 sample(s) of video data",
+                              }));
 }
 
 }  // namespace

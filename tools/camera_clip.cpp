@@ -1,8 +1,10 @@
 #include "camera_clip.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace marquill::clip {
 
@@ -295,6 +297,86 @@ Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream
 Insertion insert_after_frames(Codec codec, std::span<const std::uint8_t> stream,
                               std::span<const std::uint8_t> nal, const FrameSelection& selection) {
   return insert_at_frames(codec, stream, nal, selection, true);
+}
+
+}  // namespace marquill::clip
+
+namespace marquill::clip {
+
+namespace {
+
+std::uint64_t read_big_endian(std::span<const std::uint8_t> bytes) {
+  std::uint64_t value = 0;
+  for (std::uint8_t byte : bytes) value = (value << 8) | byte;
+  return value;
+}
+
+void append_big_endian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+
+// The boxes of a stretch, rewritten: containers on the way to the sample tables recursively,
+// stco as co64, everything else as it is.
+std::vector<std::uint8_t> rewritten_boxes(std::span<const std::uint8_t> bytes) {
+  static constexpr std::array<std::string_view, 5> kContainers = {"moov", "trak", "mdia", "minf",
+                                                                  "stbl"};
+  std::vector<std::uint8_t> out;
+  while (!bytes.empty()) {
+    if (bytes.size() < 8) throw std::invalid_argument("a box header is cut short");
+    const std::uint64_t size = read_big_endian(bytes.first(4));
+    if (size < 8 || size > bytes.size()) {
+      throw std::invalid_argument("only boxes with 32-bit sizes that fit are rewritten");
+    }
+    const std::string_view type(reinterpret_cast<const char*>(bytes.data() + 4), 4);
+    const std::span<const std::uint8_t> body = bytes.subspan(8, size - 8);
+    std::vector<std::uint8_t> new_body;
+    std::string_view new_type = type;
+    if (std::find(kContainers.begin(), kContainers.end(), type) != kContainers.end()) {
+      new_body = rewritten_boxes(body);
+    } else if (type == "stco" && body.size() >= 8) {
+      new_type = "co64";
+      new_body.assign(body.begin(), body.begin() + 8);
+      const std::uint64_t count = read_big_endian(body.subspan(4, 4));
+      if (body.size() != 8 + 4 * count) throw std::invalid_argument("an stco box is damaged");
+      for (std::uint64_t i = 0; i < count; ++i) {
+        append_big_endian(new_body, read_big_endian(body.subspan(8 + 4 * i, 4)), 8);
+      }
+    } else {
+      new_body.assign(body.begin(), body.end());
+    }
+    append_big_endian(out, new_body.size() + 8, 4);
+    out.insert(out.end(), new_type.begin(), new_type.end());
+    out.insert(out.end(), new_body.begin(), new_body.end());
+    bytes = bytes.subspan(size);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> with_64_bit_chunk_offsets(std::span<const std::uint8_t> file) {
+  std::vector<std::uint8_t> out;
+  bool media_seen = false;
+  while (!file.empty()) {
+    if (file.size() < 8) throw std::invalid_argument("a box header is cut short");
+    const std::uint64_t size = read_big_endian(file.first(4));
+    const std::string_view type(reinterpret_cast<const char*>(file.data() + 4), 4);
+    if (size < 8 || size > file.size()) {
+      throw std::invalid_argument("only boxes with 32-bit sizes that fit are rewritten");
+    }
+    if (type == "mdat") media_seen = true;
+    if (type == "moov") {
+      if (!media_seen) throw std::invalid_argument("the movie box comes before the media data");
+      const std::vector<std::uint8_t> moov = rewritten_boxes(file.first(size));
+      out.insert(out.end(), moov.begin(), moov.end());
+    } else {
+      out.insert(out.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+    file = file.subspan(size);
+  }
+  return out;
 }
 
 }  // namespace marquill::clip

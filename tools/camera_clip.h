@@ -122,3 +122,12 @@ Insertion insert_after_frames(Codec codec, std::span<const std::uint8_t> stream,
                               std::span<const std::uint8_t> nal, const FrameSelection& selection);
 
 }  // namespace marquill::clip
+
+namespace marquill::clip {
+
+// The same MP4 file with each stco box of its movie box written as co64, as recorders of long
+// files do. The media data must come before the movie box, as the muxer writes it by default, so
+// that no chunk moves; throws std::invalid_argument otherwise.
+std::vector<std::uint8_t> with_64_bit_chunk_offsets(std::span<const std::uint8_t> file);
+
+}  // namespace marquill::clip

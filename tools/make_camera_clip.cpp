@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "camera_clip.h"
@@ -55,6 +57,17 @@ constexpr std::string_view kUsage =
     "                           recovery point, all in one SEI unit\n"
     "  --suffix                 the camera message in a suffix SEI after the picture's slice\n"
     "                           (HEVC only)\n"
+    "  --movflags FLAGS         the MP4 muxer's flags, such as frag_keyframe+empty_moov for a\n"
+    "                           fragmented file (none)\n"
+    "  --tag TAG                the video's sample description, such as hvc1 or hev1\n"
+    "                           (the muxer's choice)\n"
+    "  --trim S                 cut the first S seconds off without re-encoding, as an editor\n"
+    "                           does: an edit list then skips them (none)\n"
+    "  --second-track WxH       a second video track of that picture size, whose camera\n"
+    "                           messages give the name with \" 2\" added (none)\n"
+    "  --all-tracks-default     mark every video track as a default one; the muxer otherwise\n"
+    "                           enables only the first\n"
+    "  --co64                   64-bit chunk offsets (co64) in place of 32-bit ones (stco)\n"
     "  --ffmpeg PATH            ffmpeg to run (the one found on PATH)\n";
 
 // Payloads beyond this are a mistake on the command line, not a test case.
@@ -83,6 +96,12 @@ struct Options {
   marquill::clip::Writer writer = marquill::clip::Writer::escaping;
   bool packed = false;
   bool suffix = false;
+  std::string movflags;
+  std::string tag;
+  std::string trim;
+  std::optional<std::pair<int, int>> second_track;
+  bool co64 = false;
+  bool all_tracks_default = false;
   fs::path ffmpeg;
 };
 
@@ -97,21 +116,21 @@ long long parse_integer(std::string_view text, long long low, long long high,
   return value;
 }
 
-std::string parse_seconds(std::string_view text) {
+std::string parse_seconds(std::string_view text, std::string_view flag) {
   const std::optional<double> value = marquill::decimal_number(text);
   if (!value || !(*value > 0 && *value <= 3600)) {
-    throw UsageError("--seconds must be a number above 0 and at most 3600");
+    throw UsageError(std::string(flag) + " must be a number above 0 and at most 3600");
   }
   return std::string(text);
 }
 
-void parse_size(std::string_view text, Options& options) {
+std::pair<int, int> parse_size(std::string_view text) {
   const auto x = text.find('x');
   if (x == std::string_view::npos) {
-    throw UsageError("--size must look like 320x240");
+    throw UsageError("a picture size must look like 320x240");
   }
-  options.width = static_cast<int>(parse_integer(text.substr(0, x), 16, 8192, "the width"));
-  options.height = static_cast<int>(parse_integer(text.substr(x + 1), 16, 8192, "the height"));
+  return {static_cast<int>(parse_integer(text.substr(0, x), 16, 8192, "the width")),
+          static_cast<int>(parse_integer(text.substr(x + 1), 16, 8192, "the height"))};
 }
 
 Codec parse_codec(std::string_view text) {
@@ -197,9 +216,9 @@ void apply_option(std::string_view flag, const std::function<std::string_view()>
   } else if (flag == "--codec") {
     options.codec = parse_codec(value());
   } else if (flag == "--seconds") {
-    options.seconds = parse_seconds(value());
+    options.seconds = parse_seconds(value(), "--seconds");
   } else if (flag == "--size") {
-    parse_size(value(), options);
+    std::tie(options.width, options.height) = parse_size(value());
   } else if (flag == "--rate") {
     options.rate = static_cast<int>(parse_integer(value(), 1, 240, "--rate"));
   } else if (flag == "--noise") {
@@ -228,6 +247,18 @@ void apply_option(std::string_view flag, const std::function<std::string_view()>
   } else if (flag == "--filler-length") {
     options.filler_length = static_cast<std::size_t>(parse_integer(
         value(), marquill::clip::kMinFillerLength, kMaxPayloadLength, "--filler-length"));
+  } else if (flag == "--movflags") {
+    options.movflags = std::string(value());
+  } else if (flag == "--tag") {
+    options.tag = std::string(value());
+  } else if (flag == "--trim") {
+    options.trim = parse_seconds(value(), "--trim");
+  } else if (flag == "--second-track") {
+    options.second_track = parse_size(value());
+  } else if (flag == "--all-tracks-default") {
+    options.all_tracks_default = true;
+  } else if (flag == "--co64") {
+    options.co64 = true;
   } else if (flag == "--ffmpeg") {
     options.ffmpeg = marquill::path_from_utf8(value());
   } else {
@@ -312,7 +343,8 @@ void run_ffmpeg(const std::vector<std::string>& argv) {
   }
 }
 
-std::vector<std::string> encode_command(const Options& options, const fs::path& raw) {
+std::vector<std::string> encode_command(const Options& options, std::pair<int, int> size,
+                                        const fs::path& raw) {
   std::vector<std::string> argv{
       marquill::path_to_utf8(options.ffmpeg),
       "-hide_banner",
@@ -322,7 +354,7 @@ std::vector<std::string> encode_command(const Options& options, const fs::path& 
       "-f",
       "lavfi",
       "-i",
-      "testsrc2=size=" + std::to_string(options.width) + "x" + std::to_string(options.height) +
+      "testsrc2=size=" + std::to_string(size.first) + "x" + std::to_string(size.second) +
           ":rate=" + std::to_string(options.rate) + ":duration=" + options.seconds};
   if (options.noise > 0) {
     argv.insert(argv.end(), {"-vf", "noise=alls=" + std::to_string(options.noise) + ":allf=t"});
@@ -343,27 +375,33 @@ std::vector<std::string> encode_command(const Options& options, const fs::path& 
   return argv;
 }
 
-std::vector<std::string> mux_command(const Options& options, const fs::path& raw) {
-  std::vector<std::string> argv{marquill::path_to_utf8(options.ffmpeg),
-                                "-hide_banner",
-                                "-loglevel",
-                                "error",
-                                "-y",
-                                "-f",
-                                options.codec == Codec::h264 ? "h264" : "hevc",
-                                "-framerate",
-                                std::to_string(options.rate),
-                                "-i",
-                                marquill::path_to_utf8(raw)};
+std::vector<std::string> mux_command(const Options& options, const std::vector<fs::path>& raws,
+                                     const fs::path& target) {
+  std::vector<std::string> argv{marquill::path_to_utf8(options.ffmpeg), "-hide_banner", "-loglevel",
+                                "error", "-y"};
+  for (const fs::path& raw : raws) {
+    argv.insert(argv.end(), {"-f", options.codec == Codec::h264 ? "h264" : "hevc", "-framerate",
+                             std::to_string(options.rate)});
+    argv.insert(argv.end(), {"-i", marquill::path_to_utf8(raw)});
+  }
   if (options.audio) {
     argv.insert(argv.end(),
                 {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + options.seconds});
   }
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    argv.insert(argv.end(), {"-map", std::to_string(i) + ":v"});
+  }
+  if (options.audio) argv.insert(argv.end(), {"-map", std::to_string(raws.size()) + ":a"});
   argv.insert(argv.end(), {"-c:v", "copy"});
+  for (std::size_t i = 0; i < raws.size() && options.all_tracks_default; ++i) {
+    argv.insert(argv.end(), {"-disposition:v:" + std::to_string(i), "default"});
+  }
+  if (!options.tag.empty()) argv.insert(argv.end(), {"-tag:v", options.tag});
   if (options.audio) {
     argv.insert(argv.end(), {"-c:a", "aac", "-shortest"});
   }
-  argv.insert(argv.end(), {"-f", "mp4", marquill::path_to_utf8(options.out)});
+  if (!options.movflags.empty()) argv.insert(argv.end(), {"-movflags", options.movflags});
+  argv.insert(argv.end(), {"-f", "mp4", marquill::path_to_utf8(target)});
   return argv;
 }
 
@@ -412,47 +450,78 @@ std::vector<std::uint8_t> camera_unit(const Options& options,
       messages, marquill::clip::Writer::escaping);
 }
 
-// Writes the raw writer's payload over its placeholders in the finished MP4, where each unit is
+// Writes the raw writer's payload over its placeholders in the muxed MP4, where each unit is
 // stored whole behind its length prefix.
-void patch_raw_payloads(const Options& options, std::span<const std::uint8_t> placeholder,
+void patch_raw_payloads(const fs::path& mp4, std::span<const std::uint8_t> placeholder,
                         std::span<const std::uint8_t> payload, std::size_t expected) {
-  std::vector<std::uint8_t> file = read_bytes(options.out);
+  std::vector<std::uint8_t> file = read_bytes(mp4);
   const std::size_t patched = marquill::clip::replace_all(file, placeholder, payload);
   if (patched != expected) {
     throw std::runtime_error("the MP4 holds " + std::to_string(patched) +
                              " camera placeholders where " + std::to_string(expected) +
                              " were put in");
   }
-  write_bytes(options.out, file);
+  write_bytes(mp4, file);
 }
 
-void make_clip(Options options) {
-  const std::vector<std::uint8_t> payload = marquill::clip::camera_payload(options.record);
-  const bool raw = options.writer == marquill::clip::Writer::raw;
-  const std::vector<std::uint8_t> placeholder = marquill::clip::placeholder_payload(payload.size());
-  const std::vector<std::uint8_t> sei = camera_unit(options, raw ? placeholder : payload);
-  if (options.ffmpeg.empty()) {
-    options.ffmpeg = installed_ffmpeg();
-  }
-  const ScratchFolder scratch;
-  const fs::path encoded = scratch / "encoded.bin";
-  const fs::path marked = scratch / "marked.bin";
-
-  run_ffmpeg(encode_command(options, encoded));
+// One video track's start-code stream, encoded, then given the filler and camera messages; the
+// camera unit is the one the writer lays out, with payload as its camera message.
+marquill::clip::Insertion marked_stream(const Options& options, std::pair<int, int> size,
+                                        std::span<const std::uint8_t> payload,
+                                        const fs::path& encoded) {
+  const std::vector<std::uint8_t> sei = camera_unit(options, payload);
+  run_ffmpeg(encode_command(options, size, encoded));
   const std::vector<std::uint8_t> filler = marquill::clip::camera_sei_nal(
       options.codec, marquill::clip::other_user_data_payload(options.filler_length));
   const marquill::clip::Insertion filled = marquill::clip::insert_before_frames(
       options.codec, read_bytes(encoded), filler, options.filler_frames);
   check_frames_exist(options.filler_frames, filled.frame_count);
-  const marquill::clip::Insertion insertion =
+  marquill::clip::Insertion insertion =
       options.suffix
           ? marquill::clip::insert_after_frames(options.codec, filled.stream, sei, options.frames)
           : marquill::clip::insert_before_frames(options.codec, filled.stream, sei, options.frames);
   check_frames_exist(options.frames, insertion.frame_count);
-  write_bytes(marked, insertion.stream);
-  run_ffmpeg(mux_command(options, marked));
-  if (raw) {
-    patch_raw_payloads(options, placeholder, payload, insertion.inserted);
+  return insertion;
+}
+
+void make_clip(Options options) {
+  const std::vector<std::uint8_t> payload = marquill::clip::camera_payload(options.record);
+  const bool raw = options.writer == marquill::clip::Writer::raw;
+  if (raw && options.second_track) {
+    throw UsageError("--writer raw makes one video track; leave out --second-track");
+  }
+  const std::vector<std::uint8_t> placeholder = marquill::clip::placeholder_payload(payload.size());
+  marquill::clip::CameraRecord second_record = options.record;
+  second_record.name += " 2";
+  // Checked before anything runs.
+  const std::vector<std::uint8_t> second_payload =
+      options.second_track ? marquill::clip::camera_payload(second_record)
+                           : std::vector<std::uint8_t>{};
+  if (options.ffmpeg.empty()) {
+    options.ffmpeg = installed_ffmpeg();
+  }
+  const ScratchFolder scratch;
+  std::vector<fs::path> raws{scratch / "marked.bin"};
+  const marquill::clip::Insertion first = marked_stream(
+      options, {options.width, options.height}, raw ? placeholder : payload,
+      scratch / "encoded.bin");
+  write_bytes(raws[0], first.stream);
+  if (options.second_track) {
+    raws.push_back(scratch / "marked2.bin");
+    write_bytes(raws[1], marked_stream(options, *options.second_track, second_payload,
+                                       scratch / "encoded2.bin")
+                             .stream);
+  }
+  const fs::path muxed = options.trim.empty() ? options.out : scratch / "untrimmed.mp4";
+  run_ffmpeg(mux_command(options, raws, muxed));
+  if (raw) patch_raw_payloads(muxed, placeholder, payload, first.inserted);
+  if (!options.trim.empty()) {
+    run_ffmpeg({marquill::path_to_utf8(options.ffmpeg), "-hide_banner", "-loglevel", "error", "-y",
+                "-ss", options.trim, "-i", marquill::path_to_utf8(muxed), "-map", "0",
+                "-c", "copy", "-f", "mp4", marquill::path_to_utf8(options.out)});
+  }
+  if (options.co64) {
+    write_bytes(options.out, marquill::clip::with_64_bit_chunk_offsets(read_bytes(options.out)));
   }
 }
 

@@ -1,53 +1,12 @@
 #include "encode/mp4_check.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
 namespace marquill {
 
 namespace {
-
-struct Box {
-  std::string type;
-  std::uint64_t body = 0;  // where the box's content starts, past its header
-  std::uint64_t end = 0;   // one past its last byte
-};
-
-std::uint64_t big_endian(std::span<const std::uint8_t> bytes) {
-  std::uint64_t value = 0;
-  for (std::uint8_t byte : bytes) value = (value << 8) | byte;
-  return value;
-}
-
-// The boxes that lie one after another from begin to end, or nothing when they do not fill that
-// stretch exactly. A size of 0 means "to the end"; a size of 1 means a 64-bit size follows.
-std::optional<std::vector<Box>> boxes_between(const ReadAt& read_at, std::uint64_t begin,
-                                              std::uint64_t end) {
-  std::vector<Box> boxes;
-  std::array<std::uint8_t, 16> header{};
-  for (std::uint64_t at = begin; at < end;) {
-    const std::uint64_t room = end - at;
-    if (room < 8 || !read_at(at, std::span(header).first(8))) return std::nullopt;
-    std::uint64_t size = big_endian(std::span(header).first(4));
-    std::uint64_t header_size = 8;
-    if (size == 1) {
-      if (room < 16 || !read_at(at + 8, std::span(header).subspan(8, 8))) return std::nullopt;
-      size = big_endian(std::span(header).subspan(8, 8));
-      header_size = 16;
-    } else if (size == 0) {
-      size = room;
-    }
-    if (size < header_size || size > room) return std::nullopt;
-    boxes.push_back({std::string(reinterpret_cast<const char*>(header.data() + 4), 4),
-                     at + header_size, at + size});
-    at += size;
-  }
-  return boxes;
-}
 
 std::size_t count_of(const std::vector<Box>& boxes, std::string_view type) {
   return static_cast<std::size_t>(
@@ -136,28 +95,14 @@ Mp4Check check_mp4(std::uint64_t size, const ReadAt& read_at) {
 }
 
 Mp4Check check_mp4_bytes(std::span<const std::uint8_t> bytes) {
-  return check_mp4(bytes.size(), [bytes](std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (offset > bytes.size() || into.size() > bytes.size() - offset) return false;
-    std::memcpy(into.data(), bytes.data() + offset, into.size());
-    return true;
-  });
+  return check_mp4(bytes.size(), memory_reader(bytes));
 }
 
 Mp4Check check_mp4_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return {"the file could not be opened", {}};
-  const std::streamoff size = in.tellg();
-  if (size < 0) return {"the file could not be read", {}};
-  bool read_failed = false;
-  Mp4Check result = check_mp4(
-      static_cast<std::uint64_t>(size), [&](std::uint64_t offset, std::span<std::uint8_t> into) {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
-        read_failed = read_failed || in.gcount() != static_cast<std::streamsize>(into.size());
-        return !read_failed;
-      });
-  if (read_failed) result = {"the file could not be read", {}};
+  FileReader reader(file);
+  if (!reader.opened()) return {"the file could not be opened", {}};
+  Mp4Check result = check_mp4(reader.size(), reader.reader());
+  if (reader.failed()) result = {"the file could not be read", {}};
   return result;
 }
 

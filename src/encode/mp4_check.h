@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "core/mp4_boxes.h"
 
 namespace marquill {
 
@@ -17,9 +18,6 @@ struct Mp4Check {
 
   bool whole() const { return problem.empty(); }
 };
-
-// Fills the buffer with the bytes at that offset; false when they cannot all be read.
-using ReadAt = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)>;
 
 // Checks a file of that many bytes, read through read_at: its top-level boxes fill it exactly,
 // with an ftyp, a moov and an mdat among them, and the moov holds a video track and a movie

@@ -205,4 +205,16 @@ std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors,
   return facts;
 }
 
+std::vector<std::string> listed_video_codecs(std::string_view ffmpeg_errors) {
+  std::vector<std::string> codecs;
+  for (std::size_t start = 0; start < ffmpeg_errors.size();) {
+    const std::size_t newline = std::min(ffmpeg_errors.find('\n', start), ffmpeg_errors.size());
+    const std::string_view entry = without_indent(ffmpeg_errors.substr(start, newline - start));
+    start = newline + 1;
+    if (!entry.starts_with("Stream #0:")) continue;
+    if (auto codec = after(entry, ": Video: ", " ,\r")) codecs.emplace_back(*codec);
+  }
+  return codecs;
+}
+
 }  // namespace marquill

@@ -47,4 +47,7 @@ std::optional<SampleFormat> sample_format_of(std::string_view pixel_format);
 std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors,
                                               std::string_view input);
 
+// FFmpeg's codec name of each video stream in that listing, cover art among them, in order.
+std::vector<std::string> listed_video_codecs(std::string_view ffmpeg_errors);
+
 }  // namespace marquill

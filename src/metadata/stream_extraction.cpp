@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "core/utf8_text.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
@@ -139,13 +140,33 @@ void read_to_end(Pass& pass, BlockScan& scan, const PipeSink& on_report) {
   pass.child->wait();
 }
 
+// Why an HEVC pass would show no more than the H.264 pass did, or nothing when it may: FFmpeg
+// listed the source without an HEVC video, or ended without listing it at all (a file it cannot
+// read). A pass cut off by the time limit may not have got as far as the listing.
+std::optional<std::string> no_hevc_reason(const std::string& report, std::string_view input,
+                                          DrainEnd opening) {
+  if (parse_source_facts(report, input)) {
+    const std::vector<std::string> listed = listed_video_codecs(report);
+    if (std::find(listed.begin(), listed.end(), "hevc") != listed.end()) return std::nullopt;
+    return "FFmpeg lists no HEVC video (" +
+           (listed.empty() ? std::string("none") : shown_safely(joined(listed, ", "))) + ")";
+  }
+  if (opening == DrainEnd::timed_out) return std::nullopt;
+  return "FFmpeg could not read the file";
+}
+
 void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
   log(setup.log, "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + error);
 }
 
 // The HEVC pass, after the H.264 pass showed nothing; false when the video is to be read as
 // H.264 all the same.
-bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video, BlockScan& scan) {
+bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video, BlockScan& scan,
+              const std::optional<std::string>& no_hevc) {
+  if (no_hevc) {
+    log(setup.log, "  H.264 extraction failed, and " + *no_hevc);
+    return false;
+  }
   log(setup.log, "  H.264 extraction failed, trying HEVC...");
   Pass hevc = open_pass(setup, video, kHevc, {}, setup.probe_time_limit);
   if (stop_reason()) return false;
@@ -168,7 +189,8 @@ std::string describe(const SeiInfo& info) {
          "', gmt_offset=" + std::to_string(info.gmt_offset);
 }
 
-SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
+SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
+                                     const std::filesystem::path& video) {
   // FFmpeg's report of the source comes from the first run, whatever the video's codec.
   std::string report;
   const PipeSink to_report = [&](std::span<const std::uint8_t> bytes) {
@@ -186,7 +208,9 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
   }
   if (shows_its_kind(setup, h264, kH264)) {
     read_to_end(h264, scan, to_report);
-  } else if (!try_hevc(setup, video, scan) && !stop_reason()) {
+  } else if (!try_hevc(setup, video, scan,
+                       no_hevc_reason(report, input_name(video), h264.opening)) &&
+             !stop_reason()) {
     // A pass that ended has given the whole H.264 stream already; one cut off by the time limit
     // has to be run again, this time for as long as it takes.
     if (h264.opening == DrainEnd::timed_out) {
@@ -197,8 +221,28 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
   }
   if (stop_reason()) return {};
   if (scan.filled > 0) scan_block(scan);
-  log(setup.log, "Processed " + std::to_string(scan.blocks) + " chunk(s) of video data");
-  return {scan.found, parse_source_facts(report, input_name(video))};
+  log(setup.log, "Processed " + std::to_string(scan.blocks) + " block(s) of video data");
+  return {scan.found, parse_source_facts(report, input_name(video)), {}};
+}
+
+SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
+  const Mp4Reading direct = read_mp4_file(video);
+  switch (direct.outcome) {
+    case Mp4Reading::Outcome::read:
+      log(setup.log, "  Read from the MP4 boxes: " + direct.detail);
+      if (direct.record) log(setup.log, "  First SEI metadata found: " + describe(*direct.record));
+      log(setup.log, "Processed " + std::to_string(direct.samples_read) + " sample(s) of video data");
+      return {direct.record, direct.facts, {}};
+    case Mp4Reading::Outcome::not_a_video:
+      log(setup.log, "  Read from the MP4 boxes: " + direct.detail);
+      return {std::nullopt, direct.facts,
+              direct.detail == "no video track" ? "" : direct.detail};
+    case Mp4Reading::Outcome::unreadable:
+      break;
+  }
+  log(setup.log, "  The MP4 boxes could not be followed (" + direct.detail +
+                     "); FFmpeg reads the stream instead");
+  return extract_through_ffmpeg(setup, video);
 }
 
 }  // namespace marquill

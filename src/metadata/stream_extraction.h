@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "metadata/mp4_reader.h"
 #include "metadata/sei_parser.h"
 #include "metadata/source_facts.h"
 
@@ -23,13 +24,21 @@ struct ExtractionSetup {
 struct SourceReading {
   std::optional<SeiInfo> record;
   std::optional<SourceFacts> facts;
+  // Why a file without a video stream has none, when there is more to say than that: a file
+  // without a movie box is most often a recording cut off before it was finished.
+  std::string no_video_reason;
 };
 
-// Has FFmpeg copy the video stream out in start-code form, as H.264 and, when that gives no
-// stream, as HEVC, and scans it for the camera's metadata. The run that shows the codec is read
-// on to the stream's end rather than started again. Once a stop is asked for, FFmpeg is ended
-// and nothing is returned.
+// Reads the camera's metadata and the source's facts straight from the MP4 or MOV boxes; a file
+// that this cannot follow goes to FFmpeg instead.
 SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video);
+
+// Has FFmpeg copy the video stream out in start-code form, as H.264 and, when that gives no
+// stream and FFmpeg's listing of the source leaves HEVC possible, as HEVC, and scans it for the
+// camera's metadata. The run that shows the codec is read on to the stream's end rather than
+// started again.
+SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
+                                     const std::filesystem::path& video);
 
 // How a record reads in the log.
 std::string describe(const SeiInfo& info);

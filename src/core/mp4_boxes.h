@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The box structure of MP4 and QuickTime files: sizes, types and where each box's content lies,
+// read through a function so that a file on disk is never loaded whole.
+namespace marquill {
+
+// Fills the buffer with the bytes at that offset; false when they cannot all be read.
+using ReadAt = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
+struct Box {
+  std::string type;
+  std::uint64_t start = 0;  // where its header starts
+  std::uint64_t body = 0;   // where its content starts, past its header
+  std::uint64_t end = 0;    // one past its last byte as its header gives it
+};
+
+std::uint64_t big_endian(std::span<const std::uint8_t> bytes);
+
+// The box whose header starts at `at` in a stretch that ends at `end`, or nothing when no whole
+// header fits or the size is smaller than the header. A size of 0 means "to the end"; a size of
+// 1 means a 64-bit size follows. The box may claim to run past `end` (a cut file): the caller
+// decides whether that is allowed.
+std::optional<Box> box_at(const ReadAt& read_at, std::uint64_t at, std::uint64_t end);
+
+// The boxes that lie one after another from begin to end, or nothing when they do not fill that
+// stretch exactly.
+std::optional<std::vector<Box>> boxes_between(const ReadAt& read_at, std::uint64_t begin,
+                                              std::uint64_t end);
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Big-endian fields read one after another; any read past the end leaves it failed and gives 0.
+struct Fields {
+  Bytes bytes;
+  std::size_t at = 0;
+  bool ok = true;
+
+  std::uint64_t take(std::size_t length) {
+    if (!ok || bytes.size() - at < length) {
+      ok = false;
+      return 0;
+    }
+    const std::uint64_t value = big_endian(bytes.subspan(at, length));
+    at += length;
+    return value;
+  }
+  Bytes take_bytes(std::size_t length) {
+    if (!ok || bytes.size() - at < length) {
+      ok = false;
+      return {};
+    }
+    const Bytes taken = bytes.subspan(at, length);
+    at += length;
+    return taken;
+  }
+  void skip(std::size_t length) { take_bytes(length); }
+};
+
+// A box inside a box's content held in memory.
+struct Child {
+  std::string type;
+  Bytes body;
+};
+
+// The boxes inside a box's content held in memory, up to the first that does not fit.
+std::vector<Child> children(Bytes bytes);
+
+// The content of the first child box of that type.
+std::optional<Bytes> child(Bytes bytes, std::string_view type);
+
+// A chain of nested boxes, such as mdia > minf > stbl.
+std::optional<Bytes> descend(Bytes bytes, std::initializer_list<std::string_view> path);
+
+// A full box's content after its version and flags, with the version.
+std::pair<unsigned, Fields> full_box(Bytes body);
+
+// Reads from bytes held in memory.
+ReadAt memory_reader(std::span<const std::uint8_t> bytes);
+
+// A file on disk, read in place.
+class FileReader {
+ public:
+  explicit FileReader(const std::filesystem::path& file);
+  bool opened() const { return size_.has_value(); }
+  std::uint64_t size() const { return size_.value_or(0); }
+  // Reads through this object, which must outlive it.
+  ReadAt reader();
+  // Whether a read ever came up short, which a cut or unreadable file does.
+  bool failed() const { return failed_; }
+
+ private:
+  std::ifstream in_;
+  std::optional<std::uint64_t> size_;
+  bool failed_ = false;
+};
+
+}  // namespace marquill

@@ -1,0 +1,229 @@
+#include "metadata/mp4_tracks.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace marquill {
+
+namespace {
+
+std::optional<SampleTables> sample_tables(Bytes stbl) {
+  SampleTables tables;
+  if (auto stsz = child(stbl, "stsz")) {
+    Fields f = full_box(*stsz).second;
+    tables.uniform_size = static_cast<std::uint32_t>(f.take(4));
+    tables.sample_count = static_cast<std::uint32_t>(f.take(4));
+    if (tables.uniform_size == 0) tables.sizes = f.take_bytes(4ull * tables.sample_count);
+    if (!f.ok) return std::nullopt;
+  } else if (auto stz2 = child(stbl, "stz2")) {
+    Fields f = full_box(*stz2).second;
+    f.skip(3);
+    tables.size_bits = static_cast<unsigned>(f.take(1));
+    tables.sample_count = static_cast<std::uint32_t>(f.take(4));
+    if (tables.size_bits != 4 && tables.size_bits != 8 && tables.size_bits != 16) {
+      return std::nullopt;
+    }
+    tables.sizes = f.take_bytes((std::uint64_t{tables.size_bits} * tables.sample_count + 7) / 8);
+    if (!f.ok) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  const auto stsc = child(stbl, "stsc");
+  if (!stsc) return std::nullopt;
+  Fields f = full_box(*stsc).second;
+  tables.chunks_to_samples = f.take_bytes(12ull * f.take(4));
+  if (!f.ok) return std::nullopt;
+  if (auto stco = child(stbl, "stco")) {
+    Fields o = full_box(*stco).second;
+    tables.chunk_offsets = o.take_bytes(4ull * o.take(4));
+    if (!o.ok) return std::nullopt;
+  } else if (auto co64 = child(stbl, "co64")) {
+    Fields o = full_box(*co64).second;
+    tables.chunk_offsets = o.take_bytes(8ull * o.take(4));
+    tables.offset_bytes = 8;
+    if (!o.ok) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return tables;
+}
+
+// FFmpeg's name for an MPEG-4 audio object type, as the elementary stream descriptor gives it.
+std::string esds_codec(Bytes esds) {
+  Fields f = full_box(esds).second;
+  // A descriptor's tag, then its length in up to four bytes of seven bits each.
+  const auto descriptor = [&f](unsigned tag) {
+    if (f.take(1) != tag) return false;
+    for (int i = 0; i < 4 && (f.take(1) & 0x80); ++i) {
+    }
+    return f.ok;
+  };
+  if (!descriptor(0x03)) return "aac";
+  f.skip(2);
+  const auto es_flags = f.take(1);
+  if (es_flags & 0x80) f.skip(2);
+  if (es_flags & 0x40) f.skip(f.take(1));
+  if (es_flags & 0x20) f.skip(2);
+  if (!descriptor(0x04)) return "aac";
+  switch (f.take(1)) {
+    case 0x69:
+    case 0x6B:
+      return "mp3";
+    case 0xA5:
+      return "ac3";
+    case 0xA6:
+      return "eac3";
+    case 0xA9:
+      return "dts";
+    case 0xDD:
+      return "vorbis";
+    default:
+      return "aac";
+  }
+}
+
+// FFmpeg's name for an audio sample description. One it has no name for here keeps its format,
+// which no MP4 copy takes as it is, so the encode turns it into AAC.
+std::string audio_codec(std::string_view format, Bytes entry) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kNames = {{
+      {".mp3", "mp3"},
+      {"ac-3", "ac3"},
+      {"ec-3", "eac3"},
+      {"alaw", "pcm_alaw"},
+      {"ulaw", "pcm_mulaw"},
+      {"Opus", "opus"},
+      {"fLaC", "flac"},
+      {"alac", "alac"},
+      {"sowt", "pcm_s16le"},
+      {"twos", "pcm_s16be"},
+      {"samr", "amr_nb"},
+      {"sawb", "amr_wb"},
+      {"ima4", "adpcm_ima_qt"},
+  }};
+  if (format == "mp4a") {
+    // Sound descriptions of version 1 and 2 are 16 and 36 bytes longer than version 0's 28.
+    Fields f{entry};
+    f.skip(8);
+    const auto version = f.take(2);
+    const std::size_t skip = 28 + (version == 1 ? 16 : version == 2 ? 36 : 0);
+    if (entry.size() < skip) return "aac";
+    const Bytes inner = entry.subspan(skip);
+    if (auto esds = child(inner, "esds")) return esds_codec(*esds);
+    if (auto esds = descend(inner, {"wave", "esds"})) return esds_codec(*esds);
+    return "aac";
+  }
+  for (const auto& [fourcc, name] : kNames) {
+    if (fourcc == format) return std::string(name);
+  }
+  return std::string(format);
+}
+
+void read_sample_description(Bytes stsd, Track& track) {
+  Fields f = full_box(stsd).second;
+  if (f.take(4) == 0) return;
+  const auto entries = children(stsd.subspan(std::min<std::size_t>(8, stsd.size())));
+  if (entries.empty()) return;
+  const Child& entry = entries.front();
+  track.entry = entry.type;
+  if (track.handler == "soun") {
+    track.audio_codec = audio_codec(entry.type, entry.body);
+    return;
+  }
+  // A visual sample description has 78 bytes of fixed fields, the size among them, before its
+  // boxes.
+  constexpr std::size_t kVisualFields = 78;
+  Fields v{entry.body};
+  v.skip(24);
+  track.width = v.take(2);
+  track.height = v.take(2);
+  if (!v.ok || entry.body.size() < kVisualFields) return;
+  const Bytes inner = entry.body.subspan(kVisualFields);
+  const std::string_view config = (track.entry == "avc1" || track.entry == "avc3") ? "avcC"
+                                  : (track.entry == "hvc1" || track.entry == "hev1") ? "hvcC"
+                                                                                      : "";
+  if (config.empty()) return;
+  if (auto found = child(inner, config)) track.config = *found;
+}
+
+Track read_track(Bytes trak) {
+  Track track;
+  if (auto tkhd = child(trak, "tkhd")) {
+    auto [version, f] = full_box(*tkhd);
+    track.enabled = ((*tkhd).size() >= 4 && ((*tkhd)[3] & 0x01) != 0);
+    f.skip(version == 1 ? 16 : 8);
+    track.id = static_cast<std::uint32_t>(f.take(4));
+  }
+  const auto mdia = child(trak, "mdia");
+  if (!mdia) return track;
+  if (auto hdlr = child(*mdia, "hdlr")) {
+    Fields f = full_box(*hdlr).second;
+    f.skip(4);
+    const Bytes handler = f.take_bytes(4);
+    track.handler.assign(handler.begin(), handler.end());
+  }
+  if (auto mdhd = child(*mdia, "mdhd")) {
+    auto [version, f] = full_box(*mdhd);
+    f.skip(version == 1 ? 16 : 8);
+    track.timescale = f.take(4);
+  }
+  const auto stbl = descend(*mdia, {"minf", "stbl"});
+  if (!stbl) return track;
+  if (auto stsd = child(*stbl, "stsd")) read_sample_description(*stsd, track);
+  track.tables = sample_tables(*stbl);
+  return track;
+}
+
+}  // namespace
+
+std::vector<Track> read_tracks(Bytes moov) {
+  std::vector<Track> tracks;
+  for (const Child& c : children(moov)) {
+    if (c.type == "trak") tracks.push_back(read_track(c.body));
+  }
+  return tracks;
+}
+
+std::optional<double> movie_duration(Bytes moov) {
+  const auto mvhd = child(moov, "mvhd");
+  if (!mvhd) return std::nullopt;
+  auto [version, f] = full_box(*mvhd);
+  const std::size_t field = version == 1 ? 8 : 4;
+  f.skip(2 * field);
+  const std::uint64_t timescale = f.take(4);
+  std::uint64_t duration = f.take(field);
+  const std::uint64_t unknown = field == 4 ? 0xFFFFFFFFu : ~std::uint64_t{0};
+  if (!f.ok || timescale == 0 || duration == unknown) return std::nullopt;
+  // A fragmented file leaves the movie header's duration at 0 and may give it in mehd.
+  if (duration == 0) {
+    const auto mehd = descend(moov, {"mvex", "mehd"});
+    if (!mehd) return std::nullopt;
+    auto [mehd_version, m] = full_box(*mehd);
+    duration = m.take(mehd_version == 1 ? 8 : 4);
+    if (!m.ok || duration == 0) return std::nullopt;
+  }
+  return static_cast<double>(duration) / static_cast<double>(timescale);
+}
+
+const Track* encoded_video(const std::vector<Track>& tracks) {
+  const Track* best = nullptr;
+  std::uint64_t best_score = 0;
+  for (const Track& track : tracks) {
+    if (track.handler != "vide" || track.entry.empty()) continue;
+    const std::uint64_t score = track.width * track.height + (track.enabled ? 5000000 : 0);
+    if (!best || score > best_score) {
+      best = &track;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+std::string video_codec_name(std::string_view entry) {
+  if (entry == "avc1" || entry == "avc3") return "h264";
+  if (entry == "hvc1" || entry == "hev1") return "hevc";
+  if (entry == "mp4v") return "mpeg4";
+  return std::string(entry);
+}
+
+}  // namespace marquill

@@ -1,0 +1,180 @@
+#include "metadata/mp4_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "metadata/stream_extraction.h"
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedLog;
+using testing::TempDir;
+using Outcome = Mp4Reading::Outcome;
+
+std::vector<std::uint8_t> file_bytes(const fs::path& file) {
+  const std::string text = testing::read_file(file);
+  return {text.begin(), text.end()};
+}
+
+void run_ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {testing::test_ffmpeg().string(), "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ASSERT_EQ(testing::run_program(argv), 0);
+}
+
+// FFmpeg gives the duration to the hundredth of a second.
+void expect_same_facts(const SourceFacts& read, const std::optional<SourceFacts>& ffmpeg,
+                       const std::string& name) {
+  ASSERT_TRUE(ffmpeg) << name;
+  EXPECT_EQ(read.has_video, ffmpeg->has_video) << name;
+  EXPECT_EQ(read.audio_codecs, ffmpeg->audio_codecs) << name;
+  ASSERT_EQ(read.duration_seconds.has_value(), ffmpeg->duration_seconds.has_value()) << name;
+  if (read.duration_seconds) {
+    EXPECT_NEAR(*read.duration_seconds, *ffmpeg->duration_seconds, 0.006) << name;
+  }
+}
+
+// Every way recorders and editors lay out an MP4 gives the record and the facts that the
+// stream copied out through FFmpeg gives.
+TEST(Mp4Reader, GivesWhatTheFfmpegPathGivesForEveryLayout) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> clip_args;
+    std::string expected_name;  // of the record; empty for none
+    std::size_t samples_read;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"progressive", {"--audio"}, "CAM01", 1, "H.264 in avc1, track 1"},
+      {"fragmented",
+       {"--audio", "--movflags", "frag_keyframe+empty_moov", "--keyint", "10", "--frames", "12"},
+       "CAM01",
+       13,
+       "H.264 in avc1, track 1"},
+      {"fragmented_base_moof",
+       {"--movflags", "frag_keyframe+empty_moov+default_base_moof", "--keyint", "10", "--frames",
+        "25"},
+       "CAM01",
+       26,
+       "H.264 in avc1, track 1"},
+      {"co64", {"--co64", "--audio", "--frames", "3"}, "CAM01", 4, "H.264 in avc1, track 1"},
+      {"keyframe_only", {"--keyint", "1", "--frames", "5"}, "CAM01", 6, "H.264 in avc1, track 1"},
+      {"late_record",
+       {"--seconds", "7", "--size", "64x64", "--frames", "150"},
+       "CAM01",
+       151,
+       "H.264 in avc1, track 1"},
+      {"no_record", {"--frames", "none"}, "", 50, "H.264 in avc1, track 1"},
+      // FFmpeg encodes an enabled track first, then the larger picture.
+      {"two_video_tracks", {"--second-track", "480x360"}, "CAM01", 1, "H.264 in avc1, track 1"},
+      {"two_enabled_video_tracks",
+       {"--second-track", "480x360", "--all-tracks-default"},
+       "CAM01 2",
+       1,
+       "H.264 in avc1, track 2"},
+      {"edit_list", {"--trim", "0.5", "--audio"}, "CAM01", 1, "H.264 in avc1, track 1"},
+      {"hvc1", {"--codec", "hevc", "--tag", "hvc1", "--audio"}, "CAM01", 1, "HEVC in hvc1, track 1"},
+      {"hev1", {"--codec", "hevc", "--tag", "hev1", "--frames", "7"}, "CAM01", 8,
+       "HEVC in hev1, track 1"},
+  };
+  TempDir dir;
+  CapturedLog captured;
+  const ExtractionSetup setup{testing::test_ffmpeg(), captured.target};
+  for (const Case& c : cases) {
+    const fs::path clip = dir / (c.name + ".mp4");
+    testing::make_clip(clip, c.clip_args);
+    const Mp4Reading read = read_mp4_file(clip);
+    const SourceReading ffmpeg = extract_through_ffmpeg(setup, clip);
+    ASSERT_EQ(read.outcome, Outcome::read) << c.name << ": " << read.detail;
+    EXPECT_EQ(read.detail, c.detail) << c.name;
+    EXPECT_EQ(read.record, ffmpeg.record) << c.name;
+    EXPECT_EQ(read.record ? read.record->camera_name : "", c.expected_name) << c.name;
+    EXPECT_EQ(read.samples_read, c.samples_read) << c.name;
+    expect_same_facts(read.facts, ffmpeg.facts, c.name);
+  }
+}
+
+TEST(Mp4Reader, FilesWithoutVideoAreToldApartFromFilesItCannotFollow) {
+  TempDir dir;
+  run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", (dir / "audio.mp4").string()});
+  std::ofstream(dir / "text.mp4") << "this is not a video, only a text file named like one\n";
+  // A recording cut off before its movie box was written: a file type box and media data.
+  std::ofstream(dir / "no_moov.mp4", std::ios::binary)
+      << std::string("\0\0\0\x10" "ftypisom\0\0\0\0" "\0\0\0\x10" "mdat01234567", 32);
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x64", "-c:v", "mpeg4",
+              (dir / "mpeg4.mp4").string()});
+  struct Case {
+    std::string name;
+    Outcome outcome;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"audio.mp4", Outcome::not_a_video, "no video track"},
+      {"no_moov.mp4", Outcome::not_a_video, "no moov box"},
+      {"text.mp4", Outcome::unreadable, "not an MP4 or MOV file"},
+      {"mpeg4.mp4", Outcome::unreadable, "the video is mpeg4, not H.264 or HEVC"},
+      {"missing.mp4", Outcome::unreadable, "the file could not be opened"},
+  };
+  for (const Case& c : cases) {
+    const Mp4Reading read = read_mp4_file(dir / c.name);
+    EXPECT_EQ(read.outcome, c.outcome) << c.name;
+    EXPECT_EQ(read.detail, c.detail) << c.name;
+    EXPECT_FALSE(read.record) << c.name;
+  }
+  CapturedLog captured;
+  const SourceReading ffmpeg =
+      extract_through_ffmpeg({testing::test_ffmpeg(), captured.target}, dir / "audio.mp4");
+  expect_same_facts(read_mp4_file(dir / "audio.mp4").facts, ffmpeg.facts, "audio.mp4");
+}
+
+TEST(Mp4Reader, StopsLookingAfterTheCapOfSamples) {
+  TempDir dir;
+  const std::size_t late = kMaxSamplesWithoutRecord + 20;
+  testing::make_clip(dir / "late.mp4", {"--size", "32x32", "--rate", "100", "--seconds", "11",
+                                        "--frames", std::to_string(late)});
+  const Mp4Reading read = read_mp4_file(dir / "late.mp4");
+  EXPECT_EQ(read.outcome, Outcome::read);
+  EXPECT_FALSE(read.record);
+  EXPECT_EQ(read.samples_read, kMaxSamplesWithoutRecord);
+}
+
+// Cut and damaged copies of real files: never a crash or a read outside the file, and any record
+// found is the camera's own.
+TEST(Mp4Reader, CutAndDamagedFilesGiveAnOutcomeAndNothingWorse) {
+  TempDir dir;
+  testing::make_clip(dir / "progressive.mp4", {"--audio", "--frames", "0,5"});
+  testing::make_clip(dir / "fragmented.mp4",
+                     {"--movflags", "frag_keyframe+empty_moov", "--keyint", "5", "--seconds", "1"});
+  const SeiInfo expected{"CAM01", "11-14-2023", "22:13:20", 0};
+  for (const char* name : {"progressive.mp4", "fragmented.mp4"}) {
+    const std::vector<std::uint8_t> whole = file_bytes(dir / name);
+    for (std::size_t cut = 0; cut < whole.size(); cut += 1 + cut / 8) {
+      const std::span<const std::uint8_t> part(whole.data(), cut);
+      const Mp4Reading read = read_mp4(part.size(), memory_reader(part));
+      if (read.record) {
+        EXPECT_EQ(*read.record, expected) << name << " cut at " << cut;
+      }
+    }
+    std::vector<std::uint8_t> damaged = whole;
+    for (std::size_t at = 0; at < damaged.size(); at += 7) {
+      const std::uint8_t kept = damaged[at];
+      for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+        damaged[at] = value;
+        const Mp4Reading read = read_mp4(damaged.size(), memory_reader(damaged));
+        if (read.outcome == Outcome::read) {
+          EXPECT_LE(read.samples_read, kMaxSamplesWithoutRecord);
+        }
+      }
+      damaged[at] = kept;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marquill
