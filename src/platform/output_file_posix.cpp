@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/files.h"
 #include "platform/output_file.h"
 #include "platform/output_file_shared.h"
 
@@ -91,6 +92,15 @@ FileLock::State lock_at(int folder, const std::filesystem::path& file, std::erro
   ::close(fd);
   fd = -1;
   return FileLock::State::error;
+}
+
+// Whether the name in the folder is the open file itself.
+bool names_file(int folder, const std::filesystem::path& name, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 &&
+         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -221,15 +231,24 @@ OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, uns
   return {};
 }
 
+// A rename works on names, and whoever can write into the folder can put something else under
+// the temporary name: the name is checked to be the held file before the rename and after it,
+// and what someone slipped in between goes again.
 std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path& to,
                                      Replace replace) const {
+  const int folder = fd_of(handle_);
+  const int fd = fd_of(file.handle_);
+  if (!names_file(folder, file.name_, fd)) return make_error_code(FileError::swapped);
   if (replace == Replace::never) {
-    return rename_no_replace(fd_of(handle_), file.name_.c_str(), to.c_str());
-  }
-  if (::renameat(fd_of(handle_), file.name_.c_str(), fd_of(handle_), to.c_str()) != 0) {
+    if (std::error_code error = rename_no_replace(folder, file.name_.c_str(), to.c_str())) {
+      return error;
+    }
+  } else if (::renameat(folder, file.name_.c_str(), folder, to.c_str()) != 0) {
     return last_error();
   }
-  return {};
+  if (names_file(folder, to, fd)) return {};
+  ::unlinkat(folder, to.c_str(), 0);
+  return make_error_code(FileError::swapped);
 }
 
 std::error_code OutputFolder::discard(OpenFile& file) const {
