@@ -41,7 +41,7 @@ TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
   std::error_code error;
   OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
   ASSERT_TRUE(file.is_open()) << error.message();
-  const fs::path path = dir / file.name();
+  const fs::path path = dir.path() / file.name();
   EXPECT_EQ(path_from_utf8(file.name_for_child()), path);
   EXPECT_LE(file.name().native().size(), std::wstring(L"Cam1_overlay.mp4").size());
 
@@ -67,7 +67,7 @@ TEST(OutputFileWindows, BrokenCopyIsReplacedOnlyWhenAsked) {
   write(dir / "Cam1_overlay.mp4", "broken");
   std::error_code error;
   OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
-  write(dir / file.name(), "whole");
+  write(dir.path() / file.name(), "whole");
   EXPECT_FALSE(folder.rename(file, "Cam1_overlay.mp4", Replace::yes));
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "whole");
   EXPECT_EQ(folder.names(), std::vector<fs::path>{L"Cam1_overlay.mp4"});
