@@ -180,7 +180,7 @@ TEST(Startup, FallbackLogLeavesTmpWhenTheFileThereIsNotTheUsers) {
     if (c.problem) {
       EXPECT_EQ(values.fallback_warning, "WARNING: /tmp/overlay_debug.txt cannot be used (" +
                                              c.problem.message() + "); the fallback log is " +
-                                             c.fallback.string() + " instead");
+                                             values.FALLBACK_LOG.string() + " instead");
     }
   }
 }

@@ -53,12 +53,21 @@ TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
   EXPECT_EQ(file.size(), 7u);
   EXPECT_FALSE(file.flush());
 
-  write(dir / "taken", "other run's copy");
-  EXPECT_EQ(folder.rename(file, "taken", Replace::never), std::errc::file_exists);
-  EXPECT_EQ(testing::read_file(dir / "taken"), "other run's copy");
   EXPECT_FALSE(folder.rename(file, "Cam1_overlay.mp4", Replace::never));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "encoded");
+}
+
+TEST(OutputFileWindows, RenameNeverReplacesAnotherRunsCopy) {
+  TempDir dir;
+  const OutputFolder folder = open_folder(dir.path());
+  write(dir / "Cam1_overlay.mp4", "other run's copy");
+  std::error_code error;
+  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
+  EXPECT_EQ(folder.rename(file, "Cam1_overlay.mp4", Replace::never), std::errc::file_exists);
+  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "other run's copy");
+  EXPECT_FALSE(folder.discard(file));
+  EXPECT_EQ(folder.names(), std::vector<fs::path>{L"Cam1_overlay.mp4"});
 }
 
 TEST(OutputFileWindows, BrokenCopyIsReplacedOnlyWhenAsked) {
