@@ -1,5 +1,6 @@
 # What "cmake --install" puts in place, and the packages CPack makes from it: a Debian package
-# on Linux, a zip on Windows, into whose bin folder ffmpeg.exe is put beside marquill.exe.
+# on Linux; on Windows a zip, into whose bin folder ffmpeg.exe is put beside marquill.exe, and an
+# installer (NSIS) that can carry ffmpeg.exe itself.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -7,7 +8,8 @@ if(WIN32)
   install(TARGETS marquill RUNTIME DESTINATION bin)
   install(FILES ${PROJECT_SOURCE_DIR}/marquill.png DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/windows/README.txt DESTINATION .)
-  set(CPACK_GENERATOR ZIP)
+  set(CPACK_GENERATOR ZIP NSIS)
+  include(cmake/windows_installer.cmake)
 else()
   install(TARGETS marquill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/marquill.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,32 +71,61 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 constexpr std::uint8_t kSignature[] = {0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF,
                                        0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xAA, 0xAB, 0xB2};
 
-// Any bytes at all, as a stream.
+std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Any bytes at all, as a stream and as one NAL unit of either codec.
 void check_scan(std::span<const std::uint8_t> bytes, const marquill::LogTarget& debug) {
   const auto quiet = marquill::find_sei(bytes);
   const auto traced = marquill::find_sei(bytes, &debug);
   if (quiet != traced) std::abort();
   if (quiet && !is_well_formed(*quiet)) std::abort();
+  for (const auto codec : {marquill::VideoCodec::h264, marquill::VideoCodec::hevc}) {
+    const auto unit = marquill::find_sei_in_nal_unit(bytes, codec);
+    if (unit != marquill::find_sei_in_nal_unit(bytes, codec, &debug)) std::abort();
+    if (unit && !is_well_formed(*unit)) std::abort();
+  }
 }
 
-// The same bytes as the payload of the one SEI NAL unit of a stream, escaped as every writer
-// escapes it: the scan must read back exactly those bytes. The first byte picks the codec and
-// the length of the start code.
+// The record the payload holds, when it holds one, must be read back with exactly its fields.
+void check_record(const std::optional<marquill::SeiInfo>& info,
+                  std::span<const std::uint8_t> payload) {
+  const bool decodes = payload.size() > 60 &&
+                       std::equal(std::begin(kSignature), std::end(kSignature), payload.begin());
+  if (info.has_value() != decodes) std::abort();
+  if (info && (info->gmt_offset != static_cast<std::int8_t>(payload[60]) ||
+               info->start_utc != read_u32_le(payload.subspan(24)))) {
+    std::abort();
+  }
+}
+
+// The same bytes as the payload of the one SEI NAL unit of a stream, written by a writer that
+// escapes or by one that does not, alone or followed by the next unit: the scan and the reader of
+// single units must read back exactly those bytes. The first byte picks the codec, the writer,
+// the length of the start code and whether a unit follows.
 void check_payload_round_trip(std::span<const std::uint8_t> bytes,
                               const marquill::LogTarget& debug) {
   if (bytes.empty()) return;
   const bool hevc = (bytes[0] & 1) != 0;
   const bool four_byte_start_code = (bytes[0] & 2) != 0;
+  const bool raw = (bytes[0] & 4) != 0;
+  const bool next_unit = (bytes[0] & 8) != 0;
   const auto payload = bytes.subspan(1);
-  Bytes stream = four_byte_start_code ? Bytes{0x00, 0x00, 0x00, 0x01} : Bytes{0x00, 0x00, 0x01};
-  const Bytes header = hevc ? Bytes{0x4E, 0x01, 0x05} : Bytes{0x06, 0x05};
-  stream.insert(stream.end(), header.begin(), header.end());
+  Bytes unit = hevc ? Bytes{0x4E, 0x01, 0x05} : Bytes{0x06, 0x05};
   Bytes rbsp = marquill::clip::sei_size_field(payload.size());
   rbsp.insert(rbsp.end(), payload.begin(), payload.end());
   rbsp.push_back(0x80);
-  const Bytes escaped = marquill::clip::add_emulation_prevention(rbsp);
-  stream.insert(stream.end(), escaped.begin(), escaped.end());
+  const Bytes written = raw ? rbsp : marquill::clip::add_emulation_prevention(rbsp);
+  unit.insert(unit.end(), written.begin(), written.end());
+  Bytes stream = four_byte_start_code ? Bytes{0x00, 0x00, 0x00, 0x01} : Bytes{0x00, 0x00, 0x01};
+  stream.insert(stream.end(), unit.begin(), unit.end());
+  if (next_unit) stream.insert(stream.end(), {0x00, 0x00, 0x01, 0x41, 0x9A});
 
+  check_record(marquill::find_sei_in_nal_unit(
+                   unit, hevc ? marquill::VideoCodec::hevc : marquill::VideoCodec::h264),
+               payload);
   debug_lines.clear();
   const auto info = marquill::find_sei(stream, &debug);
   const std::string preview = hex(payload.first(std::min<std::size_t>(payload.size(), 32)));
@@ -104,10 +134,8 @@ void check_payload_round_trip(std::span<const std::uint8_t> bytes,
                             ", first 32 bytes: " + preview + "\n") {
     std::abort();
   }
-  const bool decodes = payload.size() > 60 &&
-                       std::equal(std::begin(kSignature), std::end(kSignature), payload.begin());
-  if (info.has_value() != decodes) std::abort();
-  if (info && info->gmt_offset != static_cast<std::int8_t>(payload[60])) std::abort();
+  // A raw payload may hold a whole unit of its own, which the scan also looks into.
+  if (!raw || info) check_record(info, payload);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/interrupt.h"
+#include "run/exit_status.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -32,28 +33,26 @@ void touch(const fs::path& file) {
   std::ofstream(file) << "x";
 }
 
-std::vector<std::string> names_below(const fs::path& folder, Os os) {
+std::vector<std::string> names_below(const fs::path& folder) {
   std::vector<std::string> names;
   CapturedLog captured;
-  for (const fs::path& video : videos_in_folder(captured.target, folder, os)) {
+  for (const fs::path& video : videos_in_folder(captured.target, folder)) {
     names.push_back(video.lexically_relative(folder).string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-TEST(VideosInFolder, WalksEveryDepthByTheSystemsNameRules) {
+// Cameras write upper-case names; a folder of them is found on every system.
+TEST(VideosInFolder, WalksEveryDepthMatchingMp4InAnyCase) {
   TempDir dir;
-  for (const char* name : {"a.mp4", "sub/deep/b.mp4", ".hidden.mp4", "C.MP4", "notes.txt",
+  for (const char* name : {"a.mp4", "sub/deep/b.Mp4", ".hidden.mp4", "C.MP4", "notes.txt",
                            "x_OVERLAY.mp4.bak.mp4", "with_overlay/a_overlay.mp4", "clip.mp4.txt"}) {
     touch(dir / name);
   }
   fs::create_directories(dir / "folder.mp4");
-  EXPECT_EQ(names_below(dir.path(), Os::gnu_linux),
-            (std::vector<std::string>{".hidden.mp4", "a.mp4", "folder.mp4", "sub/deep/b.mp4"}));
-  EXPECT_EQ(
-      names_below(dir.path(), Os::windows),
-      (std::vector<std::string>{".hidden.mp4", "C.MP4", "a.mp4", "folder.mp4", "sub/deep/b.mp4"}));
+  EXPECT_EQ(names_below(dir.path()), (std::vector<std::string>{".hidden.mp4", "C.MP4", "a.mp4",
+                                                               "folder.mp4", "sub/deep/b.Mp4"}));
 }
 
 // Records what the batch shows, and can ask to stop before a given video.
@@ -176,6 +175,65 @@ TEST_F(Batch, LogsItsStartAndTheSelectionAsFound) {
   EXPECT_EQ(processed[3], dir / "single/LOUD.MP4");
   EXPECT_EQ(std::count(processed.begin(), processed.end(), dir / "clips/a.mp4"), 2)
       << "a file named twice is worked on twice";
+}
+
+// Cameras write upper-case names. Two sources whose copies would share one name are not both
+// captioned: the second is refused as failed, also on a later run that skips the first.
+TEST_F(Batch, FolderOfUpperCaseNamesIsFoundAndACopyNameIsNeverShared) {
+  for (const char* name : {"A.MP4", "b.Mp4", "clip.mp4", "clip.MP4"}) touch(dir / "cams" / name);
+  steps = std::vector<Step>(3, Step{FileOutcome::success, 1});
+  EXPECT_EQ(run((dir / "cams").string()), kExitFailed);
+  ASSERT_EQ(processed.size(), 3u);
+  EXPECT_TRUE(captured.has("Found 4 video(s) in folder: " + (dir / "cams").string()));
+  const bool lower_first =
+      std::find(processed.begin(), processed.end(), dir / "cams/clip.mp4") != processed.end();
+  const std::string first = lower_first ? "clip.mp4" : "clip.MP4";
+  const std::string second = lower_first ? "clip.MP4" : "clip.mp4";
+  EXPECT_EQ(entries_starting_with("ERROR: "),
+            std::vector<std::string>{"ERROR: " + second +
+                                     " would be captioned into the same "
+                                     "with_overlay/clip_overlay.mp4 as " +
+                                     first + "; rename one of them"});
+  EXPECT_TRUE(captured.has(
+      "[  OK  ] Success: 3  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1\n\nTotal time: 0m 3s"));
+
+  captured.entries.clear();
+  processed.clear();
+  steps = std::vector<Step>(3, Step{FileOutcome::skipped, 0});
+  EXPECT_EQ(run((dir / "cams").string()), kExitFailed);
+  EXPECT_EQ(processed.size(), 3u);
+  EXPECT_EQ(entries_starting_with("ERROR: ").size(), 1u);
+}
+
+TEST_F(Batch, SummaryIsFollowedByTheCopiesWithoutCameraData) {
+  const std::vector<std::vector<std::string>> runs = {{}, {"b.mp4"}, {"a.mp4", "c.mp4"}};
+  const std::vector<std::string> lines = {"", "WARNING: 1 copy carries no camera data: b.mp4",
+                                          "WARNING: 2 copies carry no camera data: a.mp4, c.mp4"};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    captured.entries.clear();
+    setup.process_file = [&](const fs::path& video, ProgressData& progress) {
+      const std::string name = video.filename().string();
+      if (std::find(runs[i].begin(), runs[i].end(), name) != runs[i].end()) {
+        progress.without_camera_data.push_back(name);
+      }
+      ++progress.success;
+      return FileOutcome::success;
+    };
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) touch(dir / "set" / name);
+    run((dir / "set/a.mp4").string() + "," + (dir / "set/b.mp4").string() + "," +
+        (dir / "set/c.mp4").string());
+    ASSERT_GE(captured.entries.size(), 2u);
+    const auto summary =
+        std::find_if(captured.entries.begin(), captured.entries.end(),
+                     [](const std::string& e) { return e.starts_with("[  OK  ]"); });
+    ASSERT_NE(summary, captured.entries.end());
+    if (lines[i].empty()) {
+      EXPECT_EQ(summary + 1, captured.entries.end());
+    } else {
+      ASSERT_NE(summary + 1, captured.entries.end());
+      EXPECT_EQ(*(summary + 1), lines[i]);
+    }
+  }
 }
 
 TEST_F(Batch, WithoutAnArgumentTheDefaultFolderIsScanned) {
@@ -354,7 +412,7 @@ TEST_F(Batch, UnreadableFolderIsAWarningAndTheWalkGoesOn) {
   touch(dir / "b/locked/hidden.mp4");
   touch(dir / "c/last.mp4");
   fs::permissions(dir / "b/locked", fs::perms::none);
-  const std::vector<fs::path> found = videos_in_folder(captured.target, dir.path(), Os::gnu_linux);
+  const std::vector<fs::path> found = videos_in_folder(captured.target, dir.path());
   fs::permissions(dir / "b/locked", fs::perms::owner_all);
   EXPECT_EQ(found.size(), 2u);
   EXPECT_EQ(entries_starting_with("WARNING: "),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -225,6 +226,48 @@ TEST(InsertBeforeFrames, CountsHevcFramesByTheirFirstSliceSegment) {
                            {.kind = Kind::listed, .frames = {1}});
   EXPECT_EQ(insertion.stream, cat({vps, idr, later_segment, sei, trail}));
   EXPECT_EQ(insertion.frame_count, 2u);
+}
+
+TEST(InsertAfterFrames, PutsTheUnitRightAfterTheLastSliceOfEachChosenFrame) {
+  const Bytes stream = cat({kParameterSets, kFrame0, kFrame1, kFrame2});
+  const Bytes suffix{0x00, 0x00, 0x00, 0x01, 0x50, 0x01, 0x05, 0x01, 0xEE, 0x80};
+  const Insertion insertion =
+      insert_after_frames(Codec::h264, stream, suffix, {.kind = Kind::listed, .frames = {0, 2}});
+  EXPECT_EQ(insertion.stream, cat({kParameterSets, kFrame0, suffix, kFrame1, kFrame2, suffix}));
+  EXPECT_EQ(insertion.inserted, 2u);
+}
+
+// The escaping writer escapes the whole unit; the raw writer leaves every byte as it stands and
+// counts the size in those bytes. Messages follow one another, closed by the trailing bits.
+TEST(SeiNalUnit, LaysOutEveryMessageForEachWriterAndPlace) {
+  const std::vector<SeiMessage> messages = {{0x06, {0x84}}, {0x05, {0xAB, 0x00, 0x00, 0x01}}};
+  const Bytes rbsp{0x06, 0x01, 0x84, 0x05, 0x04, 0xAB, 0x00, 0x00, 0x01, 0x80};
+  const Bytes escaped{0x06, 0x01, 0x84, 0x05, 0x04, 0xAB, 0x00, 0x00, 0x03, 0x01, 0x80};
+  const Bytes start{0x00, 0x00, 0x00, 0x01};
+  EXPECT_EQ(sei_nal_unit(Codec::h264, SeiPlace::prefix, messages, Writer::raw),
+            cat({start, {0x06}, rbsp}));
+  EXPECT_EQ(sei_nal_unit(Codec::h264, SeiPlace::prefix, messages, Writer::escaping),
+            cat({start, {0x06}, escaped}));
+  EXPECT_EQ(sei_nal_unit(Codec::hevc, SeiPlace::prefix, messages, Writer::raw),
+            cat({start, {0x4E, 0x01}, rbsp}));
+  EXPECT_EQ(sei_nal_unit(Codec::hevc, SeiPlace::suffix, messages, Writer::raw),
+            cat({start, {0x50, 0x01}, rbsp}));
+  EXPECT_THROW(sei_nal_unit(Codec::h264, SeiPlace::suffix, messages, Writer::raw),
+               std::invalid_argument);
+}
+
+// The placeholder passes through a start-code stream unchanged, so a raw writer's clip can be
+// patched in the finished file at every place it went in.
+TEST(PlaceholderPayload, NeedsNoEscapingAndIsReplacedWhereverItStands) {
+  const Bytes placeholder = placeholder_payload(64);
+  ASSERT_EQ(placeholder.size(), 64u);
+  EXPECT_EQ(std::count(placeholder.begin(), placeholder.end(), 0), 0);
+  EXPECT_EQ(add_emulation_prevention(placeholder), placeholder);
+  const Bytes payload = camera_payload({});
+  Bytes file = cat({{0x11}, placeholder, {0x22, 0x33}, placeholder});
+  EXPECT_EQ(replace_all(file, placeholder, payload), 2u);
+  EXPECT_EQ(file, cat({{0x11}, payload, {0x22, 0x33}, payload}));
+  EXPECT_EQ(replace_all(file, placeholder, payload), 0u);
 }
 
 }  // namespace

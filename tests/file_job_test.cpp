@@ -148,6 +148,105 @@ TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
   }
 }
 
+// Both kinds of writer, given the same field contents, in both codecs: the record read through
+// the real FFmpeg is the same. A raw writer's zero bytes stand unescaped in its unit, so a name's
+// padding, a start time of 0, time bytes 00 00 01..03 and an offset byte of 0 used to end it.
+class FileJobOfWriter : public FileJob,
+                        public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+};
+
+TEST_P(FileJobOfWriter, EveryFieldGivesItsExactRecord) {
+  const auto& [writer, codec] = GetParam();
+  testing::write_script(dir / "no-encode", "for a; do [ \"$a\" = -vf ] && exit 1; done; exec '" +
+                                               testing::test_ffmpeg().string() + "' \"$@\"");
+  setup.ffmpeg = dir / "no-encode";
+  struct Fields {
+    std::vector<std::string> args;
+    std::string camera_line;
+  };
+  const std::string long_name(30, 'L');  // two zero bytes of padding before the offset byte
+  const Fields fields[] = {
+      {{"--name", "Gate 4", "--offset", "-5"},
+       "Camera: Gate 4, Date: 11-14-2023, Time: 17:13:20, GMT Offset: -5"},
+      {{"--time", "0", "--offset", "0"},
+       "Camera: CAM01, Date: 01-01-1970, Time: 00:00:00, GMT Offset: 0"},
+      {{"--time", "1694564352"},  // time bytes 00 00 01 65
+       "Camera: CAM01, Date: 09-13-2023, Time: 00:19:12, GMT Offset: 0"},
+      {{"--time", "1694629888"},  // 00 00 02 65
+       "Camera: CAM01, Date: 09-13-2023, Time: 18:31:28, GMT Offset: 0"},
+      {{"--time", "1694695424", "--offset", "2"},  // 00 00 03 65
+       "Camera: CAM01, Date: 09-14-2023, Time: 14:43:44, GMT Offset: 2"},
+      // Padding 00 00, then the offset byte 03, and nothing after it: the bytes read the same
+      // as an escaping writer's 00 00 03 before its offset.
+      {{"--name", long_name, "--offset", "3", "--payload-length", "61"},
+       "Camera: " + long_name + ", Date: 11-15-2023, Time: 01:13:20, GMT Offset: 3"},
+  };
+  for (const Fields& f : fields) {
+    TempDir clip_dir;
+    std::vector<std::string> args = {"--writer",  writer, "--codec", codec,
+                                     "--seconds", "0.2",  "--size",  "64x64"};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    testing::make_clip(clip_dir / "v.mp4", args);
+    captured.entries.clear();
+    process(setup, clip_dir / "v.mp4", progress);
+    EXPECT_TRUE(captured.has(f.camera_line)) << f.camera_line << "\n"
+                                             << ::testing::PrintToString(captured.entries);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, FileJobOfWriter,
+                         ::testing::Combine(::testing::Values("escaping", "raw"),
+                                            ::testing::Values("h264", "hevc")),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_" + std::get<1>(info.param);
+                         });
+
+// Encoders bundle several messages into one SEI unit, and HEVC may carry it after the picture.
+TEST_F(FileJob, CameraMessageAfterOthersOrInASuffixUnitIsRead) {
+  testing::write_script(dir / "no-encode", "for a; do [ \"$a\" = -vf ] && exit 1; done; exec '" +
+                                               testing::test_ffmpeg().string() + "' \"$@\"");
+  setup.ffmpeg = dir / "no-encode";
+  const std::vector<std::vector<std::string>> layouts = {
+      {"--packed"},
+      {"--packed", "--codec", "hevc"},
+      {"--packed", "--writer", "raw"},
+      {"--suffix", "--codec", "hevc"},
+      {"--suffix", "--codec", "hevc", "--writer", "raw", "--time", "0"},
+  };
+  for (const auto& layout : layouts) {
+    TempDir clip_dir;
+    std::vector<std::string> args = {"--seconds", "0.2", "--size", "64x64", "--name", "Yard"};
+    args.insert(args.end(), layout.begin(), layout.end());
+    testing::make_clip(clip_dir / "v.mp4", args);
+    captured.entries.clear();
+    process(setup, clip_dir / "v.mp4", progress);
+    const bool zero = std::find(layout.begin(), layout.end(), "--time") != layout.end();
+    EXPECT_TRUE(captured.has(zero
+                                 ? "Camera: Yard, Date: 01-01-1970, Time: 00:00:00, GMT Offset: 0"
+                                 : "Camera: Yard, Date: 11-14-2023, Time: 22:13:20, GMT Offset: 0"))
+        << ::testing::PrintToString(layout) << ::testing::PrintToString(captured.entries);
+  }
+}
+
+TEST_F(FileJob, CaptionOfDefaultsOrAnOffsetNoZoneHasIsWarnedAbout) {
+  testing::make_clip(dir / "none.mp4", {"--frames", "none", "--seconds", "0.2", "--size", "64x64"});
+  testing::make_clip(dir / "far.mp4", {"--offset", "-13", "--seconds", "0.2", "--size", "64x64"});
+  testing::make_clip(dir / "near.mp4", {"--offset", "14", "--seconds", "0.2", "--size", "64x64"});
+  ASSERT_EQ(process(setup, dir / "none.mp4", progress), FileOutcome::success);
+  ASSERT_EQ(process(setup, dir / "far.mp4", progress), FileOutcome::success);
+  ASSERT_EQ(process(setup, dir / "near.mp4", progress), FileOutcome::success);
+  EXPECT_TRUE(captured.has(
+      "WARNING: No camera metadata found in none.mp4; the caption shows the defaults"));
+  EXPECT_TRUE(
+      captured.has("WARNING: far.mp4 gives a GMT offset of -13 hours, which no time zone "
+                   "has; the caption uses it as given"));
+  EXPECT_TRUE(captured.has("Camera: CAM01, Date: 11-14-2023, Time: 09:13:20, GMT Offset: -13"));
+  EXPECT_EQ(std::count_if(captured.entries.begin(), captured.entries.end(),
+                          [](const std::string& e) { return e.starts_with("WARNING"); }),
+            2);
+  EXPECT_EQ(progress.without_camera_data, std::vector<std::string>{"none.mp4"});
+}
+
 TEST_F(FileJob, CopyKeepsTheSourcesMetadataAndSaysWhenItWasFilmed) {
   struct Case {
     std::vector<std::string> clip_args;

@@ -16,7 +16,7 @@ namespace marquill {
 
 void PrintTo(const SeiInfo& info, std::ostream* out) {
   *out << "{'" << info.camera_name << "', " << info.date << ", " << info.time << ", "
-       << info.gmt_offset << "}";
+       << info.gmt_offset << ", " << info.start_utc << "}";
 }
 
 namespace {
@@ -54,9 +54,16 @@ Bytes sei_nal(const Bytes& marker, const Bytes& payload) {
 Bytes h264_sei(const Bytes& payload) {
   return sei_nal(kH264Marker, payload);
 }
+// The same unit as a camera that does not escape writes it.
+Bytes raw_h264_sei(const Bytes& payload) {
+  return cat({kH264Marker, size_field(payload.size()), payload, {0x80}});
+}
 Bytes hevc_sei(const Bytes& payload) {
   return sei_nal(kHevcMarker, payload);
 }
+
+// What follows an SEI unit in a stream: the next unit's start code, here a slice's.
+const Bytes kNextUnit{0x00, 0x00, 0x01, 0x41, 0x9A};
 
 // The same markers behind a three-byte start code.
 const Bytes kShortH264Marker(kH264Marker.begin() + 1, kH264Marker.end());
@@ -89,8 +96,9 @@ Bytes encoder_sei() {
       cat({uuid, bytes_of("x264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec"), Bytes{0x00}}));
 }
 
-SeiInfo camera(std::string name, std::string date, std::string time, int offset) {
-  return SeiInfo{std::move(name), std::move(date), std::move(time), offset};
+SeiInfo camera(std::string name, std::string date, std::string time, int offset,
+               std::int64_t start = kNov14th2023) {
+  return SeiInfo{std::move(name), std::move(date), std::move(time), offset, start};
 }
 
 // Debug output must never change the answer, so every search is made both ways.
@@ -123,7 +131,7 @@ class SeiTime : public ::testing::TestWithParam<TimeCase> {};
 TEST_P(SeiTime, IsShownInTheCamerasLocalTime) {
   const TimeCase& c = GetParam();
   const auto info = find(h264_sei(record({.time = c.time, .offset = c.offset})));
-  EXPECT_EQ(info, camera("Cam 1", c.date, c.clock, c.offset));
+  EXPECT_EQ(info, camera("Cam 1", c.date, c.clock, c.offset, c.time));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,7 +217,7 @@ Bytes full_name_record(const std::string& after_offset, std::size_t length) {
 class SeiNameEnd : public ::testing::TestWithParam<NameEndCase> {};
 
 TEST_P(SeiNameEnd, IsTheFirstZeroByteOrThePayloadsEnd) {
-  const auto info = find(cat({h264_sei(GetParam().payload), bytes_of("MORE TEXT")}));
+  const auto info = find(cat({h264_sei(GetParam().payload), kNextUnit, bytes_of("MORE TEXT")}));
   ASSERT_TRUE(info);
   EXPECT_EQ(*info, camera(GetParam().name, "11-14-2023", "17:13:20", -5));
 }
@@ -287,10 +295,27 @@ INSTANTIATE_TEST_SUITE_P(Table, SeiSize,
                                            SizeCase{{0xFE}, 254}, SizeCase{{0xFF, 0x00}, 255},
                                            SizeCase{{0xFF, 0xFF, 0x10}, 526}));
 
+// A payload that runs past the buffer is cut at its end and decoded from what is there, when its
+// bytes tell how they are read: all escapes looked alike, or a raw writer's zeros. When they
+// could be either writer's, the next window, which sees the message whole, decides.
 TEST(SeiParser, PayloadRunningPastTheBufferIsCutAtItsEnd) {
-  const Bytes message = h264_sei(record({.length = 526}));
-  const Bytes cut(message.begin(), message.begin() + 6 + 3 + 90);
-  EXPECT_EQ(find(cut), camera("Cam 1", "11-14-2023", "17:13:20", -5));
+  Bytes full_name = record({.name = std::string(32, 'N'), .length = 526});
+  std::fill(full_name.begin() + 61, full_name.end(), 0x5A);
+  const struct {
+    const char* label;
+    Bytes message;
+    std::optional<SeiInfo> found;
+  } cases[] = {
+      {"nothing escaped", h264_sei(full_name),
+       camera(std::string(32, 'N') + std::string(90 - 61, 'Z'), "11-14-2023", "17:13:20", -5)},
+      {"raw writer", raw_h264_sei(record({.length = 526})),
+       camera("Cam 1", "11-14-2023", "17:13:20", -5)},
+      {"either writer", h264_sei(record({.length = 526})), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Bytes cut(c.message.begin(), c.message.begin() + 6 + 3 + 90);
+    EXPECT_EQ(find(cut), c.found) << c.label;
+  }
 }
 
 struct NothingCase {
@@ -317,14 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NothingCase{"Empty", {}, {kNoneFound}},
         NothingCase{"NoMarker", bytes_of("plain bytes \x01\x01 with no start code"), {kNoneFound}},
-        NothingCase{"MarkerCutShort", {0x00, 0x00, 0x00, 0x01, 0x06}, {kNoneFound}},
-        NothingCase{"UserDataAfterAnotherMessage",
-                    cat({{0x00, 0x00, 0x00, 0x01, 0x06, 0x01, 0x01, 0x80, 0x05, 70},
-                         record({.length = 70})}),
+        NothingCase{"HeaderCutShort", {0x00, 0x00, 0x00, 0x01, 0x4E}, {kNoneFound}},
+        NothingCase{"HevcSeiOfAnotherLayer",
+                    cat({{0x00, 0x00, 0x00, 0x01, 0x4F, 0x01, 0x05, 70}, record({.length = 70})}),
                     {kNoneFound}},
-        NothingCase{"HevcSuffixSei",
-                    cat({{0x00, 0x00, 0x00, 0x01, 0x50, 0x01, 0x05, 70}, record({.length = 70})}),
-                    {kNoneFound}},
+        NothingCase{"MarkerWithoutMessages",
+                    {0x00, 0x00, 0x00, 0x01, 0x06},
+                    {"  Found H.264 SEI at position 0", "  Total SEI NAL units found: 1"}},
         NothingCase{"SizeFieldWouldStartAtTheEnd",
                     kH264Marker,
                     {"  Found H.264 SEI at position 0", "  Total SEI NAL units found: 1"}},
@@ -340,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SeiParser, EarliestMarkerIsExaminedFirstWhateverItsKind) {
   const Bytes hevc = hevc_sei(record({.name = "HEVC cam"}));
   const Bytes h264 = h264_sei(record({.name = "H264 cam"}));
-  const Bytes gap(30, 0x22);
+  const Bytes gap = cat({kNextUnit, Bytes(30, 0x22)});
   CapturedLog captured;
   const auto hevc_first = find_sei(cat({Bytes(40, 0x22), hevc, gap, h264}), &captured.target);
   ASSERT_TRUE(hevc_first);
@@ -396,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.label; });
 
 TEST(SeiParser, StreamOrderDecidesBetweenThreeAndFourByteStartCodes) {
-  const Bytes gap(30, 0x22);
+  const Bytes gap = cat({kNextUnit, Bytes(30, 0x22)});
   const Bytes short_h264 = sei_nal(kShortH264Marker, record({.name = "Short"}));
   const Bytes long_hevc = hevc_sei(record({.name = "Long"}));
   const auto short_first = find(cat({gap, short_h264, gap, long_hevc}));
@@ -451,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SeiParser, EscapeAfterTheSizeFieldCountsTheSizesZeroByte) {
   // Size 255 is FF 00; a payload opening with 00 01 then needs an escape between the two.
-  const Bytes data = cat({kH264Marker, {0xFF, 0x00, 0x00, 0x03, 0x01}, Bytes(300, 0x11)});
+  const Bytes data = cat({kH264Marker, {0xFF, 0x00, 0x00, 0x03, 0x01}, Bytes(253, 0x11), {0x80}});
   const auto lines = debug_lines(data);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "  SEI #1: size=255, first 32 bytes: 0001" + std::string(60, '1'));
@@ -460,6 +484,7 @@ TEST(SeiParser, EscapeAfterTheSizeFieldCountsTheSizesZeroByte) {
 struct UnitEndCase {
   std::string label;
   Bytes after;
+  std::string error;
 };
 
 void PrintTo(const UnitEndCase& c, std::ostream* out) {
@@ -469,7 +494,8 @@ void PrintTo(const UnitEndCase& c, std::ostream* out) {
 class SeiUnitEnd : public ::testing::TestWithParam<UnitEndCase> {};
 
 // The size claims 61 bytes, but the unit ends after 60 whose last two are zero, so its writer
-// closed it with 03. That 03 is no offset byte, and neither is a byte of the next unit.
+// closed it with 03. That 03 is no offset byte, and neither is a byte of the next unit. Where the
+// buffer ends there, it cannot tell yet which writer it was: the next window does.
 TEST_P(SeiUnitEnd, EndsThePayloadAndItsLastEscapeIsDropped) {
   const Bytes payload = record({.name = std::string(30, 'N'), .length = 60});
   const Bytes data = cat({kShortH264Marker,
@@ -481,24 +507,33 @@ TEST_P(SeiUnitEnd, EndsThePayloadAndItsLastEscapeIsDropped) {
             (Bytes{0x00, 0x00, 0x03}));
   CapturedLog captured;
   EXPECT_EQ(find_sei(data, &captured.target), std::nullopt);
-  EXPECT_TRUE(captured.has("  Parse error: payload of 60 bytes ends before its UTC offset byte"));
+  EXPECT_TRUE(captured.has("  Parse error: " + GetParam().error));
   EXPECT_EQ(find_sei(data), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SeiUnitEnd,
-    ::testing::Values(UnitEndCase{"AtTheBuffersEnd", {}},
-                      UnitEndCase{"BeforeAFourByteStartCode", {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A}},
-                      UnitEndCase{"BeforeAThreeByteStartCode", {0x00, 0x00, 0x01, 0x41, 0x9A}}),
+    ::testing::Values(
+        UnitEndCase{"AtTheBuffersEnd",
+                    {},
+                    "the bytes end before the message shows whether its writer escaped it; the "
+                    "next window holds it whole"},
+        UnitEndCase{"BeforeAFourByteStartCode",
+                    {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A},
+                    "payload of 60 bytes ends before its UTC offset byte"},
+        UnitEndCase{"BeforeAThreeByteStartCode",
+                    {0x00, 0x00, 0x01, 0x41, 0x9A},
+                    "payload of 60 bytes ends before its UTC offset byte"}),
     [](const auto& info) { return info.param.label; });
 
 // The extraction scans a window that ends where its block does, then the next window, which
-// begins with the end of the one before. A message cut inside an escape by the first window's
-// end must give nothing there rather than a wrong record, and be read whole in the second.
+// begins with the end of the one before. A message cut inside or after an escape by the first
+// window's end must give nothing there rather than a wrong record (until the unit's end is seen,
+// 00 00 03 01 may as well be a raw writer's offset byte 03), and be read whole in the second.
 TEST(SeiParser, EscapeCutByTheWindowsEndIsReadWholeInTheNextWindow) {
   const std::string name(30, 'N');  // two zero bytes of padding, then the offset byte
   const Bytes message = h264_sei(record({.name = name, .offset = 1}));
-  const Bytes stream = cat({Bytes(50, 0x22), message, Bytes(50, 0x22)});
+  const Bytes stream = cat({Bytes(50, 0x22), message, kNextUnit, Bytes(50, 0x22)});
   const Bytes escaped_offset{0x00, 0x00, 0x03, 0x01};
   const auto escape =
       std::search(stream.begin(), stream.end(), escaped_offset.begin(), escaped_offset.end());
@@ -510,9 +545,7 @@ TEST(SeiParser, EscapeCutByTheWindowsEndIsReadWholeInTheNextWindow) {
     const Bytes first(stream.begin(), end);
     const Bytes second(end - static_cast<std::ptrdiff_t>(std::min(first.size(), kCarryOver)),
                        stream.end());
-    const std::optional<SeiInfo> expected =
-        cut == escaped_offset.size() ? std::optional(whole) : std::nullopt;
-    EXPECT_EQ(find(first), expected) << "cut after " << cut << " bytes of the escape";
+    EXPECT_EQ(find(first), std::nullopt) << "cut after " << cut << " bytes of the escape";
     EXPECT_EQ(find(second), whole) << "cut after " << cut << " bytes of the escape";
   }
 }
@@ -529,8 +562,12 @@ TEST(SeiParser, FirstRecordThatDecodesWins) {
 TEST(SeiParser, ScanResumesJustAfterTheMarkerNotAfterItsPayload) {
   // The encoder's message claims 300 bytes, which hold a whole camera message.
   const Bytes inner = h264_sei(record({.name = "Nested"}));
-  const Bytes outer = cat(
-      {kH264Marker, size_field(300), Bytes(10, 0x33), inner, Bytes(300 - 10 - inner.size(), 0x33)});
+  const Bytes outer = cat({kH264Marker,
+                           size_field(300),
+                           Bytes(10, 0x33),
+                           inner,
+                           {0x00},
+                           Bytes(300 - 10 - inner.size() - 1, 0x33)});
   const auto info = find(outer);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->camera_name, "Nested");
@@ -606,22 +643,23 @@ TEST(SeiParser, SeesAMarkerAtEveryOffset) {
   }
 }
 
-// The markers a plain byte-by-byte walk meets: each 00 00 01 followed by either NAL header.
+// The markers a plain byte-by-byte walk meets: each 00 00 01 followed by an H.264 SEI header
+// (06) or an HEVC prefix or suffix SEI header of layer 0 (4E or 50, then 01 to 07).
 std::size_t markers_walked(const Bytes& data) {
-  const auto at = [&data](std::size_t start, const Bytes& marker) {
-    return data.size() - start >= marker.size() &&
-           std::equal(marker.begin(), marker.end(), data.begin() + start);
-  };
   std::size_t count = 0;
-  for (std::size_t start = 0; start < data.size(); ++start) {
-    if (at(start, kShortH264Marker) || at(start, kShortHevcMarker)) ++count;
+  for (std::size_t start = 0; start + 3 < data.size(); ++start) {
+    if (data[start] != 0 || data[start + 1] != 0 || data[start + 2] != 1) continue;
+    const std::uint8_t first = data[start + 3];
+    const bool hevc = (first == 0x4E || first == 0x50) && start + 4 < data.size() &&
+                      data[start + 4] >= 0x01 && data[start + 4] <= 0x07;
+    if (first == 0x06 || hevc) ++count;
   }
   return count;
 }
 
 TEST(SeiParser, CountsTheMarkersABytewiseWalkMeets) {
   std::mt19937 random(20240611);
-  const Bytes alphabet{0x00, 0x00, 0x00, 0x00, 0x01, 0x05, 0x06, 0x4E, 0xFF, 0x33};
+  const Bytes alphabet{0x00, 0x00, 0x00, 0x00, 0x01, 0x05, 0x06, 0x4E, 0x50, 0xFF, 0x33};
   for (int round = 0; round < 2000; ++round) {
     Bytes data(random() % 400);
     for (std::uint8_t& byte : data) byte = alphabet[random() % alphabet.size()];
@@ -635,6 +673,163 @@ TEST(SeiParser, CountsTheMarkersABytewiseWalkMeets) {
     EXPECT_EQ(debug_lines(data).back(),
               "  Total SEI NAL units found: " + std::to_string(markers_walked(data)))
         << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace marquill
+
+namespace marquill {
+namespace {
+
+// One SEI unit from its NAL header on, holding the messages, as either writer stores it.
+Bytes unit_of(clip::Codec codec, clip::SeiPlace place,
+              const std::vector<clip::SeiMessage>& messages, clip::Writer writer) {
+  Bytes unit = clip::sei_nal_unit(codec, place, messages, writer);
+  unit.erase(unit.begin(), unit.begin() + 4);  // the start code
+  return unit;
+}
+
+// The unit read both ways the system meets it: stored whole in an MP4 sample, and in the
+// start-code stream FFmpeg copies out, followed by the next unit. Both must agree.
+std::optional<SeiInfo> read_both_ways(const Bytes& unit, clip::Codec codec) {
+  const std::optional<SeiInfo> whole =
+      find_sei_in_nal_unit(unit, codec == clip::Codec::h264 ? VideoCodec::h264 : VideoCodec::hevc);
+  EXPECT_EQ(find(cat({{0x00, 0x00, 0x00, 0x01}, unit, kNextUnit})), whole);
+  return whole;
+}
+
+struct FieldCase {
+  std::string label;
+  Record fields;
+  SeiInfo shown;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+using WriterParam = std::tuple<clip::Writer, clip::Codec, FieldCase>;
+
+class SeiWriter : public ::testing::TestWithParam<WriterParam> {};
+
+// Escaping and raw writers give the same fields; zero bytes a raw writer leaves standing never
+// end its message.
+TEST_P(SeiWriter, GivesTheSameRecordForTheSameFields) {
+  const auto& [writer, codec, c] = GetParam();
+  const Bytes unit = unit_of(codec, clip::SeiPlace::prefix, {{5, record(c.fields)}}, writer);
+  EXPECT_EQ(read_both_ways(unit, codec), c.shown);
+}
+
+std::vector<FieldCase> field_cases() {
+  return {
+      {"ZeroPaddedName", {}, camera("Cam 1", "11-14-2023", "17:13:20", -5)},
+      {"StartTime0", {.time = 0, .offset = 0}, camera("Cam 1", "01-01-1970", "00:00:00", 0, 0)},
+      {"TimeBytes000001",
+       {.time = 0x65010000, .offset = 0},
+       camera("Cam 1", "09-13-2023", "00:19:12", 0, 0x65010000)},
+      {"TimeBytes000002",
+       {.time = 0x65020000, .offset = 0},
+       camera("Cam 1", "09-13-2023", "18:31:28", 0, 0x65020000)},
+      {"TimeBytes000003",
+       {.time = 0x65030000, .offset = 0},
+       camera("Cam 1", "09-14-2023", "12:43:44", 0, 0x65030000)},
+      {"OffsetByte0", {.offset = 0}, camera("Cam 1", "11-14-2023", "22:13:20", 0)},
+      // Nothing but 00 00 03 stands in a raw writer's payload: its padding, then offset byte 3.
+      {"PaddingThenOffset3",
+       {.name = std::string(30, 'N'), .offset = 3, .length = 61},
+       camera(std::string(30, 'N'), "11-15-2023", "01:13:20", 3)},
+      // The same in the time bytes, with a name filling its field.
+      {"FullNameTimeBytes000003",
+       {.name = std::string(32, 'N'), .time = 0x65030000, .offset = 1, .length = 61},
+       camera(std::string(32, 'N'), "09-14-2023", "13:43:44", 1, 0x65030000)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeiWriter,
+    ::testing::Combine(::testing::Values(clip::Writer::escaping, clip::Writer::raw),
+                       ::testing::Values(clip::Codec::h264, clip::Codec::hevc),
+                       ::testing::ValuesIn(field_cases())),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == clip::Writer::raw ? "Raw" : "Escaping") +
+             (std::get<1>(info.param) == clip::Codec::h264 ? "H264" : "Hevc") +
+             std::get<2>(info.param).label;
+    });
+
+class SeiLayout : public ::testing::TestWithParam<clip::Writer> {};
+
+// Encoders bundle messages into one unit; HEVC also carries SEI after the picture.
+TEST_P(SeiLayout, CameraMessageIsFoundAfterOthersAndInSuffixUnits) {
+  const SeiInfo shown = camera("Cam 1", "11-14-2023", "17:13:20", -5);
+  for (const clip::Codec codec : {clip::Codec::h264, clip::Codec::hevc}) {
+    std::vector<clip::SeiMessage> packed = clip::messages_before_camera(codec, 40);
+    packed.insert(packed.begin() + 1, {0x01, {0x00, 0x00, 0x00, 0x10}});  // a timing message
+    packed.push_back({5, record({})});
+    EXPECT_EQ(read_both_ways(unit_of(codec, clip::SeiPlace::prefix, packed, GetParam()), codec),
+              shown);
+  }
+  EXPECT_EQ(read_both_ways(
+                unit_of(clip::Codec::hevc, clip::SeiPlace::suffix, {{5, record({})}}, GetParam()),
+                clip::Codec::hevc),
+            shown);
+}
+
+// The first camera record in stream order wins, also within one unit, and a message that is
+// not the camera's, or one too short to decode, is passed over.
+TEST_P(SeiLayout, FirstRecordInTheUnitWins) {
+  const std::vector<clip::SeiMessage> messages = {{5, record({.name = "Short", .length = 60})},
+                                                  {5, record({.name = "First"})},
+                                                  {5, record({.name = "Second"})}};
+  const auto info = read_both_ways(
+      unit_of(clip::Codec::h264, clip::SeiPlace::prefix, messages, GetParam()), clip::Codec::h264);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->camera_name, "First");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SeiLayout,
+                         ::testing::Values(clip::Writer::escaping, clip::Writer::raw),
+                         [](const auto& info) {
+                           return info.param == clip::Writer::raw ? "Raw" : "Escaping";
+                         });
+
+TEST(SeiParser, OnlySeiUnitsAreRead) {
+  const Bytes payload = record({});
+  const Bytes h264 =
+      unit_of(clip::Codec::h264, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::escaping);
+  const Bytes hevc =
+      unit_of(clip::Codec::hevc, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::escaping);
+  EXPECT_TRUE(find_sei_in_nal_unit(h264, VideoCodec::h264));
+  EXPECT_TRUE(find_sei_in_nal_unit(hevc, VideoCodec::hevc));
+  EXPECT_FALSE(find_sei_in_nal_unit(h264, VideoCodec::hevc));
+  EXPECT_FALSE(find_sei_in_nal_unit(hevc, VideoCodec::h264));
+  EXPECT_FALSE(find_sei_in_nal_unit(cat({{0x65}, Bytes(h264.begin() + 1, h264.end())}),
+                                    VideoCodec::h264));  // an IDR slice
+  EXPECT_FALSE(find_sei_in_nal_unit({}, VideoCodec::hevc));
+}
+
+// Where a payload holds no 00 00 0x with x at most 3, escaping changes nothing, and both writers'
+// units read as the payload's bytes stand.
+TEST(SeiParser, PayloadsWithoutZeroRunsReadTheSameFromEveryWriter) {
+  std::mt19937 random(20261215);
+  const Bytes alphabet{0x00, 0x01, 0x02, 0x03, 0x80, 0xFF, 0x41, 0x00};
+  for (int round = 0; round < 3000; ++round) {
+    Bytes payload = record({});
+    payload.resize(61 + random() % 40);
+    for (std::size_t i = 20; i < payload.size(); ++i) {
+      payload[i] = alphabet[random() % alphabet.size()];
+      if (i >= 22 && payload[i - 2] == 0 && payload[i - 1] == 0 && payload[i] <= 3) payload[i] = 4;
+    }
+    const clip::Codec codec = round % 2 == 0 ? clip::Codec::h264 : clip::Codec::hevc;
+    const auto escaped = read_both_ways(
+        unit_of(codec, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::escaping), codec);
+    const auto raw = read_both_ways(
+        unit_of(codec, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::raw), codec);
+    ASSERT_TRUE(escaped) << "round " << round;
+    EXPECT_EQ(escaped, raw) << "round " << round;
+    EXPECT_EQ(escaped->start_utc, payload[24] | payload[25] << 8 | payload[26] << 16 |
+                                      static_cast<std::int64_t>(payload[27]) << 24);
+    EXPECT_EQ(escaped->gmt_offset, static_cast<std::int8_t>(payload[60]));
   }
 }
 

@@ -68,7 +68,7 @@ TEST_F(StreamExtraction, H264ClipGivesItsRecordAndWhatFfmpegReportedAboutIt) {
   testing::make_clip(dir / "cam.mp4", {"--codec", "h264", "--audio", "--name", "Dock 2", "--time",
                                        "1700000000", "--offset", "-5"});
   const SourceReading reading = extract_sei_info(setup, dir / "cam.mp4");
-  const SeiInfo expected{"Dock 2", "11-14-2023", "17:13:20", -5};
+  const SeiInfo expected{"Dock 2", "11-14-2023", "17:13:20", -5, 1700000000};
   EXPECT_EQ(reading.record, expected);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  Detected H.264 codec, using h264_mp4toannexb",
@@ -86,7 +86,7 @@ TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264PassFails) {
   testing::make_clip(dir / "hevc.mp4", {"--codec", "hevc", "--audio", "--name", "Caf\xC3\xA9 Nord",
                                         "--time", "1700000000", "--offset", "3"});
   const SourceReading reading = extract_sei_info(setup, dir / "hevc.mp4");
-  const SeiInfo expected{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3};
+  const SeiInfo expected{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3, 1700000000};
   EXPECT_EQ(reading.record, expected);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  H.264 extraction failed, trying HEVC...",
@@ -378,6 +378,28 @@ TEST_F(StreamExtraction, MessageWithEscapesOnBothSidesOfTheFirstBlocksEndIsReadW
   ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
   EXPECT_GT(found, captured.index_of("  Total SEI NAL units found: 3"))
       << "found in the second window, after the first held the cut message";
+}
+
+// A camera that does not escape leaves its zero bytes standing, 00 00 01 in the time included;
+// cut by the first block's end, its message is read whole, as it stands, in the second window.
+TEST_F(StreamExtraction, RawWritersMessageAcrossTheFirstBlocksEndIsReadWhole) {
+  const PlacedMessage placed = place_camera_message(
+      dir / "raw.mp4", kMiB - 40, kMiB - 40,
+      {"--writer", "raw", "--name", "Gate 6", "--time", "1694564352", "--offset", "0"});
+  const std::vector<unsigned char> time_bytes{0x00, 0x00, 0x01, 0x65};
+  const auto time_at = std::search(placed.stream.begin() + static_cast<long>(placed.marker),
+                                   placed.stream.end(), time_bytes.begin(), time_bytes.end());
+  ASSERT_NE(time_at, placed.stream.end());
+  ASSERT_LT(static_cast<std::size_t>(time_at - placed.stream.begin()), kMiB)
+      << "the time bytes stand in the first block";
+  ASSERT_LT(kMiB, placed.marker + 80) << "the message runs on into the second block";
+
+  extract_sei_info(setup, dir / "raw.mp4");
+  const long found = captured.index_of(
+      "  First SEI metadata found: camera_name='Gate 6', date='09-13-2023', time='00:19:12', "
+      "gmt_offset=0");
+  ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
+  EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
 }
 
 // A message that begins 99000 bytes before the first block's end is found in the first window

@@ -22,7 +22,7 @@ using testing::TempDir;
 const std::string kRule(60, '=');
 
 ProgressData tallies(int success, int skipped, int failed, std::vector<std::string> names = {}) {
-  return {success, skipped, failed, "", std::move(names)};
+  return {success, skipped, failed, "", std::move(names), {}};
 }
 
 TEST(ProgressReport, ShowsPositionBarTalliesAndEstimate) {

@@ -1,6 +1,7 @@
 #include "camera_clip.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace marquill::clip {
@@ -11,7 +12,7 @@ constexpr std::size_t kUuidBytes = 16;
 constexpr std::uint8_t kMagic[] = {0xAA, 0xAA, 0xAB, 0xB2};
 constexpr std::uint8_t kReserved[] = {0x01, 0x02, 0x03, 0x04};
 constexpr std::size_t kGmtOffsetOffset = 60;
-constexpr std::uint8_t kUserDataUnregistered = 0x05;
+constexpr std::uint8_t kRecoveryPoint = 0x06;
 constexpr std::uint8_t kRbspTrailingBits = 0x80;
 
 void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
@@ -31,12 +32,15 @@ void append_name_field(std::vector<std::uint8_t>& out, const CameraRecord& recor
   out.resize(kGmtOffsetOffset, record.padding);
 }
 
-std::vector<std::uint8_t> nal_header(Codec codec) {
+std::vector<std::uint8_t> nal_header(Codec codec, SeiPlace place = SeiPlace::prefix) {
   if (codec == Codec::h264) {
+    if (place == SeiPlace::suffix) {
+      throw std::invalid_argument("H.264 has no suffix SEI");
+    }
     return {0x06};
   }
-  // Prefix SEI, layer 0, temporal id plus one = 1.
-  return {0x4E, 0x01};
+  // Prefix (39) or suffix (40) SEI, layer 0, temporal id plus one = 1.
+  return {place == SeiPlace::prefix ? std::uint8_t{0x4E} : std::uint8_t{0x50}, 0x01};
 }
 
 unsigned nal_type(Codec codec, std::uint8_t first_header_byte) {
@@ -139,6 +143,52 @@ std::vector<std::uint8_t> camera_sei_nal(Codec codec, std::span<const std::uint8
   return nal;
 }
 
+std::vector<std::uint8_t> sei_nal_unit(Codec codec, SeiPlace place,
+                                       std::span<const SeiMessage> messages, Writer writer) {
+  std::vector<std::uint8_t> rbsp;
+  for (const SeiMessage& message : messages) {
+    rbsp.push_back(message.type);
+    append(rbsp, sei_size_field(message.payload.size()));
+    append(rbsp, message.payload);
+  }
+  rbsp.push_back(kRbspTrailingBits);
+  std::vector<std::uint8_t> nal{0x00, 0x00, 0x00, 0x01};
+  append(nal, nal_header(codec, place));
+  append(nal, writer == Writer::escaping ? add_emulation_prevention(rbsp) : rbsp);
+  return nal;
+}
+
+std::vector<SeiMessage> messages_before_camera(Codec codec, std::size_t filler_length) {
+  // Recovery at this picture, exact match and no broken link; H.264 adds a two-bit slice group
+  // change of 0. Each ends with the payload's closing 1 bit and zero bits.
+  const std::uint8_t recovery = codec == Codec::h264 ? 0x84 : 0x90;
+  return {{kUserDataUnregistered, other_user_data_payload(filler_length)},
+          {kRecoveryPoint, {recovery}}};
+}
+
+std::vector<std::uint8_t> placeholder_payload(std::size_t length) {
+  std::vector<std::uint8_t> out(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    out[i] = static_cast<std::uint8_t>(0xC0 + (i * 7) % 61);
+  }
+  return out;
+}
+
+std::size_t replace_all(std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> from,
+                        std::span<const std::uint8_t> to) {
+  if (from.size() != to.size() || from.empty()) {
+    throw std::invalid_argument("replace_all needs two runs of one length");
+  }
+  std::size_t count = 0;
+  for (auto at = bytes.begin();
+       (at = std::search(at, bytes.end(), from.begin(), from.end())) != bytes.end();
+       at += static_cast<std::ptrdiff_t>(from.size())) {
+    std::copy(to.begin(), to.end(), at);
+    ++count;
+  }
+  return count;
+}
+
 std::vector<NalUnit> split_nal_units(std::span<const std::uint8_t> stream) {
   std::vector<NalUnit> units;
   std::size_t pos = find_start_code(stream, 0);
@@ -187,26 +237,64 @@ bool FrameSelection::includes(std::size_t frame, bool keyframe) const {
   return false;
 }
 
-Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream,
-                               std::span<const std::uint8_t> sei_nal,
-                               const FrameSelection& selection) {
+namespace {
+
+bool continues_picture(Codec codec, std::span<const std::uint8_t> nal) {
+  return !nal.empty() && is_slice(codec, nal_type(codec, nal[0])) && !starts_picture(codec, nal);
+}
+
+// Puts the unit before the first slice, or after the last slice, of each selected frame.
+Insertion insert_at_frames(Codec codec, std::span<const std::uint8_t> stream,
+                           std::span<const std::uint8_t> inserted, const FrameSelection& selection,
+                           bool after) {
   Insertion result;
-  result.stream.reserve(stream.size() + sei_nal.size() * 64);
+  result.stream.reserve(stream.size() + inserted.size() * 64);
   std::size_t copied = 0;
+  const auto insert_at = [&](std::size_t at) {
+    append(result.stream, stream.subspan(copied, at - copied));
+    append(result.stream, inserted);
+    copied = at;
+    ++result.inserted;
+  };
+  std::optional<std::size_t> pending;  // the end of the selected frame's slices so far
   for (const NalUnit& unit : split_nal_units(stream)) {
     const auto nal = stream.subspan(unit.header, unit.end - unit.header);
+    if (pending && continues_picture(codec, nal)) {
+      pending = unit.end;
+      continue;
+    }
+    if (pending) {
+      insert_at(*pending);
+      pending.reset();
+    }
     if (!starts_picture(codec, nal)) {
       continue;
     }
     if (selection.includes(result.frame_count, is_keyframe_slice(codec, nal))) {
-      append(result.stream, stream.subspan(copied, unit.start_code - copied));
-      append(result.stream, sei_nal);
-      copied = unit.start_code;
+      if (after) {
+        pending = unit.end;
+      } else {
+        insert_at(unit.start_code);
+      }
     }
     ++result.frame_count;
   }
+  if (pending) insert_at(*pending);
   append(result.stream, stream.subspan(copied));
   return result;
+}
+
+}  // namespace
+
+Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream,
+                               std::span<const std::uint8_t> sei_nal,
+                               const FrameSelection& selection) {
+  return insert_at_frames(codec, stream, sei_nal, selection, false);
+}
+
+Insertion insert_after_frames(Codec codec, std::span<const std::uint8_t> stream,
+                              std::span<const std::uint8_t> nal, const FrameSelection& selection) {
+  return insert_at_frames(codec, stream, nal, selection, true);
 }
 
 }  // namespace marquill::clip

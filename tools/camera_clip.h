@@ -41,8 +41,41 @@ std::vector<std::uint8_t> sei_size_field(std::size_t size);
 std::vector<std::uint8_t> add_emulation_prevention(std::span<const std::uint8_t> rbsp);
 
 // A complete prefix SEI NAL unit holding one user-data message, with a four-byte start code and
-// the emulation-prevention bytes that every writer inserts.
+// the emulation-prevention bytes that a conforming encoder inserts.
 std::vector<std::uint8_t> camera_sei_nal(Codec codec, std::span<const std::uint8_t> payload);
+
+// Conforming encoders escape their units; many cameras write the payload bytes as they stand,
+// zero padding and all, and count the size in those bytes.
+enum class Writer { escaping, raw };
+
+// HEVC carries SEI before its picture's slices (prefix) or after them (suffix); H.264 knows
+// only the first.
+enum class SeiPlace { prefix, suffix };
+
+inline constexpr std::uint8_t kUserDataUnregistered = 0x05;
+
+struct SeiMessage {
+  std::uint8_t type = kUserDataUnregistered;
+  std::vector<std::uint8_t> payload;
+};
+
+// A complete SEI NAL unit, four-byte start code first, holding the messages in order and closed
+// by the trailing bits. Throws std::invalid_argument for an H.264 suffix unit.
+std::vector<std::uint8_t> sei_nal_unit(Codec codec, SeiPlace place,
+                                       std::span<const SeiMessage> messages, Writer writer);
+
+// What encoders put in the same unit before a user-data message of their own: another user-data
+// message, then a recovery point.
+std::vector<SeiMessage> messages_before_camera(Codec codec, std::size_t filler_length);
+
+// A payload of the same length as the camera's that no writer escapes (it has no zero byte) and
+// that no encoded picture holds: a clip of a raw writer is made with it and patched afterwards,
+// because its camera payload cannot pass through a start-code stream whole.
+std::vector<std::uint8_t> placeholder_payload(std::size_t length);
+
+// Overwrites every occurrence of from with to (of the same length); returns how many there were.
+std::size_t replace_all(std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> from,
+                        std::span<const std::uint8_t> to);
 
 struct NalUnit {
   std::size_t start_code = 0;  // offset of its start code, including a leading zero byte
@@ -72,6 +105,7 @@ struct FrameSelection {
 struct Insertion {
   std::vector<std::uint8_t> stream;
   std::size_t frame_count = 0;
+  std::size_t inserted = 0;
 };
 
 // Copies the stream with the SEI NAL unit put just before the first slice of every selected
@@ -81,5 +115,10 @@ struct Insertion {
 Insertion insert_before_frames(Codec codec, std::span<const std::uint8_t> stream,
                                std::span<const std::uint8_t> sei_nal,
                                const FrameSelection& selection);
+
+// Copies the stream with the NAL unit put just after the last slice of every selected frame, as
+// a suffix SEI goes.
+Insertion insert_after_frames(Codec codec, std::span<const std::uint8_t> stream,
+                              std::span<const std::uint8_t> nal, const FrameSelection& selection);
 
 }  // namespace marquill::clip

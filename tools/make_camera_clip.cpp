@@ -47,6 +47,13 @@ constexpr std::string_view kUsage =
     "  --filler-frames I,J,K    frames that first get a user-data message of another\n"
     "                           identifier, as encoders write (none)\n"
     "  --filler-length N        that message's payload bytes, at least 16 (32)\n"
+    "  --writer escaping|raw    escaping: the camera message escaped as a conforming encoder\n"
+    "                           does; raw: its bytes as they stand, as many cameras write\n"
+    "                           them (escaping)\n"
+    "  --packed                 the camera message after another user-data message and a\n"
+    "                           recovery point, all in one SEI unit\n"
+    "  --suffix                 the camera message in a suffix SEI after the picture's slice\n"
+    "                           (HEVC only)\n"
     "  --ffmpeg PATH            ffmpeg to run (the one found on PATH)\n";
 
 // Payloads beyond this are a mistake on the command line, not a test case.
@@ -72,6 +79,9 @@ struct Options {
   // which lets a test put a camera message exactly where it wants.
   marquill::clip::FrameSelection filler_frames{.kind = Kind::listed, .frames = {}};
   std::size_t filler_length = 32;
+  marquill::clip::Writer writer = marquill::clip::Writer::escaping;
+  bool packed = false;
+  bool suffix = false;
   fs::path ffmpeg;
 };
 
@@ -112,6 +122,16 @@ Codec parse_codec(std::string_view text) {
     return Codec::hevc;
   }
   throw UsageError("--codec must be h264 or hevc");
+}
+
+marquill::clip::Writer parse_writer(std::string_view text) {
+  if (text == "escaping") {
+    return marquill::clip::Writer::escaping;
+  }
+  if (text == "raw") {
+    return marquill::clip::Writer::raw;
+  }
+  throw UsageError("--writer must be escaping or raw");
 }
 
 std::string parse_hex(std::string_view text, std::string_view flag) {
@@ -166,6 +186,12 @@ void apply_option(std::string_view flag, const std::function<std::string_view()>
                   Options& options) {
   if (flag == "--audio") {
     options.audio = true;
+  } else if (flag == "--packed") {
+    options.packed = true;
+  } else if (flag == "--suffix") {
+    options.suffix = true;
+  } else if (flag == "--writer") {
+    options.writer = parse_writer(value());
   } else if (flag == "--out") {
     options.out = marquill::path_from_utf8(value());
   } else if (flag == "--codec") {
@@ -232,6 +258,9 @@ Options parse_arguments(const std::vector<std::string_view>& args) {
   }
   if (options.out.empty()) {
     throw UsageError("--out is required");
+  }
+  if (options.suffix && options.codec != Codec::hevc) {
+    throw UsageError("--suffix needs --codec hevc: H.264 has no suffix SEI");
   }
   return options;
 }
@@ -367,9 +396,41 @@ void check_frames_exist(const marquill::clip::FrameSelection& selection, std::si
   }
 }
 
+// The camera's SEI unit as the clip's writer lays it out. A raw writer's payload goes in as a
+// placeholder of its length, which passes through the start-code stream whole.
+std::vector<std::uint8_t> camera_unit(const Options& options,
+                                      std::span<const std::uint8_t> payload) {
+  std::vector<marquill::clip::SeiMessage> messages;
+  if (options.packed) {
+    messages = marquill::clip::messages_before_camera(options.codec, options.filler_length);
+  }
+  messages.push_back({marquill::clip::kUserDataUnregistered,
+                      std::vector<std::uint8_t>(payload.begin(), payload.end())});
+  return marquill::clip::sei_nal_unit(
+      options.codec,
+      options.suffix ? marquill::clip::SeiPlace::suffix : marquill::clip::SeiPlace::prefix,
+      messages, marquill::clip::Writer::escaping);
+}
+
+// Writes the raw writer's payload over its placeholders in the finished MP4, where each unit is
+// stored whole behind its length prefix.
+void patch_raw_payloads(const Options& options, std::span<const std::uint8_t> placeholder,
+                        std::span<const std::uint8_t> payload, std::size_t expected) {
+  std::vector<std::uint8_t> file = read_bytes(options.out);
+  const std::size_t patched = marquill::clip::replace_all(file, placeholder, payload);
+  if (patched != expected) {
+    throw std::runtime_error("the MP4 holds " + std::to_string(patched) +
+                             " camera placeholders where " + std::to_string(expected) +
+                             " were put in");
+  }
+  write_bytes(options.out, file);
+}
+
 void make_clip(Options options) {
-  const std::vector<std::uint8_t> sei =
-      marquill::clip::camera_sei_nal(options.codec, marquill::clip::camera_payload(options.record));
+  const std::vector<std::uint8_t> payload = marquill::clip::camera_payload(options.record);
+  const bool raw = options.writer == marquill::clip::Writer::raw;
+  const std::vector<std::uint8_t> placeholder = marquill::clip::placeholder_payload(payload.size());
+  const std::vector<std::uint8_t> sei = camera_unit(options, raw ? placeholder : payload);
   if (options.ffmpeg.empty()) {
     options.ffmpeg = installed_ffmpeg();
   }
@@ -384,10 +445,15 @@ void make_clip(Options options) {
       options.codec, read_bytes(encoded), filler, options.filler_frames);
   check_frames_exist(options.filler_frames, filled.frame_count);
   const marquill::clip::Insertion insertion =
-      marquill::clip::insert_before_frames(options.codec, filled.stream, sei, options.frames);
+      options.suffix
+          ? marquill::clip::insert_after_frames(options.codec, filled.stream, sei, options.frames)
+          : marquill::clip::insert_before_frames(options.codec, filled.stream, sei, options.frames);
   check_frames_exist(options.frames, insertion.frame_count);
   write_bytes(marked, insertion.stream);
   run_ffmpeg(mux_command(options, marked));
+  if (raw) {
+    patch_raw_payloads(options, placeholder, payload, insertion.inserted);
+  }
 }
 
 }  // namespace

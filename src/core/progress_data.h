@@ -12,6 +12,8 @@ struct ProgressData {
   int failed = 0;
   std::string est_time;                    // "{M}m {S}s", or empty before the first estimate
   std::vector<std::string> skipped_files;  // names of the skipped videos, in order
+  // names of the videos whose copy was made without a camera record, in order
+  std::vector<std::string> without_camera_data;
 };
 
 }  // namespace marquill

@@ -27,122 +27,205 @@ constexpr std::size_t kOffsetAt = 60;
 constexpr std::size_t kHexPreviewBytes = 32;
 constexpr std::size_t kDetailedSeiCount = 3;
 
-// What follows the three-byte start code 00 00 01 in each kind of marker: the NAL header, then
-// the payload type of user data.
-constexpr std::array<std::uint8_t, 2> kH264Header{0x06, 0x05};
-constexpr std::array<std::uint8_t, 3> kHevcHeader{0x4E, 0x01, 0x05};
+constexpr std::uint8_t kUserDataType = 5;
+constexpr std::uint8_t kTrailingBits = 0x80;
 constexpr std::size_t kStartCodeBytes = 3;
+// A unit holds a handful of messages; a walk that meets more is walking through something else.
+constexpr int kMostMessagesFollowed = 64;
 
-struct Marker {
-  std::size_t start;       // its first byte, the leading zero of a four-byte start code if any
-  std::size_t start_code;  // the 00 00 01 within it
-  std::size_t size_field;
-  std::string_view kind;
+enum class Reading { escaped, as_stored };
+
+// Where a reading stands: the next byte, and how many zero bytes it read just before it.
+struct Cursor {
+  std::size_t pos = 0;
+  int zeros = 0;
 };
 
-template <std::size_t N>
-bool has_at(Bytes data, std::size_t pos, const std::array<std::uint8_t, N>& bytes) {
-  return data.size() - pos >= N && std::memcmp(data.data() + pos, bytes.data(), N) == 0;
-}
-
-Marker marker_at(Bytes data, std::size_t start_code, std::size_t header_bytes,
-                 std::string_view kind) {
-  const std::size_t start =
-      start_code > 0 && data[start_code - 1] == 0 ? start_code - 1 : start_code;
-  return {start, start_code, start_code + kStartCodeBytes + header_bytes, kind};
-}
-
-// The first marker whose 00 00 01 begins at or after from. A four-byte start code holds a
-// three-byte one, so each marker is found once, by its three-byte code. Slice data holds a 01
-// byte about every 256 bytes, so memchr passes over it at close to memory speed.
-std::optional<Marker> next_marker(Bytes data, std::size_t from) {
-  for (std::size_t one = from + 2; one < data.size(); ++one) {
-    const void* hit = std::memchr(data.data() + one, 0x01, data.size() - one);
-    if (hit == nullptr) return std::nullopt;
-    one = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
-    if (data[one - 1] != 0 || data[one - 2] != 0) continue;
-    if (has_at(data, one + 1, kH264Header)) {
-      return marker_at(data, one - 2, kH264Header.size(), "H.264");
-    }
-    if (has_at(data, one + 1, kHevcHeader)) {
-      return marker_at(data, one - 2, kHevcHeader.size(), "HEVC");
-    }
-  }
-  return std::nullopt;
-}
-
-// Reads a NAL unit's bytes as its writer meant them: the 03 that follows any two zero bytes is
-// an emulation-prevention byte and is skipped. The unit ends where the next start code begins
-// (00 00 00 or 00 00 01, which it can never hold itself), or with the buffer.
-class RbspReader {
- public:
-  // pos must follow a byte that is not zero, as every byte after a marker's start code does.
-  RbspReader(Bytes data, std::size_t pos) : data_(data), pos_(pos) {}
-
-  std::optional<std::uint8_t> next() {
-    if (zeros_ == 2 && pos_ < data_.size() && data_[pos_] == 0x03) {
-      ++pos_;
-      zeros_ = 0;
-    }
-    if (pos_ >= data_.size() || starts_next_unit()) return std::nullopt;
-    const std::uint8_t byte = data_[pos_++];
-    zeros_ = byte == 0 ? zeros_ + 1 : 0;
-    return byte;
-  }
-
-  // At most this many bytes are left to read.
-  std::size_t bytes_left() const { return data_.size() - pos_; }
-
- private:
-  bool starts_next_unit() const {
-    return data_.size() - pos_ >= 3 && data_[pos_] == 0 && data_[pos_ + 1] == 0 &&
-           data_[pos_ + 2] <= 0x01;
-  }
-
-  Bytes data_;
-  std::size_t pos_;
-  int zeros_ = 0;
+// An SEI unit's messages, from the first message header on, as far as the bytes go.
+struct Unit {
+  Bytes data;
+  bool whole = false;  // the bytes end where the unit does; otherwise a window may have cut it
 };
 
-// Nothing when the NAL unit or the buffer ends inside the size field.
-std::optional<std::size_t> read_payload_size(RbspReader& reader) {
+// Why a read stopped: it got what it wanted, the unit ended, or the bytes ended first.
+enum class Stop { none, unit_end, data_end };
+
+// 00 00 00, 00 00 01 and 00 00 02 never stand inside an escaped unit.
+bool unescaped_zeros_at(Bytes data, std::size_t pos) {
+  return data.size() - pos >= 3 && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] <= 0x02;
+}
+
+Stop end_of(const Unit& unit) {
+  return unit.whole ? Stop::unit_end : Stop::data_end;
+}
+
+struct ByteRead {
+  Stop stop = Stop::none;
+  std::uint8_t value = 0;
+};
+
+ByteRead next_byte(const Unit& unit, Reading reading, Cursor& at) {
+  if (reading == Reading::escaped) {
+    if (at.zeros >= 2 && at.pos < unit.data.size() && unit.data[at.pos] == 0x03) {
+      ++at.pos;
+      at.zeros = 0;
+    }
+    if (unescaped_zeros_at(unit.data, at.pos)) return {Stop::unit_end};
+  }
+  if (at.pos >= unit.data.size()) return {end_of(unit)};
+  const std::uint8_t value = unit.data[at.pos++];
+  at.zeros = value == 0 ? at.zeros + 1 : 0;
+  return {Stop::none, value};
+}
+
+struct CodedValue {
+  Stop stop = Stop::none;
+  std::size_t value = 0;
+};
+
+// A payload type or size: a run of FF bytes, each worth 255, and the byte after them.
+CodedValue read_coded(const Unit& unit, Reading reading, Cursor& at) {
   std::size_t value = 0;
   for (;;) {
-    const std::optional<std::uint8_t> byte = reader.next();
-    if (!byte) return std::nullopt;
-    value += *byte;
-    if (*byte != 0xFF) return value;
+    const ByteRead byte = next_byte(unit, reading, at);
+    if (byte.stop != Stop::none) return {byte.stop};
+    value += byte.value;
+    if (byte.value != 0xFF) return {Stop::none, value};
   }
 }
 
-// Fills the buffer with the payload's next bytes; fewer when the NAL unit or the buffer ends.
-std::size_t read_into(RbspReader& reader, std::span<std::uint8_t> buffer) {
-  std::size_t filled = 0;
-  for (; filled < buffer.size(); ++filled) {
-    const std::optional<std::uint8_t> byte = reader.next();
-    if (!byte) break;
-    buffer[filled] = *byte;
+// Moves past a payload of size bytes.
+Stop skip(const Unit& unit, Reading reading, Cursor& at, std::size_t size) {
+  if (reading == Reading::escaped) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (const ByteRead byte = next_byte(unit, reading, at); byte.stop != Stop::none) {
+        return byte.stop;
+      }
+    }
+    return Stop::none;
   }
-  return filled;
+  if (unit.data.size() - at.pos < size) {
+    at.pos = unit.data.size();
+    return end_of(unit);
+  }
+  const std::size_t from = at.pos;
+  at.pos += size;
+  int zeros = 0;
+  while (zeros < 2 && at.pos - from > static_cast<std::size_t>(zeros) &&
+         unit.data[at.pos - 1 - static_cast<std::size_t>(zeros)] == 0) {
+    ++zeros;
+  }
+  at.zeros =
+      at.pos - from == static_cast<std::size_t>(zeros) ? std::min(2, at.zeros + zeros) : zeros;
+  return Stop::none;
 }
 
-// The payload's first bytes, enough for the preview and the signature. Most user-data messages
-// are not the camera's, and their rest is never read.
-struct PayloadStart {
-  std::array<std::uint8_t, kHexPreviewBytes> bytes{};
-  std::size_t size = 0;
-  Bytes view() const { return Bytes(bytes.data(), size); }
-};
-
-// The whole payload of size bytes, fewer when the NAL unit or the buffer ends first.
-std::vector<std::uint8_t> read_rest(RbspReader& reader, const PayloadStart& start,
-                                    std::size_t size) {
-  std::vector<std::uint8_t> payload(start.bytes.begin(), start.bytes.begin() + start.size);
-  payload.resize(std::max(start.size, std::min(size, start.size + reader.bytes_left())));
-  payload.resize(start.size + read_into(reader, std::span(payload).subspan(start.size)));
+// Up to count payload bytes in the reading; fewer when the unit or the bytes end first.
+std::vector<std::uint8_t> read_payload(const Unit& unit, Reading reading, Cursor at,
+                                       std::size_t count) {
+  if (reading == Reading::as_stored) {
+    const Bytes rest = unit.data.subspan(at.pos);
+    return std::vector<std::uint8_t>(
+        rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(count, rest.size())));
+  }
+  std::vector<std::uint8_t> payload;
+  payload.reserve(std::min(count, unit.data.size() - at.pos));
+  for (ByteRead byte;
+       payload.size() < count && (byte = next_byte(unit, reading, at)).stop == Stop::none;) {
+    payload.push_back(byte.value);
+  }
   return payload;
 }
 
+bool closes_unit(Bytes data, std::size_t pos) {
+  return pos < data.size() && data[pos] == kTrailingBits &&
+         (pos + 1 == data.size() || data[pos + 1] == 0);
+}
+
+enum class Arrival { closes, fails, unknown };
+
+Arrival arrival_of(Stop stop) {
+  return stop == Stop::data_end ? Arrival::unknown : Arrival::fails;
+}
+
+// Whether the messages from at on, read one way, lead to the unit's closing byte.
+Arrival walk_to_close(const Unit& unit, Reading reading, Cursor at) {
+  for (int i = 0; i < kMostMessagesFollowed; ++i) {
+    if (closes_unit(unit.data, at.pos)) return Arrival::closes;
+    if (at.pos >= unit.data.size()) return arrival_of(end_of(unit));
+    // No message header begins with these; the next unit does.
+    if (unescaped_zeros_at(unit.data, at.pos)) return Arrival::fails;
+    const CodedValue type = read_coded(unit, reading, at);
+    if (type.stop != Stop::none) return arrival_of(type.stop);
+    const CodedValue size = read_coded(unit, reading, at);
+    if (size.stop != Stop::none) return arrival_of(size.stop);
+    if (const Stop stop = skip(unit, reading, at, size.value); stop != Stop::none) {
+      return arrival_of(stop);
+    }
+  }
+  return Arrival::fails;
+}
+
+// A payload of size bytes at at, read one way, followed to the unit's close.
+Arrival arrival(const Unit& unit, Reading reading, Cursor at, std::size_t size) {
+  if (const Stop stop = skip(unit, reading, at, size); stop != Stop::none) {
+    return arrival_of(stop);
+  }
+  return walk_to_close(unit, reading, at);
+}
+
+enum class SpanKind { plain, unescaped, either };
+
+// What the payload's span as it stands holds, the zero bytes just before it included.
+SpanKind span_kind(Bytes data, Cursor at, std::size_t size) {
+  const std::size_t end = std::min(data.size(), at.pos + std::min(size, data.size()));
+  SpanKind kind = SpanKind::plain;
+  std::size_t pos = at.pos - static_cast<std::size_t>(std::min(at.zeros, 2));
+  while (pos < end) {
+    const void* zero = std::memchr(data.data() + pos, 0, end - pos);
+    if (zero == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data.data());
+    if (data.size() - pos >= 3 && data[pos + 1] == 0 && data[pos + 2] <= 0x03) {
+      if (data[pos + 2] != 0x03) return SpanKind::unescaped;
+      kind = SpanKind::either;
+    }
+    ++pos;
+  }
+  return kind;
+}
+
+// How the messages of one unit are read: settled by the first message that tells.
+struct Walk {
+  Unit unit;
+  Cursor at;
+  std::optional<Reading> settled;
+};
+
+// The reading of the payload of size bytes at the walk's cursor; nothing when the bytes end
+// before it can be told.
+std::optional<Reading> reading_of(Walk& walk, std::size_t size) {
+  if (walk.settled) return walk.settled;
+  switch (span_kind(walk.unit.data, walk.at, size)) {
+    case SpanKind::plain:
+      return Reading::as_stored;  // both readings give the same bytes
+    case SpanKind::unescaped:
+      return walk.settled = Reading::as_stored;
+    case SpanKind::either:
+      break;
+  }
+  const Arrival escaped = arrival(walk.unit, Reading::escaped, walk.at, size);
+  if (escaped == Arrival::closes) return walk.settled = Reading::escaped;
+  const Arrival as_stored = arrival(walk.unit, Reading::as_stored, walk.at, size);
+  if (as_stored == Arrival::closes) return walk.settled = Reading::as_stored;
+  if (escaped == Arrival::unknown || as_stored == Arrival::unknown) return std::nullopt;
+  return walk.settled = Reading::escaped;
+}
+
+// Where detail lines go, and which SEI unit of the search this is.
+struct Detail {
+  const LogTarget* log = nullptr;
+  std::size_t unit_number = 1;
+};
 bool has_record_signature(Bytes start) {
   return start.size() >= kRecordSignature.size() &&
          std::memcmp(start.data(), kRecordSignature.data(), kRecordSignature.size()) == 0;
@@ -279,21 +362,100 @@ std::optional<SeiInfo> decode_record(Bytes payload, const LogTarget* debug) {
     log(*debug, "  SUCCESS: '" + name + "', " + local.date + ", " + local.time + ", GMT offset " +
                     std::to_string(offset));
   }
-  return SeiInfo{std::move(name), std::move(local.date), std::move(local.time), offset};
+  return SeiInfo{std::move(name), std::move(local.date), std::move(local.time), offset, time};
 }
 
-void log_sei_summary(const LogTarget& debug, std::size_t count, std::size_t size, Bytes payload) {
-  log(debug,
-      "  SEI #" + std::to_string(count) + ": size=" + std::to_string(size) +
-          ", first 32 bytes: " + hex(payload.first(std::min(payload.size(), kHexPreviewBytes))));
+void log_sei_summary(const Detail& detail, std::size_t size, Bytes preview) {
+  if (!detail.log || detail.unit_number > kDetailedSeiCount) return;
+  log(*detail.log, "  SEI #" + std::to_string(detail.unit_number) +
+                       ": size=" + std::to_string(size) + ", first 32 bytes: " + hex(preview));
+}
+
+// A user-data message: its first bytes tell whether it is the camera's, and only then is the rest
+// read. Most user-data messages are not the camera's.
+std::optional<SeiInfo> read_user_data(const Unit& unit, Reading reading, Cursor at,
+                                      std::size_t size, const Detail& detail) {
+  const std::vector<std::uint8_t> preview =
+      read_payload(unit, reading, at, std::min(size, kHexPreviewBytes));
+  log_sei_summary(detail, size, preview);
+  if (!has_record_signature(preview)) return std::nullopt;
+  const std::vector<std::uint8_t> payload = read_payload(unit, reading, at, size);
+  if (!is_camera_record(payload)) return std::nullopt;
+  if (detail.log) {
+    log(*detail.log, "  Found pattern match in SEI #" + std::to_string(detail.unit_number));
+  }
+  return decode_record(payload, detail.log);
+}
+
+// The first camera record among the unit's messages.
+std::optional<SeiInfo> walk_messages(const Unit& unit, const Detail& detail) {
+  Walk walk{unit, {}, std::nullopt};
+  while (walk.at.pos < unit.data.size() && !closes_unit(unit.data, walk.at.pos) &&
+         !unescaped_zeros_at(unit.data, walk.at.pos)) {
+    const Reading header_reading = walk.settled.value_or(Reading::escaped);
+    const CodedValue type = read_coded(unit, header_reading, walk.at);
+    if (type.stop != Stop::none) return std::nullopt;
+    const CodedValue size = read_coded(unit, header_reading, walk.at);
+    if (size.stop != Stop::none) return std::nullopt;
+    const std::optional<Reading> reading = reading_of(walk, size.value);
+    if (!reading) {
+      if (detail.log && type.value == kUserDataType) {
+        log(*detail.log,
+            "  Parse error: the bytes end before the message shows whether its "
+            "writer escaped it; the next window holds it whole");
+      }
+      return std::nullopt;
+    }
+    if (type.value == kUserDataType) {
+      if (auto info = read_user_data(unit, *reading, walk.at, size.value, detail)) return info;
+    }
+    if (skip(unit, *reading, walk.at, size.value) != Stop::none) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The SEI units of a start-code stream, by their start code and NAL header. H.264 marks an SEI
+// unit with the single header byte 06; HEVC with a prefix (39) or suffix (40) type in layer 0.
+struct Marker {
+  std::size_t start;       // its first byte, the leading zero of a four-byte start code if any
+  std::size_t start_code;  // the 00 00 01 within it
+  std::size_t first_message;
+  std::string_view kind;
+};
+
+Marker marker_at(Bytes data, std::size_t start_code, std::size_t header_bytes,
+                 std::string_view kind) {
+  const std::size_t start =
+      start_code > 0 && data[start_code - 1] == 0 ? start_code - 1 : start_code;
+  return {start, start_code, start_code + kStartCodeBytes + header_bytes, kind};
+}
+
+bool is_hevc_sei_header(Bytes data, std::size_t pos) {
+  return data.size() - pos >= 2 && (data[pos] == 0x4E || data[pos] == 0x50) &&
+         data[pos + 1] >= 0x01 && data[pos + 1] <= 0x07;
+}
+
+// The first marker whose 00 00 01 begins at or after from. A four-byte start code holds a
+// three-byte one, so each marker is found once, by its three-byte code. Slice data holds a 01
+// byte about every 256 bytes, so memchr passes over it at close to memory speed.
+std::optional<Marker> next_marker(Bytes data, std::size_t from) {
+  for (std::size_t one = from + 2; one < data.size(); ++one) {
+    const void* hit = std::memchr(data.data() + one, 0x01, data.size() - one);
+    if (hit == nullptr) return std::nullopt;
+    one = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+    if (data[one - 1] != 0 || data[one - 2] != 0 || one + 1 >= data.size()) continue;
+    if (data[one + 1] == 0x06) return marker_at(data, one - 2, 1, "H.264");
+    if (is_hevc_sei_header(data, one + 1)) return marker_at(data, one - 2, 2, "HEVC");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data, const LogTarget* debug) {
   std::size_t count = 0;
-  // Each search resumes just inside the marker before it rather than after its payload, whose
-  // claimed size may cover later markers.
+  // Each search resumes just inside the marker before it rather than after its messages, whose
+  // claimed sizes may cover later markers.
   for (std::optional<Marker> marker = next_marker(data, 0); marker;
        marker = next_marker(data, marker->start_code + 1)) {
     if (debug && count == 0) {
@@ -301,21 +463,25 @@ std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data, const LogTar
                       std::to_string(marker->start));
     }
     ++count;
-    RbspReader reader(data, marker->size_field);
-    const std::optional<std::size_t> size = read_payload_size(reader);
-    if (!size) continue;
-    PayloadStart start;
-    start.size =
-        read_into(reader, std::span(start.bytes).first(std::min(*size, start.bytes.size())));
-    if (debug && count <= kDetailedSeiCount) log_sei_summary(*debug, count, *size, start.view());
-    if (!has_record_signature(start.view())) continue;
-    const std::vector<std::uint8_t> payload = read_rest(reader, start, *size);
-    if (!is_camera_record(payload)) continue;
-    if (debug) log(*debug, "  Found pattern match in SEI #" + std::to_string(count));
-    if (std::optional<SeiInfo> info = decode_record(payload, debug)) return info;
+    const Unit unit{data.subspan(marker->first_message), false};
+    if (std::optional<SeiInfo> info = walk_messages(unit, {debug, count})) return info;
   }
   if (debug) log(*debug, "  Total SEI NAL units found: " + std::to_string(count));
   return std::nullopt;
+}
+
+std::optional<SeiInfo> find_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit,
+                                            VideoCodec codec, const LogTarget* debug) {
+  std::size_t header_bytes = 0;
+  if (codec == VideoCodec::h264 && !nal_unit.empty() && (nal_unit[0] & 0x9F) == 0x06) {
+    header_bytes = 1;
+  }
+  if (codec == VideoCodec::hevc && nal_unit.size() >= 2 && (nal_unit[0] & 0x80) == 0) {
+    const int type = (nal_unit[0] >> 1) & 0x3F;
+    if (type == 39 || type == 40) header_bytes = 2;
+  }
+  if (header_bytes == 0) return std::nullopt;
+  return walk_messages({nal_unit.subspan(header_bytes), true}, {debug, 1});
 }
 
 }  // namespace marquill

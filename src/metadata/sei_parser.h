@@ -7,21 +7,65 @@
 
 #include "core/log.h"
 
+// Reading the camera's user-data SEI message.
+//
+// Two kinds of writer store it. Conforming encoders escape their units: after two zero bytes
+// they insert 03 before any byte of 03 or less, and the payload size counts the bytes before
+// escaping. Many cameras write the payload exactly as laid out, zero padding and all, with no
+// escaping, and the size counts the bytes as they stand. Each message is read in one of two
+// readings, by this rule:
+//
+//  - The payload's span as it stands (size bytes from its first) is looked at. When it holds
+//    00 00 00, 00 00 01 or 00 00 02, no escaping writer wrote it: it is read as it stands, and
+//    those bytes never end it. When it holds none of 00 00 00..03, both readings are the same.
+//  - When it holds 00 00 03 but none of the others, either writer may have written it. Each
+//    reading is followed past the payload and on through the rest of the unit (message headers
+//    and payload sizes, read the same way) to see whether it arrives at the unit's closing byte:
+//    80, followed by a zero byte (the next start code) or by the end of the unit. A reading whose
+//    payload runs into the next unit's start code, or that meets a start code where a message
+//    header should begin, does not arrive. Then:
+//      1. the unescaped reading is taken when it arrives;
+//      2. else the reading as it stands is taken when it arrives;
+//      3. else, when the bytes end before either reading could be followed to its end (a window
+//         of the stream cut the unit), the message is passed over: the next window holds it
+//         whole, and no record is guessed from half of it;
+//      4. else the unescaped reading is taken.
+//  - A unit's writer does not change within the unit: once one message settles the reading,
+//    the rest of the unit is read the same way.
+//
+// Every message of an SEI unit is walked, from the first to the closing 80 byte; the first camera
+// record in stream order wins.
 namespace marquill {
 
-// The camera's metadata record, as the recording device stores it in a user-data SEI message.
+// The camera's metadata record. The texts are what the caption and the log show; the numbers are
+// what the clock and the file's recording time are computed from.
 struct SeiInfo {
   std::string camera_name;
-  std::string date;  // MM-DD-YYYY, camera's local time
-  std::string time;  // HH:MM:SS, camera's local time
-  int gmt_offset = 0;
+  std::string date;            // MM-DD-YYYY, camera's local time
+  std::string time;            // HH:MM:SS, camera's local time
+  int gmt_offset = 0;          // hours
+  std::int64_t start_utc = 0;  // seconds since 1970-01-01 00:00 UTC
 
   bool operator==(const SeiInfo&) const = default;
 };
 
-// Scans an H.264 or HEVC stream in start-code form for the first camera metadata message that
-// decodes. Detail lines are logged to debug when it is given.
+// The recording's start on the camera's own clock, as seconds since 1970 read as if that clock
+// were UTC.
+inline std::int64_t local_start_seconds(const SeiInfo& record) {
+  return record.start_utc + std::int64_t{record.gmt_offset} * 3600;
+}
+
+enum class VideoCodec { h264, hevc };
+
+// Scans an H.264 or HEVC stream in start-code form for the first camera metadata record in any
+// of its SEI units. Detail lines are logged to debug when it is given.
 std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data,
                                 const LogTarget* debug = nullptr);
+
+// One NAL unit as stored behind its length prefix in an MP4 sample (no start code), from its
+// NAL header on. Walks every message of an SEI unit (H.264 type 6; HEVC prefix 39 and suffix 40)
+// in both readings and returns the first camera record; nothing for other units.
+std::optional<SeiInfo> find_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit,
+                                            VideoCodec codec, const LogTarget* debug = nullptr);
 
 }  // namespace marquill

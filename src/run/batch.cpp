@@ -1,7 +1,9 @@
 #include "run/batch.h"
 
 #include <fstream>
+#include <map>
 #include <numeric>
+#include <optional>
 
 #include "core/minutes_and_seconds.h"
 #include "core/output_naming.h"
@@ -28,10 +30,9 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// Windows compares names without regard to case; the other systems match "*.mp4" exactly.
-bool matches_mp4(const std::string& name, Os os) {
-  const std::string compared = os == Os::windows ? ascii_lower(name) : name;
-  return compared.ends_with(".mp4");
+// Without regard to case on every system: many cameras write CLIP0001.MP4.
+bool matches_mp4(const std::string& name) {
+  return ascii_lower(name).ends_with(".mp4");
 }
 
 std::string quoted_list(const std::vector<std::string>& args) {
@@ -58,8 +59,7 @@ void warn_walk(const LogTarget& log_target, const fs::path& folder, const std::e
 
 // Depth first, each entry before what lies below it. Links to folders are listed when their
 // names match but never entered, so a link cannot lead the walk in circles.
-void walk(const LogTarget& log_target, const fs::path& folder, Os os,
-          std::vector<fs::path>& videos) {
+void walk(const LogTarget& log_target, const fs::path& folder, std::vector<fs::path>& videos) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
@@ -67,17 +67,17 @@ void walk(const LogTarget& log_target, const fs::path& folder, Os os,
     const std::string name = path_to_utf8(entry.path().filename());
     std::error_code ignored;
     const bool folder_below = entry.is_directory(ignored);
-    if (matches_mp4(name, os) && !is_output_name(name) &&
+    if (matches_mp4(name) && !is_output_name(name) &&
         (folder_below || entry.is_regular_file(ignored))) {
       videos.push_back(entry.path());
     }
-    if (folder_below && !entry.is_symlink(ignored)) walk(log_target, entry.path(), os, videos);
+    if (folder_below && !entry.is_symlink(ignored)) walk(log_target, entry.path(), videos);
   }
   if (error) warn_walk(log_target, folder, error);
 }
 
 void add_folder(const BatchSetup& setup, const fs::path& folder, std::vector<fs::path>& videos) {
-  std::vector<fs::path> found = videos_in_folder(setup.log, folder, setup.os);
+  std::vector<fs::path> found = videos_in_folder(setup.log, folder);
   log(setup.log,
       "Found " + std::to_string(found.size()) + " video(s) in folder: " + shown_path(folder));
   for (std::size_t i = 0; i < found.size() && i < 2; ++i) {
@@ -151,6 +151,53 @@ std::string summary(const ProgressData& progress, double total_seconds) {
          "\n\nTotal time: " + minutes_and_seconds(total_seconds);
 }
 
+// After the summary: the copies whose caption holds only defaults, which look like a camera's own.
+void log_without_camera_data(const BatchSetup& setup, const ProgressData& progress) {
+  const std::vector<std::string>& names = progress.without_camera_data;
+  if (names.empty()) return;
+  log(setup.log, "WARNING: " + std::to_string(names.size()) +
+                     (names.size() == 1 ? " copy carries" : " copies carry") +
+                     " no camera data: " + joined(names, ", "));
+}
+
+// Where a video's copy lands, as the file system tells names apart: without regard to case on
+// Windows and macOS.
+std::string copy_key(const BatchSetup& setup, const fs::path& video) {
+  std::error_code error;
+  const OutputPlace out = output_place(video);
+  fs::path folder = fs::weakly_canonical(fs::absolute(out.folder, error), error);
+  if (error) folder = fs::absolute(out.folder, error).lexically_normal();
+  const std::string key = path_to_utf8(folder / out.file.filename());
+  return setup.os == Os::gnu_linux ? key : ascii_lower(key);
+}
+
+// The first video that claimed each copy. Two sources whose copies share a name (clip.mp4 and
+// clip.MP4) must not have one caption overwrite, or be skipped for, the other. The same file
+// listed twice is no clash: its second turn finds its own copy done.
+struct CopyClaims {
+  std::map<std::string, fs::path> first_source;
+};
+
+// The earlier source that claimed the video's copy, when it is another file.
+std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& claims,
+                                         const fs::path& video) {
+  const auto [entry, added] = claims.first_source.try_emplace(copy_key(setup, video), video);
+  if (added) return std::nullopt;
+  std::error_code error;
+  if (fs::equivalent(entry->second, video, error)) return std::nullopt;
+  return entry->second;
+}
+
+FileOutcome refuse_clash(const BatchSetup& setup, const fs::path& video, const fs::path& first,
+                         ProgressData& progress) {
+  const OutputPlace out = output_place(video);
+  log(setup.log, "ERROR: " + shown_path(video.filename()) + " would be captioned into the same " +
+                     shown_path(fs::path(kOutputFolderName) / out.file.filename()) + " as " +
+                     shown_path(first.filename()) + "; rename one of them");
+  ++progress.failed;
+  return FileOutcome::failed;
+}
+
 // Checked once, so that a missing FFmpeg is one clear message instead of a failure per video.
 bool ffmpeg_can_run(const BatchSetup& setup) {
   const FfmpegCheck check = check_ffmpeg(setup.ffmpeg);
@@ -176,6 +223,7 @@ int end_interrupted(const BatchSetup& setup, const ProgressData& progress, doubl
   const double elapsed = setup.seconds_now() - start;
   setup.display.finish(progress, elapsed);
   log(setup.log, summary(progress, elapsed));
+  log_without_camera_data(setup, progress);
   return kExitSignalBase + interruption();
 }
 
@@ -185,6 +233,7 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   const double start = setup.seconds_now();
   ProgressData progress;
   std::vector<double> durations;
+  CopyClaims claims;
   setup.display.begin(total);
   for (int position = 1; position <= total; ++position) {
     if (setup.display.stop_requested()) {
@@ -198,7 +247,9 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
                               setup.seconds_now() - start);
     log(setup.log, position_text(position, total) + " Processing: " + name);
     const double file_start = setup.seconds_now();
-    const FileOutcome outcome = setup.process_file(video, progress);
+    const std::optional<fs::path> clash = claimed_by_other(setup, claims, video);
+    const FileOutcome outcome =
+        clash ? refuse_clash(setup, video, *clash, progress) : setup.process_file(video, progress);
     if (outcome == FileOutcome::interrupted) return end_interrupted(setup, progress, start);
     if (outcome == FileOutcome::success) {
       durations.push_back(setup.seconds_now() - file_start);
@@ -210,6 +261,7 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   setup.display.finish(progress, elapsed);
   const std::string text = summary(progress, elapsed);
   log(setup.log, text);
+  log_without_camera_data(setup, progress);
   if (setup.os == Os::macos) user_pause(setup.log, "Done", text);
   return progress.failed > 0 ? kExitFailed : kExitSuccess;
 }
@@ -227,9 +279,9 @@ std::vector<std::string> split_selection(std::string_view argument) {
   }
 }
 
-std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder, Os os) {
+std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder) {
   std::vector<fs::path> videos;
-  walk(log, folder, os, videos);
+  walk(log, folder, videos);
   return videos;
 }
 
@@ -240,7 +292,7 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
   if (!selections.empty()) {
     videos = selected_videos(setup, selections);
   } else {
-    videos = videos_in_folder(setup.log, setup.default_folder, setup.os);
+    videos = videos_in_folder(setup.log, setup.default_folder);
     log(setup.log, "Found " + std::to_string(videos.size()) + " video(s) in folder");
   }
   if (videos.empty()) {

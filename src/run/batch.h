@@ -33,10 +33,10 @@ struct BatchSetup {
 // The pieces of a comma-separated selection, trimmed, without the empty ones.
 std::vector<std::string> split_selection(std::string_view argument);
 
-// Every video below the folder, at any depth, by the system's name rules, in the walk's order. A
-// folder that cannot be read is logged as a warning and the walk goes on with the rest.
+// Every video below the folder, at any depth, in the walk's order: names ending in .mp4 in any
+// case. A folder that cannot be read is logged as a warning and the walk goes on with the rest.
 std::vector<std::filesystem::path> videos_in_folder(const LogTarget& log,
-                                                    const std::filesystem::path& folder, Os os);
+                                                    const std::filesystem::path& folder);
 
 // The run over the selections (each a comma-separated list; none means the default folder):
 // each video through the file job, progress shown, and a summary at the end. args holds every

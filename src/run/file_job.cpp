@@ -8,7 +8,6 @@
 #include "core/utf8_text.h"
 #include "encode/encode.h"
 #include "encode/mp4_check.h"
-#include "metadata/record_time.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
 #include "platform/interrupt.h"
@@ -20,6 +19,9 @@ namespace marquill {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kWestmostOffset = -12;
+constexpr int kEastmostOffset = 14;
 
 SeiInfo caption_values(const std::optional<SeiInfo>& record) {
   return record.value_or(SeiInfo{"NO CAMERA NAME", "Unknown Date", "00:00:00", 0});
@@ -82,7 +84,6 @@ std::string one_decimal(double seconds) {
   return text;
 }
 
-
 // Audio that MP4 cannot carry as it is is encoded to AAC, and the log says so.
 bool audio_to_aac(const JobSetup& setup, const std::optional<SourceFacts>& facts) {
   if (!facts) return false;
@@ -128,9 +129,24 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFold
   return FileOutcome::failed;
 }
 
+// A caption of defaults looks like a camera's own to whoever reads the copy, and an offset no
+// time zone has is more likely a misread record than a camera's setting.
+void warn_about_record(const JobSetup& setup, const fs::path& video,
+                       const std::optional<SeiInfo>& record) {
+  if (!record) {
+    log(setup.log, "WARNING: No camera metadata found in " + shown_path(video.filename()) +
+                       "; the caption shows the defaults");
+  } else if (record->gmt_offset < kWestmostOffset || record->gmt_offset > kEastmostOffset) {
+    log(setup.log, "WARNING: " + shown_path(video.filename()) + " gives a GMT offset of " +
+                       std::to_string(record->gmt_offset) +
+                       " hours, which no time zone has; the caption uses it as given");
+  }
+}
+
 // Metadata, caption and encode, for a video this run has claimed.
+// defaults_only: set when no camera record was found, so the caption holds only defaults.
 FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const OutputPlace& out,
-                          const OutputFolder& folder, Replace replace) {
+                          const OutputFolder& folder, Replace replace, bool& defaults_only) {
   log(setup.log, "Starting SEI extraction with debug logging...");
   log(setup.log, "Using ffmpeg: " + shown_path(setup.ffmpeg));
   const double start = setup.seconds_now();
@@ -145,8 +161,10 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
   const SeiInfo caption = caption_values(source.record);
   log(setup.log, "Camera: " + caption.camera_name + ", Date: " + caption.date + ", Time: " +
                      caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
+  warn_about_record(setup, video, source.record);
+  defaults_only = !source.record;
   const std::optional<std::int64_t> local_start =
-      source.record ? local_start_seconds(*source.record) : std::nullopt;
+      source.record ? std::optional(local_start_seconds(*source.record)) : std::nullopt;
   std::string filter = build_overlay_filter({setup.log, setup.fonts}, caption.camera_name,
                                             caption.date, caption.time, local_start);
   const EncodeJob job{
@@ -155,7 +173,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
       .output = out.file,
       .source_seconds = source.facts ? source.facts->duration_seconds : std::nullopt,
       .audio_to_aac = audio_to_aac(setup, source.facts),
-      .filmed_at = source.record ? utc_start_seconds(*source.record) : std::nullopt,
+      .filmed_at = source.record ? std::optional(source.record->start_utc) : std::nullopt,
       .source_facts = source_facts,
       .replace = replace};
   return encode(setup, job, folder, start);
@@ -202,7 +220,8 @@ AtCopy look_at_copy(const JobSetup& setup, const std::string& name, const fs::pa
 }
 
 FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std::string& name,
-                        const OutputPlace& out, const OutputFolder& folder, Replace replace) {
+                        const OutputPlace& out, const OutputFolder& folder, Replace replace,
+                        bool& defaults_only) {
   const fs::path claim_path = claim_name(video);
   const FileLock claim = folder.lock(claim_path);
   if (claim.state() == FileLock::State::taken) {
@@ -218,8 +237,8 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std:
   // Another run may have finished the copy between the first look and the claim.
   const bool done = folder.kind_of(out.file.filename()) == EntryKind::file &&
                     check_mp4_file(out.file).whole();
-  FileOutcome outcome =
-      done ? FileOutcome::skipped : caption_video(setup, video, out, folder, replace);
+  FileOutcome outcome = done ? FileOutcome::skipped
+                             : caption_video(setup, video, out, folder, replace, defaults_only);
   // Removed while still held: a run that opened it before then finds the copy made, or, after
   // a failure, a claim of its own; the rename that never replaces keeps two copies apart.
   if (claim.state() == FileLock::State::held) folder.remove(claim_path);
@@ -247,10 +266,13 @@ FileOutcome process(const JobSetup& setup, const fs::path& video, ProgressData& 
   std::error_code error;
   const bool folder_was_there = fs::exists(out.folder, error);
   FileOutcome outcome = FileOutcome::failed;
+  bool defaults_only = false;
   if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder)) {
     const Replace replace = at_copy == AtCopy::broken ? Replace::yes : Replace::never;
-    outcome = claimed_job(setup, video, name, out, *folder, replace);
+    outcome = claimed_job(setup, video, name, out, *folder, replace, defaults_only);
   }
+  if (outcome == FileOutcome::success && defaults_only)
+    progress.without_camera_data.push_back(name);
   // A folder made for a copy that did not come about goes again (only when empty).
   if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);
   return count(outcome, name, progress);

@@ -27,7 +27,7 @@ TEST(FilesWindows, NonAsciiNameIsCreatedFoundLoggedAndAppendedTo) {
   EXPECT_EQ(testing::read_file(video), "onetwo");
 
   CapturedLog walk_log;
-  const std::vector<fs::path> found = videos_in_folder(walk_log.target, dir.path(), Os::windows);
+  const std::vector<fs::path> found = videos_in_folder(walk_log.target, dir.path());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].filename().wstring(), widen(kName));
   EXPECT_EQ(path_to_utf8(found[0].filename()), kName);

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 using testing::ScopedEnvironment;
 using testing::TempDir;
 
-std::vector<std::string> names_below(const fs::path& folder, Os os) {
+std::vector<std::string> names_below(const fs::path& folder) {
   std::vector<std::string> names;
   testing::CapturedLog captured;
-  for (const fs::path& video : videos_in_folder(captured.target, folder, os)) {
+  for (const fs::path& video : videos_in_folder(captured.target, folder)) {
     names.push_back(path_to_utf8(video.lexically_relative(folder).make_preferred()));
   }
   std::sort(names.begin(), names.end());
@@ -34,10 +34,9 @@ TEST(PathsWindows, FolderWalkMatchesMp4WithoutRegardToCase) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "x";
   }
-  EXPECT_EQ(names_below(dir.path(), Os::windows),
+  EXPECT_EQ(names_below(dir.path()),
             (std::vector<std::string>{"B.MP4", "a.mp4", "sub\\c.Mp4",
                                       "sub\\deep\\\xC3\xA9t\xC3\xA9.mP4"}));
-  EXPECT_EQ(names_below(dir.path(), Os::gnu_linux), std::vector<std::string>{"a.mp4"});
 }
 
 TEST(PathsWindows, EnvironmentIsReadAsItIsNowWithEveryCharacter) {
