@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "encode/mp4_check.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -178,7 +179,10 @@ fs::path progress_file_of(const std::string& log) {
   return log.substr(start, log.find('\n', start) - start);
 }
 
+// Other programs on the machine may write the shared progress file, so the test holds it as a
+// live run would: both runs then take names of their own, which nobody else writes.
 TEST(Faults, TwoRunsAtOnceEachEndTheirOwnProgressFile) {
+  const ClaimedFile shared = ClaimedFile::claim("/tmp/marquill_progress.txt");
   TempDir dir;
   install_paced_copy(dir);
   fs::create_directories(dir / "one");
@@ -206,7 +210,9 @@ TEST(Faults, TwoRunsAtOnceEachEndTheirOwnProgressFile) {
     EXPECT_NE(report.find(run.processed), std::string::npos) << run.run << ":\n" << report;
   }
   EXPECT_NE(files[0], files[1]);
-  if (files[1] != "/tmp/marquill_progress.txt") fs::remove(files[1]);
+  for (const fs::path& file : files) {
+    if (file != "/tmp/marquill_progress.txt") fs::remove(file);
+  }
 }
 
 // Another local user who can write into the output folder swaps every new file there for a link
