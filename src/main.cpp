@@ -28,7 +28,7 @@ std::unique_ptr<ProgressDisplay> progress_display(const StartupValues& values,
 #else
   (void)values;
 #endif
-  return std::make_unique<TerminalMirror>(host_mirror_setup(log));
+  return std::make_unique<TerminalMirror>(host_mirror_setup(log, values.PRIVATE_DIR));
 }
 
 bool path_exists(std::string_view text) {
@@ -39,6 +39,7 @@ bool path_exists(std::string_view text) {
 int run(const StartupValues& values, const std::vector<std::string>& args,
         const std::vector<std::string>& selections) {
   const LogTarget log{values.LOG_FILE, values.FALLBACK_LOG};
+  if (!values.fallback_warning.empty()) marquill::log(log, values.fallback_warning);
   std::unique_ptr<ProgressDisplay> display = progress_display(values, log);
   const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
                      .log = log,

@@ -40,7 +40,7 @@ TEST(EndToEnd, FolderOfClipsIsCaptionedThenSkippedOnTheNextRun) {
   std::ofstream(videos / "broken.mp4") << "not a video";
   testing::make_clip(videos / "done.mp4", {});
   fs::create_directories(videos / "with_overlay");
-  std::ofstream(videos / "with_overlay" / "done_overlay.mp4") << "made by an earlier run";
+  fs::copy_file(videos / "done.mp4", videos / "with_overlay" / "done_overlay.mp4");
 
   std::string first = testing::run_in(dir.path(), {MARQUILL_EXECUTABLE, videos.string()});
   EXPECT_NE(first.find("] [  OK  ] Success: 3  [ SKIP ] Skipped: 1  [ FAIL ] Failed: 1\n\n"

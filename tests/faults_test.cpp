@@ -2,10 +2,12 @@
 // ignored SIGCHLD, a reader that goes away, and names that look like options or protocols.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "encode/mp4_check.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -133,6 +135,107 @@ TEST(Faults, FoldersNamedLikeOptionsOrProtocolsAreJustFolders) {
   EXPECT_TRUE(fs::exists(dir / "cam:1" / "with_overlay" / "b_overlay.mp4"));
   EXPECT_NE(run.out.find("] Found 1 video(s) in folder: cam:1\n"), std::string::npos)
       << "the log shows paths as the user gave them";
+}
+
+// An installed copy in dir/bin whose FFmpeg encodes at the video's own pace, so that a signal
+// or a second run meets the encode.
+void install_paced_copy(const TempDir& dir) {
+  fs::create_directories(dir / "bin");
+  fs::copy_file(kProgram, dir / "bin" / "marquill");
+  testing::write_script(dir / "bin" / "ffmpeg", "for a; do [ \"$a\" = -vf ] && exec '" +
+                                                    testing::test_ffmpeg().string() +
+                                                    "' -re \"$@\"; done\nexec '" +
+                                                    testing::test_ffmpeg().string() + "' \"$@\"");
+}
+
+TEST(Faults, RunKilledOutrightLeavesNothingOnceTheNextRunHasBeen) {
+  TempDir dir;
+  testing::make_clip(dir / "clip.mp4", {"--seconds", "4"});
+  install_paced_copy(dir);
+  const std::string out = shell(dir.path(),
+                                "export XDG_STATE_HOME=\"$PWD/state\"\n"
+                                "bin/marquill clip.mp4 >/dev/null 2>&1 &\n"
+                                "pid=$!; log=state/CorvantaMarquill/overlay_log.txt; i=0\n"
+                                "until grep -q 'FFmpeg command' $log 2>/dev/null || [ $i -gt 300 ];"
+                                " do sleep 0.1; i=$((i+1)); done\n"
+                                "sleep 1; kill -KILL $pid; wait $pid; echo status=$?\n"
+                                "sleep 0.5; bin/marquill clip.mp4 >/dev/null 2>&1; echo again=$?");
+  EXPECT_NE(out.find("status=137"), std::string::npos) << out;
+  EXPECT_NE(out.find("again=0"), std::string::npos) << out;
+  const std::string log =
+      testing::read_file(dir / "state" / "CorvantaMarquill" / "overlay_log.txt");
+  // The partial copy was there for the second run to clear.
+  EXPECT_NE(log.find("  Removed .clip~"), std::string::npos) << log;
+  EXPECT_TRUE(check_mp4_file(dir / "with_overlay" / "clip_overlay.mp4").whole());
+  EXPECT_TRUE(leftovers(dir / "with_overlay").empty());
+}
+
+// The progress file a run wrote: its own name when the log gives one, else the shared one.
+fs::path progress_file_of(const std::string& log) {
+  const std::string mark = "; this run's is in ";
+  const std::size_t at = log.find(mark);
+  if (at == std::string::npos) return "/tmp/marquill_progress.txt";
+  const std::size_t start = at + mark.size();
+  return log.substr(start, log.find('\n', start) - start);
+}
+
+// Other programs on the machine may write the shared progress file, so the test holds it as a
+// live run would: both runs then take names of their own, which nobody else writes.
+TEST(Faults, TwoRunsAtOnceEachEndTheirOwnProgressFile) {
+  const ClaimedFile shared = ClaimedFile::claim("/tmp/marquill_progress.txt");
+  TempDir dir;
+  install_paced_copy(dir);
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  testing::make_clip(dir / "one" / "a.mp4", {"--seconds", "3"});
+  testing::make_clip(dir / "two" / "b.mp4", {"--seconds", "2"});
+  testing::make_clip(dir / "two" / "c.mp4", {"--seconds", "2"});
+  const std::string out = shell(dir.path(),
+                                "XDG_STATE_HOME=\"$PWD/one\" bin/marquill one >/dev/null &\n"
+                                "sleep 0.5; XDG_STATE_HOME=\"$PWD/two\" bin/marquill two "
+                                ">/dev/null; echo two=$?; wait $!; echo one=$?");
+  EXPECT_NE(out.find("one=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("two=0"), std::string::npos) << out;
+  const struct {
+    const char* run;
+    const char* processed;
+  } runs[] = {{"one", "Successfully processed: 1\n"}, {"two", "Successfully processed: 2\n"}};
+  std::vector<fs::path> files;
+  for (const auto& run : runs) {
+    const std::string log =
+        testing::read_file(dir / run.run / "CorvantaMarquill" / "overlay_log.txt");
+    files.push_back(progress_file_of(log));
+    const std::string report = testing::read_file(files.back());
+    EXPECT_TRUE(report.ends_with("__EXIT__")) << run.run << ": " << files.back();
+    EXPECT_NE(report.find(run.processed), std::string::npos) << run.run << ":\n" << report;
+  }
+  EXPECT_NE(files[0], files[1]);
+  for (const fs::path& file : files) {
+    if (file != "/tmp/marquill_progress.txt") fs::remove(file);
+  }
+}
+
+// Another local user who can write into the output folder swaps every new file there for a link
+// to a file of root's, as fast as they can: the copy is never written through a link.
+TEST(Faults, OtherUserSwappingFilesInTheOutputFolderCannotRedirectTheCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  testing::make_clip(dir / "clip.mp4", {"--seconds", "2"});
+  std::ofstream(dir / "victim.txt") << "root's own file";
+  fs::create_directories(dir / "with_overlay");
+  fs::permissions(dir / "with_overlay", fs::perms(0777));
+  const std::string out = shell(
+      dir.path(),
+      "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '"
+      "while [ ! -e with_overlay/stop ]; do for f in with_overlay/.* with_overlay/*; do "
+      "[ -f \"$f\" ] && [ ! -L \"$f\" ] && rm -f \"$f\" && ln -s ../victim.txt \"$f\"; "
+      "done; done' &\n"
+      "swapper=$!; sleep 0.3\n'" +
+          kProgram + "' clip.mp4 >/dev/null 2>&1; echo status=$?\n"
+                     ": > with_overlay/stop; wait $swapper");
+  EXPECT_EQ(testing::read_file(dir / "victim.txt"), "root's own file") << out;
+  EXPECT_NE(out.find("status="), std::string::npos);
 }
 
 }  // namespace

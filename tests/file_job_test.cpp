@@ -1,11 +1,14 @@
 #include "run/file_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "encode/mp4_check.h"
 #include "platform/output_file.h"
 #include "test_support.h"
 
@@ -366,7 +369,7 @@ TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {
                         Case{Os::windows, "with_overlay\\Cam1_overlay.mp4"}}) {
     TempDir video_dir;
     fs::create_directories(video_dir / "with_overlay");
-    std::ofstream(video_dir / "with_overlay" / "Cam1_overlay.mp4") << "done before";
+    testing::make_clip(video_dir / "with_overlay" / "Cam1_overlay.mp4", {"--seconds", "1"});
     setup.os = c.os;
     setup.ffmpeg = video_dir / "no-ffmpeg";
     captured.entries.clear();
@@ -481,6 +484,129 @@ TEST_F(FileJob, LongNamesFitOrAreRefusedPlainly) {
                                          "_overlay.mp4, would be longer than the "
                                          "file system allows");
   EXPECT_EQ(progress.failed, 1);
+}
+
+// Only a whole video at the copy's name makes a video done. A broken file there is replaced by a
+// whole new copy; a link there, or a name that cannot fit, fails before any encode.
+TEST_F(FileJob, WhatSitsAtTheCopysNameDecidesBeforeAnyEncode) {
+  testing::make_clip(dir / "whole.mp4", {"--seconds", "1"});
+  const std::string whole = testing::read_file(dir / "whole.mp4");
+  const struct {
+    const char* name;
+    std::string content;  // what lies at the copy's name; "->" makes a dangling link
+    FileOutcome outcome;
+    std::string line;
+  } cases[] = {
+      {"empty", "", FileOutcome::success,
+       "WARNING: Cam1_overlay.mp4 is not a whole video; captioning again"},
+      {"cut off", whole.substr(0, whole.size() / 2), FileOutcome::success,
+       "WARNING: Cam1_overlay.mp4 is not a whole video; captioning again"},
+      {"dangling link", "->", FileOutcome::failed, "is a link; nothing is written there"},
+  };
+  for (const auto& c : cases) {
+    TempDir videos;
+    fs::copy_file(dir / "whole.mp4", videos / "Cam1.mp4");
+    fs::create_directories(videos / "with_overlay");
+    const fs::path copy = videos / "with_overlay" / "Cam1_overlay.mp4";
+    if (c.content == "->") {
+      fs::create_symlink(videos / "nowhere", copy);
+      setup.ffmpeg = videos / "no-ffmpeg";  // nothing may run
+    } else {
+      std::ofstream(copy, std::ios::binary) << c.content;
+      setup.ffmpeg = testing::test_ffmpeg();
+    }
+    captured.entries.clear();
+    EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), c.outcome) << c.name;
+    EXPECT_TRUE(std::any_of(captured.entries.begin(), captured.entries.end(),
+                            [&](const std::string& e) { return e.find(c.line) != e.npos; }))
+        << c.name;
+    if (c.outcome == FileOutcome::success) {
+      EXPECT_TRUE(check_mp4_file(copy).whole()) << c.name;
+      EXPECT_EQ(output_folder_files(videos / "with_overlay"),
+                std::vector<std::string>{"Cam1_overlay.mp4"});
+    } else {
+      EXPECT_TRUE(fs::is_symlink(copy)) << c.name;
+      EXPECT_FALSE(fs::exists(videos / "nowhere")) << c.name;
+    }
+  }
+
+  // A 252-byte name gives a 260-byte copy's name, more than usual file systems take.
+  TempDir fresh;
+  const std::string long_stem(248, 'c');
+  fs::copy_file(dir / "whole.mp4", fresh / (long_stem + ".mp4"));
+  setup.ffmpeg = fresh / "no-ffmpeg";
+  captured.entries.clear();
+  EXPECT_EQ(process(setup, fresh / (long_stem + ".mp4"), progress), FileOutcome::failed);
+  EXPECT_TRUE(logged_starting_with("ERROR: Cannot caption " + long_stem + ".mp4: the name of"));
+  EXPECT_FALSE(fs::exists(fresh / "with_overlay"));
+  EXPECT_FALSE(logged_starting_with("Using ffmpeg"));
+}
+
+// A private recording stays private in its copy; the job's own files are private whatever the
+// source.
+TEST_F(FileJob, CopyIsReadableOnlyByWhoeverMayReadTheSource) {
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1"});
+  testing::make_clip(dir / "Cam2.mp4", {"--seconds", "1"});
+  fs::permissions(dir / "Cam1.mp4", fs::perms(0600));
+  fs::permissions(dir / "Cam2.mp4", fs::perms(0644));
+  const mode_t old_mask = ::umask(022);
+  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
+  EXPECT_EQ(process(setup, dir / "Cam2.mp4", progress), FileOutcome::success);
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(dir / "with_overlay" / "Cam1_overlay.mp4").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir / "with_overlay" / "Cam2_overlay.mp4").permissions(), fs::perms(0644));
+}
+
+// A run that died mid-encode left its temporary copy and its lock file; the run that claims the
+// video next clears both, and only for that video.
+TEST_F(FileJob, LeftoversOfARunThatDiedGoWithTheNextClaim) {
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1"});
+  fs::create_directories(dir / "with_overlay");
+  for (const char* name : {".Cam1~k3x9q0", ".Cam1.lck", ".Cam1~x~k3x9q0", ".Cam2~k3x9q0"}) {
+    std::ofstream(dir / "with_overlay" / name) << "partial";
+  }
+  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
+  std::vector<std::string> left = output_folder_files(dir / "with_overlay");
+  std::sort(left.begin(), left.end());
+  // ".Cam1~x~k3x9q0" is a temporary copy of a video named "Cam1~x".
+  EXPECT_EQ(left, (std::vector<std::string>{".Cam1~x~k3x9q0", ".Cam2~k3x9q0", "Cam1_overlay.mp4"}));
+  EXPECT_TRUE(captured.has("  Removed .Cam1~k3x9q0, left by a run that ended early"));
+}
+
+// A camera's upload or a copy from a card still running: the copy would be short and count as
+// done for good. The stand-in FFmpeg encodes what is there, then the rest of the file arrives.
+TEST_F(FileJob, SourceThatGrowsWhileItIsCaptionedIsNotDone) {
+  const struct {
+    const char* layout;
+    std::string movflags;
+  } cases[] = {{"fragmented", "frag_keyframe+empty_moov"}, {"faststart", "+faststart"}};
+  for (const auto& c : cases) {
+    TempDir videos;
+    testing::make_clip(videos / "full.mp4", {"--seconds", "4", "--keyint", "10"});
+    rewrite_clip(videos / "full.mp4", {"-c", "copy", "-movflags", c.movflags});
+    const std::string full = testing::read_file(videos / "full.mp4");
+    const std::size_t cut = full.size() / 2;
+    std::ofstream(videos / "Cam1.mp4", std::ios::binary) << full.substr(0, cut);
+    testing::write_script(videos / "ffmpeg",
+                          "case \"$*\" in *' -vf '*) '" + testing::test_ffmpeg().string() +
+                              "' \"$@\"; status=$?; tail -c +" + std::to_string(cut + 1) + " '" +
+                              (videos / "full.mp4").string() + "' >> '" +
+                              (videos / "Cam1.mp4").string() + "'; exit $status;; esac\nexec '" +
+                              testing::test_ffmpeg().string() + "' \"$@\"");
+    setup.ffmpeg = videos / "ffmpeg";
+    captured.entries.clear();
+    EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), FileOutcome::failed) << c.layout;
+    EXPECT_TRUE(captured.has("ERROR: Cam1.mp4 changed while it was being captioned (still being "
+                             "written?); run again when it is complete"))
+        << c.layout;
+    EXPECT_FALSE(fs::exists(videos / "with_overlay")) << c.layout;
+
+    setup.ffmpeg = testing::test_ffmpeg();
+    EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), FileOutcome::success) << c.layout;
+    const auto copy = check_mp4_file(videos / "with_overlay" / "Cam1_overlay.mp4");
+    ASSERT_TRUE(copy.duration_seconds) << c.layout;
+    EXPECT_NEAR(*copy.duration_seconds, 4.0, 0.2) << c.layout;
+  }
 }
 
 // A disk that fills up during the encode: on a small file system of its own where mounting is

@@ -68,6 +68,19 @@ TEST(Log, FallbackFileThatIsASymbolicLinkIsNotFollowed) {
   EXPECT_EQ(captured.console, "[T] entry\n");
 }
 
+// Another user who made the fallback file first would read every entry of the user's.
+TEST(Log, FallbackFileOfAnotherUserGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  TempDir dir;
+  CapturedLog captured(dir / "missing-folder" / "overlay_log.txt");
+  std::ofstream(dir / "overlay_debug.txt") << "theirs";
+  ASSERT_EQ(::chown((dir / "overlay_debug.txt").c_str(), 65534, 65534), 0);
+  captured.target.fallback_file = dir / "overlay_debug.txt";
+  log(captured.target, "entry");
+  EXPECT_EQ(testing::read_file(dir / "overlay_debug.txt"), "theirs");
+  EXPECT_EQ(captured.console, "[T] entry\n");
+}
+
 // A FIFO planted at the fallback's name must neither hang the program (nobody reading) nor
 // receive the log (somebody reading).
 TEST(Log, FallbackFileThatIsAFifoIsRefusedWithoutBlocking) {

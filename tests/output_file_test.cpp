@@ -23,81 +23,169 @@ void write(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-TEST(TemporaryFile, IsNewEmptyShortAndNeverAVideoName) {
-  TempDir dir;
-  std::set<std::string> names;
-  for (int i = 0; i < 20; ++i) {
-    std::error_code error;
-    const fs::path file = create_temporary_file(dir.path(), error);
-    ASSERT_FALSE(error) << error.message();
-    EXPECT_EQ(file.parent_path(), dir.path());
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
-    EXPECT_EQ(fs::file_size(file), 0u);
-    const std::string name = file.filename().string();
-    EXPECT_TRUE(name.starts_with(".mq-")) << name;
-    // The shortest output name is a one-letter stem and "_overlay.mp4".
-    EXPECT_LE(name.size(), std::string("x_overlay.mp4").size()) << name;
-    EXPECT_FALSE(name.ends_with(".mp4")) << name;
-    names.insert(name);
-  }
-  EXPECT_EQ(names.size(), 20u);
-}
-
-TEST(TemporaryFile, MissingFolderIsAnError) {
-  TempDir dir;
+OutputFolder open_folder(const fs::path& path) {
   std::error_code error;
-  EXPECT_EQ(create_temporary_file(dir / "absent", error), fs::path());
-  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  std::optional<OutputFolder> folder = OutputFolder::open(path, error);
+  EXPECT_TRUE(folder) << error.message();
+  return std::move(*folder);
 }
 
-// A link planted at the name, whether to a file or to nothing yet, is never followed.
-TEST(TemporaryFile, PlantedLinkIsNotFollowed) {
-  TempDir dir;
-  write(dir / "victim.mp4", "keep me");
-  fs::create_symlink(dir / "victim.mp4", dir / "to_file");
-  fs::create_symlink(dir / "would_appear", dir / "dangling");
-  EXPECT_EQ(create_new_file(dir / "to_file"), std::errc::file_exists);
-  EXPECT_EQ(create_new_file(dir / "dangling"), std::errc::file_exists);
-  EXPECT_EQ(testing::read_file(dir / "victim.mp4"), "keep me");
-  EXPECT_FALSE(fs::exists(dir / "would_appear"));
+unsigned mode_of(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(file.c_str(), &info), 0);
+  return info.st_mode & 0777;
 }
 
-TEST(RenameWithoutReplacing, FreeNameIsTakenAndTakenNameIsLeftAlone) {
-  TempDir dir;
-  write(dir / "new", "new copy");
-  write(dir / "other", "other run's copy");
-  fs::create_symlink(dir / "nowhere", dir / "link");
-
-  EXPECT_EQ(rename_without_replacing(dir / "new", dir / "other"), std::errc::file_exists);
-  EXPECT_EQ(rename_without_replacing(dir / "new", dir / "link"), std::errc::file_exists);
-  EXPECT_EQ(testing::read_file(dir / "new"), "new copy");
-  EXPECT_EQ(testing::read_file(dir / "other"), "other run's copy");
-  EXPECT_TRUE(fs::is_symlink(dir / "link"));
-
-  EXPECT_FALSE(rename_without_replacing(dir / "new", dir / "final"));
-  EXPECT_FALSE(fs::exists(dir / "new"));
-  EXPECT_EQ(testing::read_file(dir / "final"), "new copy");
-}
-
-TEST(Flush, FileAndFolderButNoLink) {
-  TempDir dir;
-  write(dir / "copy", "data");
-  fs::create_symlink(dir / "copy", dir / "link");
-  EXPECT_FALSE(flush_file(dir / "copy"));
-  EXPECT_FALSE(flush_folder(dir.path()));
-  EXPECT_EQ(flush_file(dir / "link"), std::errc::too_many_symbolic_link_levels);
-  EXPECT_EQ(flush_folder(dir / "copy"), std::errc::not_a_directory);
-}
-
-TEST(IsRealFolder, OnlyAFolderItself) {
+TEST(OutputFolder, OnlyAFolderItselfOpens) {
   TempDir dir;
   fs::create_directory(dir / "folder");
   fs::create_directory_symlink(dir / "folder", dir / "link");
   write(dir / "file", "");
-  EXPECT_TRUE(is_real_folder(dir / "folder"));
-  EXPECT_FALSE(is_real_folder(dir / "link"));
-  EXPECT_FALSE(is_real_folder(dir / "file"));
-  EXPECT_FALSE(is_real_folder(dir / "absent"));
+  const struct {
+    const char* name;
+    std::errc error;
+  } refused[] = {{"link", std::errc::not_a_directory},
+                 {"file", std::errc::not_a_directory},
+                 {"absent", std::errc::no_such_file_or_directory}};
+  for (const auto& c : refused) {
+    std::error_code error;
+    EXPECT_FALSE(OutputFolder::open(dir / c.name, error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+  std::error_code error;
+  EXPECT_TRUE(OutputFolder::open(dir / "folder", error));
+}
+
+TEST(OutputFolder, TemporaryFilesAreNewPrivateAndNamedByTheirPrefix) {
+  TempDir dir;
+  const OutputFolder folder = open_folder(dir.path());
+  std::set<fs::path> names;
+  for (int i = 0; i < 20; ++i) {
+    std::error_code error;
+    const OpenFile file = folder.create_temporary(".Cam1~", 0600, error);
+    ASSERT_TRUE(file.is_open()) << error.message();
+    const std::string name = file.name().string();
+    EXPECT_TRUE(name.starts_with(".Cam1~")) << name;
+    EXPECT_EQ(name.size(), 6 + kTemporarySuffixLength) << name;
+    EXPECT_EQ(folder.kind_of(name), EntryKind::file);
+    EXPECT_EQ(mode_of(dir / name), 0600u);
+    EXPECT_EQ(file.size(), 0u);
+    names.insert(file.name());
+  }
+  EXPECT_EQ(names.size(), 20u);
+  const std::vector<fs::path> listed = folder.names();
+  EXPECT_EQ(std::set<fs::path>(listed.begin(), listed.end()), names);
+}
+
+// What a child writes through the name it is given lands in the file the program holds, even
+// when the file's name, or the folder's, has been swapped for a link in the meantime.
+TEST(OutputFolder, ChildWritesIntoTheHeldFileWhateverHappensToItsName) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  write(dir / "victim", "keep me");
+  const OutputFolder folder = open_folder(dir / "out");
+  std::error_code error;
+  OpenFile file = folder.create_temporary(".v~", 0600, error);
+  ASSERT_TRUE(file.is_open()) << error.message();
+  fs::rename(dir / "out" / file.name(), dir / "moved");
+  fs::create_symlink(dir / "victim", dir / "out" / file.name());
+  fs::rename(dir / "out", dir / "out.old");
+  fs::create_directory_symlink(dir.path(), dir / "out");
+
+  EXPECT_EQ(testing::run_program({"/bin/sh", "-c", "printf 'encoded' > " + file.name_for_child()}),
+            0);
+  EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
+  EXPECT_EQ(testing::read_file(dir / "moved"), "encoded");
+  std::string read(7, '\0');
+  EXPECT_TRUE(file.read_at(0, {reinterpret_cast<std::uint8_t*>(read.data()), read.size()}));
+  EXPECT_EQ(read, "encoded");
+  EXPECT_FALSE(file.flush());
+  // The folder that was opened is the one written in, not whatever now has its name.
+  OpenFile next = folder.create_temporary(".w~", 0600, error);
+  EXPECT_TRUE(fs::exists(dir / "out.old" / next.name()));
+}
+
+TEST(OutputFolder, PlantedLinksAreNeverFollowedNorWrittenThrough) {
+  TempDir dir;
+  write(dir / "victim", "keep me");
+  const OutputFolder folder = open_folder(dir.path());
+  fs::create_symlink(dir / "victim", dir / "lock");
+  EXPECT_EQ(folder.lock("lock").state(), FileLock::State::error);
+  EXPECT_EQ(folder.kind_of("lock"), EntryKind::link);
+  EXPECT_FALSE(folder.remove("lock"));
+  EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
+  EXPECT_EQ(kind_of(dir / "lock"), EntryKind::none);
+}
+
+TEST(OutputFolder, LockFileIsPrivate) {
+  TempDir dir;
+  const OutputFolder folder = open_folder(dir.path());
+  const FileLock lock = folder.lock(".Cam1.lck");
+  EXPECT_EQ(lock.state(), FileLock::State::held);
+  EXPECT_EQ(mode_of(dir / ".Cam1.lck"), 0600u);
+  EXPECT_EQ(folder.lock(".Cam1.lck").state(), FileLock::State::taken);
+}
+
+TEST(OutputFolder, RenameReplacesOnlyWhenAsked) {
+  TempDir dir;
+  const OutputFolder folder = open_folder(dir.path());
+  write(dir / "other", "other run's copy");
+  fs::create_symlink(dir / "nowhere", dir / "link");
+  std::error_code error;
+  OpenFile file = folder.create_temporary(".c~", 0600, error);
+  const fs::path temporary = file.name();
+
+  EXPECT_EQ(folder.rename(file, "other", Replace::never), std::errc::file_exists);
+  EXPECT_EQ(folder.rename(file, "link", Replace::never), std::errc::file_exists);
+  EXPECT_EQ(testing::read_file(dir / "other"), "other run's copy");
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::exists(dir / temporary));
+
+  EXPECT_FALSE(folder.rename(file, "other", Replace::yes));
+  EXPECT_FALSE(fs::exists(dir / temporary));
+  EXPECT_EQ(testing::read_file(dir / "other"), "");
+  EXPECT_FALSE(folder.flush());
+}
+
+TEST(OutputFolder, DiscardRemovesTheFile) {
+  TempDir dir;
+  const OutputFolder folder = open_folder(dir.path());
+  std::error_code error;
+  OpenFile file = folder.create_temporary(".c~", 0600, error);
+  EXPECT_FALSE(folder.discard(file));
+  EXPECT_FALSE(file.is_open());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The group and others may read a copy only when they may read its source; nobody but the owner
+// writes it.
+TEST(CopyMode, FollowsTheSourcesReadBits) {
+  const struct {
+    unsigned source;
+    unsigned copy;
+  } cases[] = {{0600, 0600}, {0400, 0600}, {0644, 0666}, {0640, 0660}, {0604, 0606},
+               {0755, 0666}, {0660, 0660}, {04600, 0600}};
+  for (const auto& c : cases) EXPECT_EQ(copy_mode(c.source), c.copy) << std::oct << c.source;
+}
+
+TEST(NameFits, LongestNameOfTheFolder) {
+  TempDir dir;
+  EXPECT_TRUE(name_fits(dir.path(), std::string(255, 'a')));
+  EXPECT_FALSE(name_fits(dir.path(), std::string(256, 'a')));
+}
+
+TEST(FileFacts, ChangeWithLengthAndTime) {
+  TempDir dir;
+  write(dir / "clip", "data");
+  fs::permissions(dir / "clip", fs::perms(0640));
+  const auto before = file_facts(dir / "clip");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->size, 4u);
+  EXPECT_EQ(before->mode, 0640u);
+  EXPECT_EQ(file_facts(dir / "clip"), before);
+  std::ofstream(dir / "clip", std::ios::app) << "more";
+  EXPECT_NE(file_facts(dir / "clip"), before);
+  EXPECT_FALSE(file_facts(dir / "absent"));
 }
 
 TEST(FileLock, OneHolderAtATimeUntilItIsDestroyed) {

@@ -150,6 +150,41 @@ TEST(Startup, PackagedLinuxProgramFallsBackToTheFfmpegOnPath) {
   }
 }
 
+// A fallback log in /tmp that is a link or another user's file is left alone; the user's own
+// folder takes its place, and the run says so once.
+TEST(Startup, FallbackLogLeavesTmpWhenTheFileThereIsNotTheUsers) {
+  const struct {
+    Os os;
+    std::optional<fs::path> runtime_dir;
+    std::error_code problem;
+    fs::path fallback;
+  } cases[] = {
+      {Os::gnu_linux, std::nullopt, {}, "/tmp/overlay_debug.txt"},
+      {Os::gnu_linux, fs::path("/run/user/1000"), std::make_error_code(std::errc::too_many_symbolic_link_levels),
+       "/run/user/1000/CorvantaMarquill/overlay_debug.txt"},
+      {Os::gnu_linux, std::nullopt, std::make_error_code(std::errc::too_many_symbolic_link_levels),
+       "/home/ana/.local/state/CorvantaMarquill/overlay_debug.txt"},
+      {Os::macos, std::nullopt, std::make_error_code(std::errc::too_many_symbolic_link_levels),
+       "/home/ana/Library/Logs/CorvantaMarquill/overlay_debug.txt"},
+  };
+  for (const auto& c : cases) {
+    StartupFacts facts;
+    facts.os = c.os;
+    facts.home = "/home/ana";
+    facts.executable_dir = "/opt/app/bin";
+    facts.xdg_runtime_dir = c.runtime_dir;
+    facts.shared_fallback_problem = c.problem;
+    const StartupValues values = startup_values(facts);
+    EXPECT_EQ(values.FALLBACK_LOG, c.fallback);
+    EXPECT_EQ(values.fallback_warning.empty(), !c.problem) << values.fallback_warning;
+    if (c.problem) {
+      EXPECT_EQ(values.fallback_warning, "WARNING: /tmp/overlay_debug.txt cannot be used (" +
+                                             c.problem.message() + "); the fallback log is " +
+                                             values.FALLBACK_LOG.string() + " instead");
+    }
+  }
+}
+
 TEST(Startup, CreatesTheLogFolderWithItsParents) {
   testing::TempDir dir;
   StartupFacts facts = facts_for({"", Os::macos, Layout::packaged, {}, {}, {}, {}, {}});

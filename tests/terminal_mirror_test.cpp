@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -215,6 +216,59 @@ TEST_F(Mirror, ProgressFileThatIsAFifoIsRefusedWithoutBlocking) {
   ASSERT_FALSE(captured.entries.empty());
   EXPECT_TRUE(captured.entries.front().starts_with("WARNING: Could not write " +
                                                    setup.progress_file.string() + ": "));
+}
+
+// Two runs at once: the first keeps the name the watchers expect, the second takes one of its
+// own, and each ends only its own file.
+TEST_F(Mirror, SecondRunAtOnceGetsAProgressFileOfItsOwn) {
+  MirrorSetup second_setup = setup;
+  second_setup.run_number = 4711;
+  TerminalMirror first(setup);
+  TerminalMirror second(second_setup);
+  first.begin(1);
+  second.begin(1);
+  const fs::path own = dir / "progress-4711.txt";
+  EXPECT_EQ(captured.entries, std::vector<std::string>{"Another run shows its progress in " +
+                                                       setup.progress_file.string() +
+                                                       "; this run's is in " + own.string()});
+  first.before_file(1, 1, "a.mp4", tallies(0, 0, 0), "", 0.0);
+  second.before_file(1, 1, "b.mp4", tallies(0, 0, 0), "", 0.0);
+  second.finish(tallies(0, 1, 0, {"b.mp4"}), 1.0);
+  EXPECT_EQ(testing::read_file(setup.progress_file),
+            progress_report(1, 1, "a.mp4", tallies(0, 0, 0), ""));
+  first.finish(tallies(1, 0, 0), 2.0);
+  EXPECT_EQ(testing::read_file(setup.progress_file), completion_report(tallies(1, 0, 0), 2.0));
+  EXPECT_EQ(testing::read_file(own), completion_report(tallies(0, 1, 0, {"b.mp4"}), 1.0));
+}
+
+// A link at the shared name, or a file another user made there first, never gets the report: it
+// goes to the user's own folder, with one warning.
+TEST_F(Mirror, SharedNameThatIsNotTheUsersOwnIsLeftForTheirOwnFolder) {
+  std::ofstream(dir / "victim.txt") << "keep me";
+  fs::create_symlink(dir / "victim.txt", setup.progress_file);
+  setup.private_folder = dir / "mine";
+  TerminalMirror mirror(setup);
+  run_one_video(mirror);
+  EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
+  ASSERT_EQ(captured.entries.size(), 1u);
+  EXPECT_TRUE(captured.entries[0].starts_with("WARNING: " + setup.progress_file.string() +
+                                              " cannot be used ("));
+  EXPECT_TRUE(captured.entries[0].ends_with("); progress goes to " +
+                                            (dir / "mine" / "progress.txt").string() +
+                                            " instead"));
+  EXPECT_TRUE(testing::read_file(dir / "mine" / "progress.txt").ends_with("__EXIT__"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  fs::remove(setup.progress_file);
+  std::ofstream(setup.progress_file) << "theirs";
+  ASSERT_EQ(::chown(setup.progress_file.c_str(), 65534, 65534), 0);
+  captured.entries.clear();
+  TerminalMirror again(setup);
+  run_one_video(again);
+  EXPECT_EQ(testing::read_file(setup.progress_file), "theirs");
+  ASSERT_EQ(captured.entries.size(), 1u);
+  EXPECT_TRUE(captured.entries[0].find("(owned by another user)") != std::string::npos)
+      << captured.entries[0];
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
 #include "encode/mp4_check.h"
@@ -71,18 +72,38 @@ void warn_when_short(const EncodeSetup& setup, const EncodeJob& job, const Mp4Ch
                      seconds_text(*job.source_seconds) + "s");
 }
 
+// A source that a camera's upload or a copy from a card is still writing gives a short copy
+// that would count as done for good.
+bool source_unchanged(const EncodeSetup& setup, const EncodeJob& job) {
+  if (!job.source_facts || file_facts(job.source) == job.source_facts) return true;
+  log(setup.log, "ERROR: " + shown_path(job.source.filename()) +
+                     " changed while it was being captioned (still being written?); run again "
+                     "when it is complete");
+  return false;
+}
+
+Mp4Check check_open_file(const OpenFile& file) {
+  const std::optional<std::uint64_t> size = file.size();
+  if (!size) return {"the file could not be read", {}};
+  return check_mp4(*size, [&file](std::uint64_t offset, std::span<std::uint8_t> into) {
+    return file.read_at(offset, into);
+  });
+}
+
 // What FFmpeg left in the temporary file, checked and put in place. The temporary file is gone
-// afterwards, whatever the result. A stop asked for meanwhile is noticed before each slow step
-// (reading the file, writing it to disk), and the copy is then given up like an encode cut off.
-EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const fs::path& temporary,
-                    const std::string& errors) {
+// afterwards unless it became the copy. A stop asked for meanwhile is noticed before each slow
+// step (reading the file, writing it to disk), and the copy is then given up like an encode cut
+// off.
+EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const OutputFolder& folder,
+                    OpenFile& temporary, const std::string& errors) {
   const std::string name = shown_path(job.output.filename());
   if (stop_reason()) return EncodeResult::interrupted;
   if (const std::string problem = write_error_in(errors); !problem.empty()) {
     log(setup.log, "ERROR: FFmpeg could not write " + name + ": " + problem);
     return EncodeResult::failed;
   }
-  const Mp4Check check = check_mp4_file(temporary);
+  if (!source_unchanged(setup, job)) return EncodeResult::failed;
+  const Mp4Check check = check_open_file(temporary);
   if (!check.whole()) {
     log(setup.log, "ERROR: The copy of " + shown_path(job.source.filename()) + " is not whole (" +
                        check.problem + "); nothing was kept");
@@ -90,26 +111,28 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const fs::pa
   }
   warn_when_short(setup, job, check);
   if (stop_reason()) return EncodeResult::interrupted;
-  if (std::error_code error = flush_file(temporary)) {
+  if (std::error_code error = temporary.flush()) {
     log(setup.log, "ERROR: Could not save " + name + " to disk: " + error.message());
     return EncodeResult::failed;
   }
-  const std::error_code error = rename_without_replacing(temporary, job.output);
+  const std::error_code error = folder.rename(temporary, job.output.filename(), job.replace);
   if (error == std::errc::file_exists) {
     log(setup.log, "Another run finished " + name + " first; this copy was dropped");
     return EncodeResult::taken;
   }
   if (error) {
-    log(setup.log, "ERROR: Could not rename " + shown_path(temporary) + " to " +
-                       shown_path(job.output) + ": " + error.message());
+    log(setup.log, "ERROR: Could not rename " + shown_path(folder.path() / temporary.name()) +
+                       " to " + shown_path(job.output) + ": " + error.message());
     return EncodeResult::failed;
   }
-  flush_folder(job.output.parent_path());
+  folder.flush();
   return EncodeResult::created;
 }
 
-EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const fs::path& temporary) {
-  const std::vector<std::string> args = encode_arguments(setup.ffmpeg, job, temporary);
+EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const OutputFolder& folder,
+                        OpenFile& temporary) {
+  const std::vector<std::string> args =
+      encode_arguments(setup.ffmpeg, job, temporary.name_for_child());
   log(setup.log, "FFmpeg command: " + shown_safely(joined(args, " ")));
   log(setup.log, "Video filter: " + job.filter);
 
@@ -136,7 +159,7 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const fs
     log(setup.log, drop_invalid_utf8(errors));
     return EncodeResult::failed;
   }
-  return finish(setup, job, temporary, errors);
+  return finish(setup, job, folder, temporary, errors);
 }
 
 }  // namespace
@@ -150,7 +173,7 @@ bool mp4_takes_audio(std::string_view codec) {
 }
 
 std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJob& job,
-                                          const fs::path& target) {
+                                          std::string_view target) {
   std::vector<std::string> args = {path_to_utf8(ffmpeg),
                                    "-i",
                                    for_ffmpeg(job.source),
@@ -168,20 +191,23 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
     args.insert(args.end(), {"-metadata", "creation_time=" + iso8601_utc(*job.filmed_at)});
   }
   args.insert(args.end(), {"-strict", "-2", "-progress", "pipe:1", "-nostats", "-y", "-f", "mp4",
-                           for_ffmpeg(target)});
+                           "file:" + std::string(target)});
   return args;
 }
 
-EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job) {
+EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job,
+                         const OutputFolder& folder) {
   std::error_code error;
-  const fs::path temporary = create_temporary_file(job.output.parent_path(), error);
-  if (error) {
-    log(setup.log, "ERROR: Could not create a temporary file in " +
-                       shown_path(job.output.parent_path()) + ": " + error.message());
+  const unsigned mode = job.source_facts ? copy_mode(job.source_facts->mode) : 0600;
+  OpenFile temporary =
+      folder.create_temporary(temporary_prefix(job.source), mode, error);
+  if (!temporary.is_open()) {
+    log(setup.log, "ERROR: Could not create a temporary file in " + shown_path(folder.path()) +
+                       ": " + error.message());
     return EncodeResult::failed;
   }
-  const EncodeResult result = run_ffmpeg(setup, job, temporary);
-  if (result != EncodeResult::created) fs::remove(temporary, error);
+  const EncodeResult result = run_ffmpeg(setup, job, folder, temporary);
+  if (result != EncodeResult::created) folder.discard(temporary);
   return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "encode/ffmpeg_progress.h"
+#include "platform/output_file.h"
 
 namespace marquill {
 
@@ -38,6 +39,12 @@ struct EncodeJob {
   bool to_yuv420p = false;
   // When the recording began, seconds since 1970 in UTC, for the copy's creation time.
   std::optional<std::int64_t> filmed_at;
+  // The source as it was before it was first read: the copy is kept only if it has not changed
+  // since, and its permission bits decide who may read the copy.
+  std::optional<FileFacts> source_facts;
+  // Replace::yes when what sits at the output's name is a broken copy that the new one, once
+  // verified, takes the place of.
+  Replace replace = Replace::never;
 };
 
 // Whether FFmpeg writes audio of this codec (FFmpeg's name for it) into MP4 as it is, in every
@@ -48,18 +55,21 @@ bool mp4_takes_audio(std::string_view codec);
 // first, and ours was dropped. interrupted: the user asked the program to end.
 enum class EncodeResult { created, failed, taken, interrupted };
 
-// FFmpeg's arguments for re-encoding the source with the filter into target, keeping the
-// source's metadata, with its machine-readable progress report on standard output instead of
-// its status line.
+// FFmpeg's arguments for re-encoding the source with the filter into target (a name the child
+// opens), keeping the source's metadata, with its machine-readable progress report on standard
+// output instead of its status line.
 // Both files are named absolutely with the file: protocol, so that no name (one beginning with
 // "-", one with a colon) can read as an option or another protocol.
 std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, const EncodeJob& job,
-                                          const std::filesystem::path& target);
+                                          std::string_view target);
 
-// Has FFmpeg write into a temporary file of our own in the output's folder, checks that the
-// result is whole, makes it durable and only then gives it the output's name, never replacing a
-// copy that is already there. A failed or interrupted encode leaves nothing behind, so it can
-// never be mistaken for a finished one. Every failure is logged.
-EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job);
+// Has FFmpeg write into a temporary file the program created and holds open in the output
+// folder, checks that the result is whole and that the source did not change meanwhile, makes it
+// durable and only then gives it the output's name, never replacing a copy that is already
+// there (unless job.replace says the one there is broken). A failed or interrupted encode
+// leaves nothing behind, so it can never be mistaken for a finished one. Every failure is
+// logged.
+EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job,
+                         const OutputFolder& folder);
 
 }  // namespace marquill

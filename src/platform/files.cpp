@@ -9,10 +9,48 @@ namespace {
 class FileErrorCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "marquill files"; }
-  std::string message(int) const override { return "not a regular file"; }
+  std::string message(int code) const override {
+    switch (static_cast<FileError>(code)) {
+      case FileError::not_own:
+        return "owned by another user";
+      case FileError::swapped:
+        return "someone else put another file in its place";
+      case FileError::not_regular:
+        break;
+    }
+    return "not a regular file";
+  }
 };
 
 }  // namespace
+
+ClaimedFile::ClaimedFile(State state, std::error_code error, std::filesystem::path path,
+                         std::intptr_t handle)
+    : state_(state), error_(error), path_(std::move(path)), handle_(handle) {}
+
+ClaimedFile::ClaimedFile(ClaimedFile&& other) noexcept
+    : state_(other.state_),
+      error_(other.error_),
+      path_(std::move(other.path_)),
+      handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+ClaimedFile& ClaimedFile::operator=(ClaimedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = other.state_;
+    error_ = other.error_;
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+ClaimedFile::~ClaimedFile() {
+  release();
+}
 
 std::error_code make_error_code(FileError error) {
   static const FileErrorCategory category;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -9,19 +10,62 @@ namespace marquill {
 enum class LinkPolicy { follow, refuse };
 
 // Errors of the program's own, beside the system's.
-enum class FileError { not_regular = 1 };
+enum class FileError { not_regular = 1, not_own = 2, swapped = 3 };
 std::error_code make_error_code(FileError error);
 
 // Appends the bytes to the file, creating it when absent, and closes it again. Anything but a
 // regular file at the path (a FIFO, a device) is refused without blocking. With
-// LinkPolicy::refuse a symbolic link at the path is an error, so that a fixed name in a shared
-// folder such as /tmp cannot be pointed at another file of the user's.
+// LinkPolicy::refuse a symbolic link at the path, or a file another user owns, is an error, so
+// that nobody else can have a fixed name in a shared folder such as /tmp point at a file of the
+// user's or catch what the program writes there.
 std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
                                LinkPolicy links);
 
 // Replaces the file's whole content with the bytes, creating it when absent.
 std::error_code replace_file(const std::filesystem::path& file, std::string_view bytes,
                              LinkPolicy links);
+
+// What makes a fixed name in a shared folder unfit to write to: a link, anything but a regular
+// file, or a file another user owns. Nothing when the name is free or the user's own file.
+std::error_code shared_place_problem(const std::filesystem::path& file);
+
+// The process's own number, which no other running process has.
+std::uint64_t process_number();
+
+// A file at a fixed name in a folder every user can write to, such as /tmp, held open and
+// locked for as long as this object lives: another run sees it is in use, and the system drops
+// the lock when the holder dies. It is never opened through a link, and a file of another
+// user's is refused, as is anything but a regular file.
+class ClaimedFile {
+ public:
+  enum class State { held, taken, refused };
+
+  static ClaimedFile claim(const std::filesystem::path& file);
+
+  ClaimedFile(ClaimedFile&& other) noexcept;
+  ClaimedFile& operator=(ClaimedFile&& other) noexcept;
+  ClaimedFile(const ClaimedFile&) = delete;
+  ClaimedFile& operator=(const ClaimedFile&) = delete;
+  ~ClaimedFile();
+
+  State state() const { return state_; }
+  // Why the file was refused.
+  std::error_code error() const { return error_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Replaces the whole content of the held file with the bytes.
+  std::error_code replace(std::string_view bytes) const;
+
+ private:
+  ClaimedFile(State state, std::error_code error, std::filesystem::path path,
+              std::intptr_t handle);
+  void release();
+
+  State state_;
+  std::error_code error_;
+  std::filesystem::path path_;
+  std::intptr_t handle_;  // -1 unless held
+};
 
 }  // namespace marquill
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
     result = from_errno(errno);
   } else if (!S_ISREG(info.st_mode)) {
     result = make_error_code(FileError::not_regular);
+  } else if (links == LinkPolicy::refuse && info.st_uid != ::geteuid()) {
+    result = make_error_code(FileError::not_own);
   } else if (existing == Existing::cut && ::ftruncate(fd, 0) != 0) {
     result = from_errno(errno);
   }
@@ -47,7 +50,69 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
   return result;
 }
 
+// Open for writing only after the checks on what it is; a file of another user's is refused
+// before anything is written or cut.
+std::error_code check_claimable(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return from_errno(errno);
+  if (!S_ISREG(info.st_mode)) return make_error_code(FileError::not_regular);
+  if (info.st_uid != ::geteuid()) return make_error_code(FileError::not_own);
+  return {};
+}
+
 }  // namespace
+
+std::error_code shared_place_problem(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return {};
+  if (S_ISLNK(info.st_mode)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  if (!S_ISREG(info.st_mode)) return make_error_code(FileError::not_regular);
+  if (info.st_uid != ::geteuid()) return make_error_code(FileError::not_own);
+  return {};
+}
+
+std::uint64_t process_number() {
+  return static_cast<std::uint64_t>(::getpid());
+}
+
+ClaimedFile ClaimedFile::claim(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return {State::refused, from_errno(errno), file, -1};
+  std::error_code error = check_claimable(fd);
+  while (!error && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      ::close(fd);
+      return {State::taken, {}, file, -1};
+    }
+    error = from_errno(errno);
+  }
+  if (error) {
+    ::close(fd);
+    return {State::refused, error, file, -1};
+  }
+  return {State::held, {}, file, fd};
+}
+
+std::error_code ClaimedFile::replace(std::string_view bytes) const {
+  if (handle_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  const int fd = static_cast<int>(handle_);
+  if (::ftruncate(fd, 0) != 0) return from_errno(errno);
+  off_t at = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return from_errno(n < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
+  }
+  return {};
+}
+
+void ClaimedFile::release() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
 
 std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
                                LinkPolicy links) {

@@ -45,6 +45,68 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
 
 }  // namespace
 
+// The user's temporary folder on Windows is the user's own; only a link there is refused.
+std::error_code shared_place_problem(const std::filesystem::path& file) {
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return make_error_code(FileError::not_regular);
+  return {};
+}
+
+std::uint64_t process_number() {
+  return GetCurrentProcessId();
+}
+
+// Locked at one byte far past any content, since Windows locks are binding on readers too and
+// a watcher must still read the report.
+ClaimedFile ClaimedFile::claim(const std::filesystem::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {State::refused, last_error(), file, -1};
+  if (is_link(handle)) {
+    CloseHandle(handle);
+    return {State::refused, std::make_error_code(std::errc::too_many_symbolic_link_levels), file,
+            -1};
+  }
+  OVERLAPPED far_byte{};
+  far_byte.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &far_byte)) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (code == ERROR_LOCK_VIOLATION) return {State::taken, {}, file, -1};
+    return {State::refused, {static_cast<int>(code), std::system_category()}, file, -1};
+  }
+  return {State::held, {}, file, reinterpret_cast<std::intptr_t>(handle)};
+}
+
+std::error_code ClaimedFile::replace(std::string_view bytes) const {
+  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+    return last_error();
+  }
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      return last_error();
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+void ClaimedFile::release() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
 std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
                                LinkPolicy links) {
   return write_file(file, bytes, FILE_APPEND_DATA, Existing::keep, links);

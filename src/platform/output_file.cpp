@@ -3,33 +3,48 @@
 #include <random>
 #include <string>
 
+#include "platform/output_file_shared.h"
+
 namespace marquill {
 
-namespace {
-
 // Lower case only, so that two names never differ in case alone on a system that ignores it.
-std::string random_temporary_name(std::random_device& random) {
+std::string random_suffix() {
+  static std::random_device random;
   constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string name = ".mq-";
-  for (int i = 0; i < 8; ++i) name += alphabet[pick(random)];
-  return name;
+  std::string suffix;
+  for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) suffix += alphabet[pick(random)];
+  return suffix;
 }
 
-}  // namespace
+unsigned copy_mode(unsigned source_mode) {
+  unsigned mode = 0600;
+  if (source_mode & 0040) mode |= 0060;
+  if (source_mode & 0004) mode |= 0006;
+  return mode;
+}
 
-std::filesystem::path create_temporary_file(const std::filesystem::path& folder,
-                                            std::error_code& error) {
-  // A taken name is retried under a fresh one. Chance alone never takes a hundred in a row:
-  // someone is filling the folder on purpose, and it is no place to write into.
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path file = folder / random_temporary_name(random);
-    error = create_new_file(file);
-    if (!error) return file;
-    if (error != std::errc::file_exists) break;
+OpenFile::OpenFile(std::intptr_t handle, std::filesystem::path name, std::filesystem::path path)
+    : handle_(handle), name_(std::move(name)), path_(std::move(path)) {}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : handle_(other.handle_), name_(std::move(other.name_)), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    name_ = std::move(other.name_);
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
   }
-  return {};
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  close();
 }
 
 FileLock::FileLock(State state, std::error_code error, std::intptr_t handle)
@@ -53,6 +68,28 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
   release();
+}
+
+OutputFolder::OutputFolder(std::intptr_t handle, std::filesystem::path path)
+    : handle_(handle), path_(std::move(path)) {}
+
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+OutputFolder::~OutputFolder() {
+  close();
 }
 
 }  // namespace marquill

@@ -2,49 +2,89 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace marquill {
 
-// Creates the file, empty, only if nothing at all has that name, not even a link (which is never
-// followed); otherwise the result is std::errc::file_exists.
-std::error_code create_new_file(const std::filesystem::path& file);
+// How many random letters or digits end a temporary name.
+inline constexpr std::size_t kTemporarySuffixLength = 6;
 
-// Creates a new, empty file in the folder under a fresh name that nobody can guess beforehand:
-// ".mq-" and eight random letters or digits. The name never ends in ".mp4", so a folder walk
-// never takes the file for a video, and at 12 bytes it is shorter than any output name
-// "<S>_overlay.mp4", so it fits wherever that fits. The file is created exclusively and a link
-// at the name is never followed: whatever someone planted there makes the next name be tried.
-// Returns the file's path, or an empty path with the reason in error.
-std::filesystem::path create_temporary_file(const std::filesystem::path& folder,
-                                            std::error_code& error);
+// What a name in a folder is, looked at without following a link.
+enum class EntryKind { none, file, link, other };
 
-// Gives the file its new name unless that name is taken: then the result is
-// std::errc::file_exists and nothing moves. Both names must lie on one file system.
-std::error_code rename_without_replacing(const std::filesystem::path& from,
-                                         const std::filesystem::path& to);
+// What the path names, looked at without following a link at its end.
+EntryKind kind_of(const std::filesystem::path& path);
 
-// Makes the file's content durable on disk before the call returns. A link is refused.
-std::error_code flush_file(const std::filesystem::path& file);
+// What is known of a file that tells whether it changed: its length, when it was last written,
+// and its permission bits (0 where the system has none).
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  unsigned mode = 0;
 
-// Makes a rename within the folder durable on disk. Windows has nothing to do here: a rename
-// is made durable by the rename itself.
-std::error_code flush_folder(const std::filesystem::path& folder);
+  bool operator==(const FileFacts&) const = default;
+};
 
-// Whether the path is a folder itself, not a link or junction to one nor anything else.
-bool is_real_folder(const std::filesystem::path& path);
+// The facts of the file the path names (a link is followed); nothing when it cannot be read.
+std::optional<FileFacts> file_facts(const std::filesystem::path& file);
+
+// Whether a file of that name can be made in the folder: the folder's file system sets the longest
+// name it takes, and that can be asked before any file below the folder exists.
+bool name_fits(const std::filesystem::path& folder, const std::filesystem::path& name);
+
+// Permission bits for a copy of a file with the source's bits: the group and others may read
+// the copy only where they may read the source.
+unsigned copy_mode(unsigned source_mode);
+
+// A file the program holds open. Reads and flushes go to the file itself, whatever happens to
+// its name meanwhile.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  bool is_open() const { return handle_ != -1; }
+  // Its name in the folder that made it.
+  const std::filesystem::path& name() const { return name_; }
+  std::optional<std::uint64_t> size() const;
+  // Fills into with the bytes at the offset; false when they cannot all be read.
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
+  // Makes the content durable on disk before the call returns.
+  std::error_code flush() const;
+  // The name by which a program started while this object lives reaches this very file:
+  // "/dev/fd/N" for the inherited descriptor on POSIX systems, where nothing done to the file's
+  // name can redirect it; on Windows the file's own path, which the open handle keeps from
+  // being renamed, replaced or removed.
+  std::string name_for_child() const;
+
+ private:
+  friend class OutputFolder;
+  OpenFile(std::intptr_t handle, std::filesystem::path name, std::filesystem::path path);
+  void close();
+
+  std::intptr_t handle_ = -1;
+  std::filesystem::path name_;
+  std::filesystem::path path_;  // the folder's path with the name, for the systems that need it
+};
 
 // An exclusive claim on a lock file, taken without waiting. The system drops the claim when the
-// holder is destroyed or its process ends in any way, so a crash leaves no stale claim. The lock
-// file is created when absent and is left in place on release: removing it would let a run that
-// opened the old file before the removal lock it while a third run locks a new file under the
-// same name, and both would hold "the" claim.
+// holder is destroyed or its process ends in any way, so a crash leaves no stale claim.
 class FileLock {
  public:
   enum class State { held, taken, error };
 
-  // Opens the lock file (never through a link) and tries to claim it: held when this call got
-  // it, taken when another holder has it, error when the file cannot be opened or locked.
+  // Opens the lock file (never through a link), creating it readable by its owner alone, and
+  // tries to claim it: held when this call got it, taken when another holder has it, error when
+  // the file cannot be opened or locked.
   static FileLock try_lock(const std::filesystem::path& file);
 
   FileLock(FileLock&& other) noexcept;
@@ -57,12 +97,65 @@ class FileLock {
   std::error_code error() const { return error_; }
 
  private:
+  friend class OutputFolder;
   FileLock(State state, std::error_code error, std::intptr_t handle);
   void release();
 
   State state_;
   std::error_code error_;
   std::intptr_t handle_;  // the open lock file; -1 when there is none
+};
+
+enum class Replace { never, yes };
+
+// A folder held open, so that every name below it is looked up in the folder that was opened,
+// even when someone who can write beside it swaps its name for a link to somewhere else.
+class OutputFolder {
+ public:
+  // Opens the folder itself: a link to a folder, or anything but a folder, is refused.
+  static std::optional<OutputFolder> open(const std::filesystem::path& folder,
+                                          std::error_code& error);
+
+  OutputFolder(OutputFolder&& other) noexcept;
+  OutputFolder& operator=(OutputFolder&& other) noexcept;
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  ~OutputFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  EntryKind kind_of(const std::filesystem::path& name) const;
+
+  // The names in the folder, "." and ".." left out.
+  std::vector<std::filesystem::path> names() const;
+
+  // Creates a new file under prefix + kTemporarySuffixLength random letters or digits, with the permission bits
+  // given (less the user's mask), exclusively and never through a link: whatever sits at a
+  // name makes the next one be tried.
+  OpenFile create_temporary(const std::filesystem::path& prefix, unsigned mode,
+                            std::error_code& error) const;
+
+  // Gives the file the new name. With Replace::never a taken name is std::errc::file_exists and
+  // nothing moves; with Replace::yes a file there is replaced in one step.
+  std::error_code rename(OpenFile& file, const std::filesystem::path& to, Replace replace) const;
+
+  // Removes the file's name and closes it.
+  std::error_code discard(OpenFile& file) const;
+
+  // Removes a name (not a folder); a link goes itself, never what it points to.
+  std::error_code remove(const std::filesystem::path& name) const;
+
+  // Makes the renames and removals in the folder durable on disk.
+  std::error_code flush() const;
+
+  FileLock lock(const std::filesystem::path& name) const;
+
+ private:
+  OutputFolder(std::intptr_t handle, std::filesystem::path path);
+  void close();
+
+  std::intptr_t handle_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace marquill

@@ -1,12 +1,16 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 
+#include "platform/files.h"
 #include "platform/output_file.h"
+#include "platform/output_file_shared.h"
 
 namespace marquill {
 
@@ -14,11 +18,6 @@ namespace {
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
-}
-
-std::error_code close_checked(int fd, std::error_code result) {
-  if (::close(fd) != 0 && !result) result = last_error();
-  return result;
 }
 
 // fsync leaves the data in the drive's own cache on macOS; only F_FULLFSYNC empties it, and file
@@ -30,85 +29,247 @@ std::error_code sync(int fd) {
   return ::fsync(fd) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code flush_path(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  return close_checked(fd, sync(fd));
+int fd_of(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+std::int64_t modified_ns(const struct stat& info) {
+#ifdef __APPLE__
+  const struct timespec& time = info.st_mtimespec;
+#else
+  const struct timespec& time = info.st_mtim;
+#endif
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 #ifndef __APPLE__
 // Without RENAME_NOREPLACE in the file system, a hard link is the other way to give a file a
 // name only if that name is free; the old name then goes.
-std::error_code link_then_unlink(const std::filesystem::path& from,
-                                 const std::filesystem::path& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) {
+std::error_code link_then_unlink(int folder, const char* from, const char* to) {
+  if (::linkat(folder, from, folder, to, 0) != 0) {
     return errno == EEXIST ? std::make_error_code(std::errc::file_exists) : last_error();
   }
-  return ::unlink(from.c_str()) == 0 ? std::error_code() : last_error();
+  return ::unlinkat(folder, from, 0) == 0 ? std::error_code() : last_error();
 }
 #endif
 
-}  // namespace
-
-std::error_code create_new_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  return close_checked(fd, {});
-}
-
-std::error_code rename_without_replacing(const std::filesystem::path& from,
-                                         const std::filesystem::path& to) {
+std::error_code rename_no_replace(int folder, const char* from, const char* to) {
 #ifdef __APPLE__
-  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return {};
+  if (::renameatx_np(folder, from, folder, to, RENAME_EXCL) == 0) return {};
   return errno == EEXIST ? std::make_error_code(std::errc::file_exists) : last_error();
 #else
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno == EINVAL || errno == ENOSYS) return link_then_unlink(from, to);
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno == EINVAL || errno == ENOSYS) return link_then_unlink(folder, from, to);
   return errno == EEXIST ? std::make_error_code(std::errc::file_exists) : last_error();
 #endif
 }
 
-std::error_code flush_file(const std::filesystem::path& file) {
-  return flush_path(file, 0);
-}
-
-std::error_code flush_folder(const std::filesystem::path& folder) {
-  return flush_path(folder, O_DIRECTORY);
-}
-
-bool is_real_folder(const std::filesystem::path& path) {
+// Not blocking in the open keeps a FIFO planted at the name from hanging the run.
+FileLock::State lock_at(int folder, const std::filesystem::path& file, std::error_code& error,
+                        int& fd) {
+  fd = ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0600);
+  if (fd < 0) {
+    error = last_error();
+    return FileLock::State::error;
+  }
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-FileLock FileLock::try_lock(const std::filesystem::path& file) {
-  // Not blocking in the open keeps a FIFO planted at the name from hanging the run.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return {State::error, last_error(), -1};
-  struct stat info {};
-  std::error_code error;
   if (::fstat(fd, &info) != 0) {
     error = last_error();
   } else if (!S_ISREG(info.st_mode)) {
     error = std::make_error_code(std::errc::invalid_argument);
   }
-  if (error) {
-    ::close(fd);
-    return {State::error, error, -1};
-  }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (!error && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    const bool taken = errno == EWOULDBLOCK;
-    if (!taken) error = last_error();
-    ::close(fd);
-    return {taken ? State::taken : State::error, error, -1};
+    if (errno == EWOULDBLOCK) {
+      ::close(fd);
+      fd = -1;
+      return FileLock::State::taken;
+    }
+    error = last_error();
   }
-  return {State::held, {}, fd};
+  if (!error) return FileLock::State::held;
+  ::close(fd);
+  fd = -1;
+  return FileLock::State::error;
+}
+
+// Whether the name in the folder is the open file itself.
+bool names_file(int folder, const std::filesystem::path& name, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 &&
+         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+EntryKind kind_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return EntryKind::none;
+  if (S_ISLNK(info.st_mode)) return EntryKind::link;
+  return S_ISREG(info.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+std::optional<FileFacts> file_facts(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileFacts{static_cast<std::uint64_t>(info.st_size), modified_ns(info),
+                   static_cast<unsigned>(info.st_mode & 07777)};
+}
+
+bool name_fits(const std::filesystem::path& folder, const std::filesystem::path& name) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+  return name.native().size() <= limit;
+}
+
+std::optional<std::uint64_t> OpenFile::size() const {
+  struct stat info {};
+  if (::fstat(fd_of(handle_), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  while (!into.empty()) {
+    const ssize_t n = ::pread(fd_of(handle_), into.data(), into.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into = into.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+std::error_code OpenFile::flush() const {
+  return sync(fd_of(handle_));
+}
+
+std::string OpenFile::name_for_child() const {
+  return "/dev/fd/" + std::to_string(handle_);
+}
+
+void OpenFile::close() {
+  if (handle_ >= 0) ::close(fd_of(handle_));
+  handle_ = -1;
+}
+
+FileLock FileLock::try_lock(const std::filesystem::path& file) {
+  std::error_code error;
+  int fd = -1;
+  const State state = lock_at(AT_FDCWD, file, error, fd);
+  return {state, error, fd};
 }
 
 void FileLock::release() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ >= 0) ::close(fd_of(handle_));
   handle_ = -1;
+}
+
+std::optional<OutputFolder> OutputFolder::open(const std::filesystem::path& folder,
+                                               std::error_code& error) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A link at the name reads as "not a folder" on Linux and as a loop on macOS and BSD.
+    error = errno == ELOOP ? std::make_error_code(std::errc::not_a_directory) : last_error();
+    return std::nullopt;
+  }
+  error.clear();
+  return OutputFolder(fd, folder);
+}
+
+void OutputFolder::close() {
+  if (handle_ >= 0) ::close(fd_of(handle_));
+  handle_ = -1;
+}
+
+EntryKind OutputFolder::kind_of(const std::filesystem::path& name) const {
+  struct stat info {};
+  if (::fstatat(fd_of(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return EntryKind::none;
+  }
+  if (S_ISLNK(info.st_mode)) return EntryKind::link;
+  return S_ISREG(info.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+std::vector<std::filesystem::path> OutputFolder::names() const {
+  std::vector<std::filesystem::path> names;
+  const int fd = ::dup(fd_of(handle_));
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  // The duplicate shares its reading position with the folder's own descriptor.
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Left open across exec, unlike everything else the program opens: the encode that is started
+// next writes into it through /dev/fd.
+OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, unsigned mode,
+                                        std::error_code& error) const {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::filesystem::path name = prefix;
+    name += random_suffix();
+    const int fd = ::openat(fd_of(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                            static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      error.clear();
+      return OpenFile(fd, name, path_ / name);
+    }
+    error = last_error();
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+// A rename works on names, and whoever can write into the folder can put something else under
+// the temporary name: the name is checked to be the held file before the rename and after it,
+// and what someone slipped in between goes again.
+std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path& to,
+                                     Replace replace) const {
+  const int folder = fd_of(handle_);
+  const int fd = fd_of(file.handle_);
+  if (!names_file(folder, file.name_, fd)) return make_error_code(FileError::swapped);
+  if (replace == Replace::never) {
+    if (std::error_code error = rename_no_replace(folder, file.name_.c_str(), to.c_str())) {
+      return error;
+    }
+  } else if (::renameat(folder, file.name_.c_str(), folder, to.c_str()) != 0) {
+    return last_error();
+  }
+  if (names_file(folder, to, fd)) return {};
+  ::unlinkat(folder, to.c_str(), 0);
+  return make_error_code(FileError::swapped);
+}
+
+std::error_code OutputFolder::discard(OpenFile& file) const {
+  const std::error_code error = remove(file.name_);
+  file.close();
+  return error;
+}
+
+std::error_code OutputFolder::remove(const std::filesystem::path& name) const {
+  return ::unlinkat(fd_of(handle_), name.c_str(), 0) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code OutputFolder::flush() const {
+  return sync(fd_of(handle_));
+}
+
+FileLock OutputFolder::lock(const std::filesystem::path& name) const {
+  std::error_code error;
+  int fd = -1;
+  const FileLock::State state = lock_at(fd_of(handle_), name, error, fd);
+  return {state, error, fd};
 }
 
 }  // namespace marquill

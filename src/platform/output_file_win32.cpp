@@ -1,5 +1,12 @@
+#include "platform/files.h"
 #include "platform/output_file.h"
+#include "platform/output_file_shared.h"
+#include "platform/paths.h"
 #include "platform/text_win32.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace marquill {
 
@@ -13,10 +20,21 @@ bool is_exists_error(DWORD code) {
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
+HANDLE handle_of(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
 bool is_link(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
   return GetFileInformationByHandle(file, &info) &&
          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Which file a handle has open, for telling whether a name still leads to it.
+std::optional<std::uint64_t> file_id(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
 // Opens the file itself even when it is a link, so that a link can be refused before use. Shared
@@ -27,49 +45,79 @@ HANDLE open_unfollowed(const std::filesystem::path& file, DWORD access, DWORD di
                      nullptr);
 }
 
-}  // namespace
-
-// No hidden attribute, although the name starts with a dot: FFmpeg opens the file to replace
-// it, and Windows refuses that for a hidden file unless the opener asks for hidden too.
-std::error_code create_new_file(const std::filesystem::path& file) {
-  HANDLE handle = open_unfollowed(file, GENERIC_WRITE, CREATE_NEW);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return is_exists_error(GetLastError()) ? std::make_error_code(std::errc::file_exists)
-                                           : last_error();
+// Gives the file the handle has open a new name in one step; the handle needs DELETE access.
+std::error_code rename_by_handle(HANDLE file, const std::filesystem::path& to, bool replace) {
+  const std::wstring& name = to.native();
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+  if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return {};
   }
-  CloseHandle(handle);
-  return {};
-}
-
-// Write-through returns only once the move is on disk, which stands in for flushing the folder.
-std::error_code rename_without_replacing(const std::filesystem::path& from,
-                                         const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
   return is_exists_error(GetLastError()) ? std::make_error_code(std::errc::file_exists)
                                          : last_error();
 }
 
-std::error_code flush_file(const std::filesystem::path& file) {
-  HANDLE handle = open_unfollowed(file, GENERIC_WRITE, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE) return last_error();
-  std::error_code result;
-  if (is_link(handle)) {
-    result = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  } else if (!FlushFileBuffers(handle)) {
-    result = last_error();
+EntryKind kind_from_attributes(DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::other : EntryKind::file;
+}
+
+}  // namespace
+
+EntryKind kind_of(const std::filesystem::path& path) {
+  return kind_from_attributes(GetFileAttributesW(path.c_str()));
+}
+
+std::optional<FileFacts> file_facts(const std::filesystem::path& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const std::uint64_t written =
+      (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return FileFacts{(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
+                   static_cast<std::int64_t>(written * 100), 0};
+}
+
+// NTFS, exFAT and FAT32 with long names all take 255 UTF-16 units.
+bool name_fits(const std::filesystem::path&, const std::filesystem::path& name) {
+  return name.native().size() <= 255;
+}
+
+std::optional<std::uint64_t> OpenFile::size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle_of(handle_), &size)) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  while (!into.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1 << 20));
+    if (!ReadFile(handle_of(handle_), into.data(), wanted, &read, &at) || read == 0) return false;
+    into = into.subspan(read);
+    offset += read;
   }
-  CloseHandle(handle);
-  return result;
+  return true;
 }
 
-std::error_code flush_folder(const std::filesystem::path&) {
-  return {};
+std::error_code OpenFile::flush() const {
+  return FlushFileBuffers(handle_of(handle_)) ? std::error_code() : last_error();
 }
 
-bool is_real_folder(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+std::string OpenFile::name_for_child() const {
+  return path_to_utf8(path_);
+}
+
+void OpenFile::close() {
+  if (handle_ != -1) CloseHandle(handle_of(handle_));
+  handle_ = -1;
 }
 
 FileLock FileLock::try_lock(const std::filesystem::path& file) {
@@ -92,8 +140,110 @@ FileLock FileLock::try_lock(const std::filesystem::path& file) {
 
 // Closing the last handle drops the lock; so does the system when the process ends.
 void FileLock::release() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (handle_ != -1) CloseHandle(handle_of(handle_));
   handle_ = -1;
+}
+
+// Held without sharing deletion, so that while the job works nobody can rename the folder away
+// and put a junction to somewhere else under its name.
+std::optional<OutputFolder> OutputFolder::open(const std::filesystem::path& folder,
+                                               std::error_code& error) {
+  HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = last_error();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(handle);
+    error = std::make_error_code(std::errc::not_a_directory);
+    return std::nullopt;
+  }
+  error.clear();
+  return OutputFolder(reinterpret_cast<std::intptr_t>(handle), folder);
+}
+
+void OutputFolder::close() {
+  if (handle_ != -1) CloseHandle(handle_of(handle_));
+  handle_ = -1;
+}
+
+EntryKind OutputFolder::kind_of(const std::filesystem::path& name) const {
+  return marquill::kind_of(path_ / name);
+}
+
+std::vector<std::filesystem::path> OutputFolder::names() const {
+  std::vector<std::filesystem::path> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, error)) {
+    names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+// FFmpeg opens the file again by its name, to create or cut it, so the handle shares reading and
+// writing; it does not share deletion, so while it is open nobody can rename the file, remove it
+// or put a link in its place. No hidden attribute, although the name starts with a dot: Windows
+// refuses FFmpeg's open of a hidden file unless the opener asks for hidden too.
+OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, unsigned,
+                                        std::error_code& error) const {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::filesystem::path name = prefix;
+    name += path_from_utf8(random_suffix());
+    const std::filesystem::path path = path_ / name;
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      error.clear();
+      return OpenFile(reinterpret_cast<std::intptr_t>(handle), name, path);
+    }
+    const DWORD code = GetLastError();
+    error = is_exists_error(code) ? std::make_error_code(std::errc::file_exists)
+                                  : std::error_code(static_cast<int>(code), std::system_category());
+    if (!is_exists_error(code)) break;
+  }
+  return {};
+}
+
+// The held handle cannot rename the file, for it lacks DELETE access, which FFmpeg's open would
+// not share. Once it is let go, the handle that renames is opened on the name without sharing
+// deletion and shown to reach the same file: anything put in its place meanwhile is refused.
+std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path& to,
+                                     Replace replace) const {
+  const std::optional<std::uint64_t> held = file_id(handle_of(file.handle_));
+  file.close();
+  HANDLE renamer = CreateFileW(file.path_.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (renamer == INVALID_HANDLE_VALUE) return last_error();
+  const std::error_code error = held && file_id(renamer) == held
+                                    ? rename_by_handle(renamer, path_ / to, replace == Replace::yes)
+                                    : make_error_code(FileError::swapped);
+  CloseHandle(renamer);
+  return error;
+}
+
+std::error_code OutputFolder::discard(OpenFile& file) const {
+  file.close();
+  return remove(file.name_);
+}
+
+std::error_code OutputFolder::remove(const std::filesystem::path& name) const {
+  return DeleteFileW((path_ / name).c_str()) ? std::error_code() : last_error();
+}
+
+// NTFS journals a rename with the rename itself; the folder has nothing of its own to flush.
+std::error_code OutputFolder::flush() const {
+  return {};
+}
+
+FileLock OutputFolder::lock(const std::filesystem::path& name) const {
+  return FileLock::try_lock(path_ / name);
 }
 
 }  // namespace marquill

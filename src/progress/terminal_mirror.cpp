@@ -39,10 +39,19 @@ std::string tell_terminal(std::string_view command) {
   return "tell application \"Terminal\" to " + std::string(command);
 }
 
+// "marquill_progress.txt" becomes "marquill_progress-4711.txt".
+std::filesystem::path numbered(const std::filesystem::path& file, std::uint64_t number) {
+  std::filesystem::path name = file.stem();
+  name += std::string(1, '-');  // appended apart, which g++ 12 does not misread as overlapping
+  name += std::to_string(number);
+  name += file.extension();
+  return file.parent_path() / name;
+}
+
 }  // namespace
 
-MirrorSetup host_mirror_setup(const LogTarget& log) {
-  MirrorSetup setup{.log = log};
+MirrorSetup host_mirror_setup(const LogTarget& log, const std::filesystem::path& private_folder) {
+  MirrorSetup setup{.log = log, .private_folder = private_folder};
   setup.osascript = applescript_runner(setup.os);
   setup.terminal = desktop_program(setup.os, "x-terminal-emulator");
   setup.sleep = [](std::chrono::milliseconds time) { sleep_unless_stopped(time); };
@@ -95,7 +104,35 @@ std::string watcher_loop(const std::filesystem::path& progress_file) {
 
 TerminalMirror::TerminalMirror(MirrorSetup setup) : setup_(std::move(setup)) {}
 
+// The watchers look at the shared name first. While another live run holds it, this run takes a
+// name of its own beside it; a name that is a link, or another user's file, is not written at
+// all, and the run's report goes to the user's own folder instead.
+ClaimedFile TerminalMirror::claim_progress_file() const {
+  const std::filesystem::path& shared = setup_.progress_file;
+  ClaimedFile file = ClaimedFile::claim(shared);
+  if (file.state() == ClaimedFile::State::taken) {
+    file = ClaimedFile::claim(numbered(shared, setup_.run_number));
+    if (file.state() == ClaimedFile::State::held) {
+      log(setup_.log, "Another run shows its progress in " + path_to_utf8(shared) +
+                          "; this run's is in " + path_to_utf8(file.path()));
+    }
+  }
+  if (file.state() != ClaimedFile::State::refused || setup_.private_folder.empty()) return file;
+  const std::string reason = file.error().message();
+  std::error_code ignored;
+  std::filesystem::create_directories(setup_.private_folder, ignored);
+  const std::filesystem::path own = setup_.private_folder / shared.filename();
+  ClaimedFile private_file = ClaimedFile::claim(own);
+  if (private_file.state() == ClaimedFile::State::taken) {
+    private_file = ClaimedFile::claim(numbered(own, setup_.run_number));
+  }
+  log(setup_.log, "WARNING: " + path_to_utf8(file.path()) + " cannot be used (" + reason +
+                      "); progress goes to " + path_to_utf8(private_file.path()) + " instead");
+  return private_file;
+}
+
 void TerminalMirror::begin(int) {
+  file_ = claim_progress_file();
   // A file left by an earlier run still holds the end marker, which would end the new watcher
   // at once; a report without it stands there until the first real one.
   write_report(title_block("MARQUILL PROGRESS") + "  Starting...\n");
@@ -129,12 +166,16 @@ void TerminalMirror::finish(const ProgressData& tallies, double total_seconds) {
   close_watcher();
 }
 
-void TerminalMirror::write_report(std::string_view report) const {
-  std::error_code error = replace_file(setup_.progress_file, report, LinkPolicy::refuse);
-  if (error) {
-    log(setup_.log,
-        "WARNING: Could not write " + path_to_utf8(setup_.progress_file) + ": " + error.message());
-  }
+// Written through the claimed file, never reopened by name. A file that could not be claimed is
+// reported once.
+void TerminalMirror::write_report(std::string_view report) {
+  if (!file_ || unwritable_reported_) return;
+  const bool held = file_->state() == ClaimedFile::State::held;
+  const std::error_code error = held ? file_->replace(report) : file_->error();
+  if (!error) return;
+  log(setup_.log,
+      "WARNING: Could not write " + path_to_utf8(file_->path()) + ": " + error.message());
+  unwritable_reported_ = !held;
 }
 
 // The watcher runs on its own beside the program and is never waited for. Without one there is
@@ -143,11 +184,11 @@ bool TerminalMirror::start_watcher() const {
   std::vector<std::string> argv;
   if (setup_.os == Os::macos && !setup_.osascript.empty()) {
     argv = {path_to_utf8(setup_.osascript), "-e",
-            tell_terminal("do script \"" + applescript_string(watcher_loop(setup_.progress_file)) +
+            tell_terminal("do script \"" + applescript_string(watcher_loop(file_->path())) +
                           "\""),
             "-e", tell_terminal("activate")};
   } else if (setup_.os == Os::gnu_linux && !setup_.terminal.empty()) {
-    argv = {path_to_utf8(setup_.terminal), "-e", "sh", "-c", watcher_loop(setup_.progress_file)};
+    argv = {path_to_utf8(setup_.terminal), "-e", "sh", "-c", watcher_loop(file_->path())};
   } else {
     return false;
   }
@@ -168,7 +209,7 @@ void TerminalMirror::close_watcher() const {
   std::vector<std::string> argv = {
       path_to_utf8(setup_.osascript), "-e",
       tell_terminal("close (every window whose name contains \"" +
-                    applescript_string(path_to_utf8(setup_.progress_file)) + "\")")};
+                    applescript_string(path_to_utf8(file_->path())) + "\")")};
   run_to_end(argv, {.out = ChildStream::discard, .err = ChildStream::pipe, .ends_on_stop = false},
              {}, {}, std::chrono::seconds(5));
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/log.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "run/progress_display.h"
 
@@ -14,13 +17,16 @@ namespace marquill {
 
 inline constexpr std::string_view kProgressFile = "/tmp/marquill_progress.txt";
 
-// What the mirror needs: where the progress file is, and the program that opens a terminal
-// showing it (the AppleScript runner on macOS, a terminal emulator in a Linux desktop session;
-// empty when there is none, and then only the file is written).
+// What the mirror needs: where the progress file is, the user's own folder for it when the shared
+// one cannot be used, and the program that opens a terminal showing it (the AppleScript runner
+// on macOS, a terminal emulator in a Linux desktop session; empty when there is none, and then
+// only the file is written).
 struct MirrorSetup {
   const LogTarget& log;
   Os os = host_os();
   std::filesystem::path progress_file{std::string(kProgressFile)};
+  std::filesystem::path private_folder{};
+  std::uint64_t run_number = process_number();
   std::filesystem::path osascript{};
   std::filesystem::path terminal{};
   std::function<void(std::chrono::milliseconds)> sleep{};
@@ -30,7 +36,7 @@ struct MirrorSetup {
   };
 };
 
-MirrorSetup host_mirror_setup(const LogTarget& log);
+MirrorSetup host_mirror_setup(const LogTarget& log, const std::filesystem::path& private_folder);
 
 // The report before a video and while it is encoded: its position, how far its encode has got,
 // a 50-character bar of the videos done, the tallies and the estimate.
@@ -57,7 +63,8 @@ class TerminalMirror : public ProgressDisplay {
   void finish(const ProgressData& tallies, double total_seconds) override;
 
  private:
-  void write_report(std::string_view report) const;
+  ClaimedFile claim_progress_file() const;
+  void write_report(std::string_view report);
   bool start_watcher() const;
   void close_watcher() const;
 
@@ -72,6 +79,9 @@ class TerminalMirror : public ProgressDisplay {
   };
 
   MirrorSetup setup_;
+  // The run's own progress file, claimed when the run begins.
+  std::optional<ClaimedFile> file_;
+  bool unwritable_reported_ = false;
   bool watching_ = false;
   Current current_;
   double last_write_ = 0;

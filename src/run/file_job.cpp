@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/utf8_text.h"
 #include "encode/encode.h"
+#include "encode/mp4_check.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
 #include "platform/interrupt.h"
@@ -44,21 +45,24 @@ FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPla
   return count(FileOutcome::skipped, name, progress);
 }
 
-bool create_output_folder(const JobSetup& setup, const fs::path& folder) {
+// The folder is held open from here on, so that whoever else can write beside it cannot turn
+// its name into a link to somewhere else while the job works in it.
+std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const fs::path& folder) {
   std::error_code error;
   fs::create_directory(folder, error);
   const std::string shown = shown_path(folder);
-  if (!error && !is_real_folder(folder)) {
+  std::optional<OutputFolder> opened;
+  if (!error) opened = OutputFolder::open(folder, error);
+  if (!error) {
+    log(setup.log, "Output directory: " + shown);
+    return opened;
+  }
+  if (error == std::errc::not_a_directory) {
     log(setup.log, "ERROR: " + shown +
                        " is not a folder of its own (a link?); nothing is written "
                        "through it");
-    return false;
-  }
-  if (!error) {
-    log(setup.log, "Output directory: " + shown);
-    return true;
-  }
-  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+  } else if (error == std::errc::permission_denied ||
+             error == std::errc::operation_not_permitted) {
     log(setup.log, "ERROR: Cannot create directory " + shown + " - permission denied");
     show_error_dialog(setup.dialogs, kErrorDialogTitle,
                       joined({"Permission Error", "", "Cannot create output folder:", shown, "",
@@ -71,7 +75,7 @@ bool create_output_folder(const JobSetup& setup, const fs::path& folder) {
                               "Cannot create output folder at:", shown},
                              "\n"));
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string one_decimal(double seconds) {
@@ -116,8 +120,9 @@ EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job) {
   };
 }
 
-FileOutcome encode(const JobSetup& setup, const EncodeJob& job, double start) {
-  switch (encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job)}, job)) {
+FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFolder& folder,
+                   double start) {
+  switch (encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job)}, job, folder)) {
     case EncodeResult::created:
       log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
                          std::string(kOutputFolderName) + "/ (took " +
@@ -150,10 +155,11 @@ void warn_about_record(const JobSetup& setup, const fs::path& video,
 // Metadata, caption and encode, for a video this run has claimed.
 // defaults_only: set when no camera record was found, so the caption holds only defaults.
 FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const OutputPlace& out,
-                          bool& defaults_only) {
+                          const OutputFolder& folder, Replace replace, bool& defaults_only) {
   log(setup.log, "Starting SEI extraction with debug logging...");
   log(setup.log, "Using ffmpeg: " + shown_path(setup.ffmpeg));
   const double start = setup.seconds_now();
+  const std::optional<FileFacts> source_facts = file_facts(video);
   const SourceReading source =
       extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video);
   if (stop_reason()) return FileOutcome::interrupted;
@@ -179,24 +185,57 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
       .source_seconds = source.facts ? source.facts->duration_seconds : std::nullopt,
       .audio_to_aac = audio_to_aac(setup, source.facts),
       .to_yuv420p = to_yuv420p(setup, source.facts),
-      .filmed_at = source.record ? std::optional(source.record->start_utc) : std::nullopt};
-  return encode(setup, job, start);
+      .filmed_at = source.record ? std::optional(source.record->start_utc) : std::nullopt,
+      .source_facts = source_facts,
+      .replace = replace};
+  return encode(setup, job, folder, start);
 }
 
 // The claim is a lock file beside the output: only one run at a time works on a video, on one
 // machine or on several that share the folder, and the system drops the claim of a run that
 // dies. Its name is no longer than the output's, so it fits wherever the output does.
-fs::path claim_file(const fs::path& video, const OutputPlace& out) {
+fs::path claim_name(const fs::path& video) {
   std::string name(1, '.');  // appended, which g++ 12 does not misread as overlapping copies
   name += path_to_utf8(video.stem());
   name += ".lck";
-  return out.folder / path_from_utf8(name);
+  return path_from_utf8(name);
+}
+
+// Runs that died mid-encode left their temporary copies of this video; holding its claim, this
+// run knows none of them is still being written.
+void clear_leftovers(const JobSetup& setup, const fs::path& video, const OutputFolder& folder) {
+  for (const fs::path& name : folder.names()) {
+    if (is_temporary_of(video, name) && !folder.remove(name)) {
+      log(setup.log, "  Removed " + shown_path(name) + ", left by a run that ended early");
+    }
+  }
+}
+
+enum class AtCopy { nothing, whole, broken, refused };
+
+// What sits at the copy's name decides whether the video is done. Only a whole video counts: an
+// empty or cut-off file from a crash is captioned again and replaced, and a link, which would
+// cost a whole encode only to be refused at the end, is an error at once.
+AtCopy look_at_copy(const JobSetup& setup, const std::string& name, const fs::path& copy) {
+  const EntryKind kind = kind_of(copy);
+  if (kind == EntryKind::none) return AtCopy::nothing;
+  if (kind != EntryKind::file) {
+    log(setup.log, "ERROR: Cannot caption " + name + ": " + shown_path(copy) + " is " +
+                       (kind == EntryKind::link ? "a link" : "not a file") +
+                       "; nothing is written there");
+    return AtCopy::refused;
+  }
+  if (check_mp4_file(copy).whole()) return AtCopy::whole;
+  log(setup.log, "WARNING: " + shown_path(copy.filename()) +
+                     " is not a whole video; captioning again");
+  return AtCopy::broken;
 }
 
 FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std::string& name,
-                        const OutputPlace& out, bool& defaults_only) {
-  const fs::path claim_path = claim_file(video, out);
-  const FileLock claim = FileLock::try_lock(claim_path);
+                        const OutputPlace& out, const OutputFolder& folder, Replace replace,
+                        bool& defaults_only) {
+  const fs::path claim_path = claim_name(video);
+  const FileLock claim = folder.lock(claim_path);
   if (claim.state() == FileLock::State::taken) {
     log(setup.log, "Skipping " + name + " - another run is working on it");
     return FileOutcome::skipped;
@@ -204,15 +243,17 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std:
   if (claim.state() == FileLock::State::error) {
     log(setup.log, "WARNING: Could not claim " + name + " (" + claim.error().message() +
                        "); working on it without a claim");
+  } else {
+    clear_leftovers(setup, video, folder);
   }
-  std::error_code error;
   // Another run may have finished the copy between the first look and the claim.
-  FileOutcome outcome = fs::exists(out.file, error)
-                            ? FileOutcome::skipped
-                            : caption_video(setup, video, out, defaults_only);
+  const bool done = folder.kind_of(out.file.filename()) == EntryKind::file &&
+                    check_mp4_file(out.file).whole();
+  FileOutcome outcome = done ? FileOutcome::skipped
+                             : caption_video(setup, video, out, folder, replace, defaults_only);
   // Removed while still held: a run that opened it before then finds the copy made, or, after
   // a failure, a claim of its own; the rename that never replaces keeps two copies apart.
-  if (claim.state() == FileLock::State::held) fs::remove(claim_path, error);
+  if (claim.state() == FileLock::State::held) folder.remove(claim_path);
   return outcome;
 }
 
@@ -222,19 +263,26 @@ FileOutcome process(const JobSetup& setup, const fs::path& video, ProgressData& 
   const std::string name = shown_path(video.filename());
   log(setup.log, "Processing: " + name);
   const OutputPlace out = output_place(video);
-  std::error_code error;
-  const bool done = fs::exists(out.file, error);
-  if (error == std::errc::filename_too_long) {
+  const fs::path source_folder = video.has_parent_path() ? video.parent_path() : fs::path(".");
+  // Asked of the source's folder, which exists, so that a name that cannot fit is said before
+  // an encode, also when the output folder is yet to be made.
+  if (!name_fits(source_folder, out.file.filename())) {
     log(setup.log, "ERROR: Cannot caption " + name + ": the name of its copy, " +
                        shown_path(out.file.filename()) +
                        ", would be longer than the file system allows");
     return count(FileOutcome::failed, name, progress);
   }
-  if (done) return skip(setup, name, out, progress);
+  const AtCopy at_copy = look_at_copy(setup, name, out.file);
+  if (at_copy == AtCopy::whole) return skip(setup, name, out, progress);
+  if (at_copy == AtCopy::refused) return count(FileOutcome::failed, name, progress);
+  std::error_code error;
   const bool folder_was_there = fs::exists(out.folder, error);
-  if (!create_output_folder(setup, out.folder)) return count(FileOutcome::failed, name, progress);
+  FileOutcome outcome = FileOutcome::failed;
   bool defaults_only = false;
-  const FileOutcome outcome = claimed_job(setup, video, name, out, defaults_only);
+  if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder)) {
+    const Replace replace = at_copy == AtCopy::broken ? Replace::yes : Replace::never;
+    outcome = claimed_job(setup, video, name, out, *folder, replace, defaults_only);
+  }
   if (outcome == FileOutcome::success && defaults_only)
     progress.without_camera_data.push_back(name);
   // A folder made for a copy that did not come about goes again (only when empty).

@@ -36,14 +36,17 @@ fs::path ffmpeg_path(const StartupFacts& facts, const fs::path& install_root) {
   return install_root / "linux" / "ffmpeg";
 }
 
+fs::path state_dir(const StartupFacts& facts) {
+  return facts.xdg_state_home.value_or(facts.home / ".local" / "state") / kVendorFolder;
+}
+
 // An installed program's own folder is not writable on Linux, so its log goes where the
 // freedesktop rules keep state; on Windows likewise when it was installed where the user cannot
 // write.
 std::optional<fs::path> log_dir(const StartupFacts& facts) {
   if (facts.os == Os::macos) return facts.home / "Library" / "Logs" / kVendorFolder;
   if (facts.os == Os::gnu_linux && facts.layout == Layout::packaged) {
-    fs::path state = facts.xdg_state_home.value_or(facts.home / ".local" / "state");
-    return state / kVendorFolder;
+    return state_dir(facts);
   }
   if (facts.os == Os::windows && facts.layout == Layout::packaged &&
       !facts.executable_dir_writable) {
@@ -53,10 +56,17 @@ std::optional<fs::path> log_dir(const StartupFacts& facts) {
   return std::nullopt;
 }
 
+fs::path private_dir(const StartupFacts& facts, const std::optional<fs::path>& log_dir) {
+  if (facts.xdg_runtime_dir) return *facts.xdg_runtime_dir / kVendorFolder;
+  return log_dir.value_or(state_dir(facts));
+}
+
 // "/tmp" is no folder of a Windows system: there the fallback goes to the user's own temporary
-// folder.
-fs::path fallback_log(const StartupFacts& facts) {
+// folder. Elsewhere a fallback in /tmp that another user made first, or pointed elsewhere, would
+// catch the entries: the user's own folder takes them instead.
+fs::path fallback_log(const StartupFacts& facts, const fs::path& private_folder) {
   if (facts.os == Os::windows) return facts.temp_dir / kFallbackLogName;
+  if (facts.shared_fallback_problem) return private_folder / kFallbackLogName;
   return fs::path(std::string(kFallbackLogPath));
 }
 
@@ -83,7 +93,14 @@ StartupValues startup_values(const StartupFacts& facts) {
   values.FFMPEG_PATH = ffmpeg_path(facts, values.install_root);
   values.LOG_DIR = log_dir(facts);
   values.LOG_FILE = log_file(facts, values.LOG_DIR);
-  values.FALLBACK_LOG = fallback_log(facts);
+  values.PRIVATE_DIR = private_dir(facts, values.LOG_DIR);
+  values.FALLBACK_LOG = fallback_log(facts, values.PRIVATE_DIR);
+  if (facts.os != Os::windows && facts.shared_fallback_problem) {
+    values.fallback_warning = "WARNING: " + std::string(kFallbackLogPath) + " cannot be used (" +
+                              facts.shared_fallback_problem.message() +
+                              "); the fallback log is " + path_to_utf8(values.FALLBACK_LOG) +
+                              " instead";
+  }
   values.layout = facts.layout;
   values.os = facts.os;
   return values;
@@ -105,6 +122,10 @@ StartupFacts host_startup_facts() {
   if (auto state = environment_variable("XDG_STATE_HOME"); state && !state->empty()) {
     facts.xdg_state_home = path_from_utf8(*state);
   }
+  if (auto runtime = environment_variable("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    facts.xdg_runtime_dir = path_from_utf8(*runtime);
+  }
+  facts.shared_fallback_problem = shared_place_problem(std::string(kFallbackLogPath));
   if (facts.os == Os::windows) {
     facts.temp_dir = fs::temp_directory_path(error);
     if (auto local = environment_variable("LOCALAPPDATA"); local && !local->empty()) {
@@ -122,10 +143,9 @@ StartupFacts host_startup_facts() {
 
 StartupValues startup(const StartupFacts& facts) {
   StartupValues values = startup_values(facts);
-  if (values.LOG_DIR) {
-    std::error_code ignored;
-    fs::create_directories(*values.LOG_DIR, ignored);
-  }
+  std::error_code ignored;
+  if (values.LOG_DIR) fs::create_directories(*values.LOG_DIR, ignored);
+  if (!values.fallback_warning.empty()) fs::create_directories(values.PRIVATE_DIR, ignored);
   return values;
 }
 

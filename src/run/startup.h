@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "platform/os.h"
 
@@ -19,6 +21,10 @@ struct StartupFacts {
   std::filesystem::path source_root;                  // only in the source-tree layout
   std::filesystem::path home;
   std::optional<std::filesystem::path> xdg_state_home;
+  std::optional<std::filesystem::path> xdg_runtime_dir;
+  // Why the shared fallback log in /tmp cannot be used (a link, another user's file); empty
+  // when it can.
+  std::error_code shared_fallback_problem;
   bool ffmpeg_beside_executable = false;
   std::filesystem::path ffmpeg_on_path;  // empty when PATH has none
   // Windows only: the user's temporary folder and local application data (%TEMP%,
@@ -36,6 +42,11 @@ struct StartupValues {
   std::filesystem::path LOG_FILE;
   std::optional<std::filesystem::path> LOG_DIR;  // created at start-up where there is one
   std::filesystem::path FALLBACK_LOG;            // where entries go when LOG_FILE refuses them
+  // The user's own folder for what would otherwise go into /tmp: $XDG_RUNTIME_DIR, else the log
+  // folder or the state folder.
+  std::filesystem::path PRIVATE_DIR;
+  // The one WARNING for the log when the fallback log had to leave /tmp; empty otherwise.
+  std::string fallback_warning;
   std::filesystem::path code_dir;
   std::filesystem::path install_root;
   Layout layout = Layout::packaged;

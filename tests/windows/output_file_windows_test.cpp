@@ -25,45 +25,78 @@ void write(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-TEST(OutputFileWindows, TemporaryFileIsNewAndFFmpegCanReplaceIt) {
-  TempDir dir;
+OutputFolder open_folder(const fs::path& path) {
   std::error_code error;
-  const fs::path file = create_temporary_file(dir.path(), error);
-  ASSERT_FALSE(error) << error.message();
-  EXPECT_EQ(file.parent_path(), dir.path());
-  EXPECT_TRUE(file.filename().wstring().starts_with(L".mq-"));
-  EXPECT_LE(file.filename().wstring().size(), std::wstring(L"x_overlay.mp4").size());
-  EXPECT_EQ(create_new_file(file), std::errc::file_exists);
-  // FFmpeg opens its output to create or cut it, which Windows refuses for a hidden file.
-  write(file, "encoded");
-  EXPECT_EQ(testing::read_file(file), "encoded");
-  EXPECT_FALSE(flush_file(file));
-  EXPECT_FALSE(flush_folder(dir.path()));
+  std::optional<OutputFolder> folder = OutputFolder::open(path, error);
+  EXPECT_TRUE(folder) << error.message();
+  return std::move(*folder);
 }
 
-TEST(OutputFileWindows, RenameNeverReplacesAnExistingCopy) {
+// While FFmpeg writes, the temporary file's name cannot be taken from it: renaming or removing
+// it fails, so no link can be put in its place, while FFmpeg's own open (create or cut, sharing
+// reading and writing, as its C library does) still succeeds.
+TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
   TempDir dir;
-  write(dir / "new", "new copy");
-  write(dir / "other", "other run's copy");
-  EXPECT_EQ(rename_without_replacing(dir / "new", dir / "other"), std::errc::file_exists);
-  EXPECT_EQ(testing::read_file(dir / "new"), "new copy");
-  EXPECT_EQ(testing::read_file(dir / "other"), "other run's copy");
-  EXPECT_FALSE(rename_without_replacing(dir / "new", dir / "final"));
-  EXPECT_FALSE(fs::exists(dir / "new"));
-  EXPECT_EQ(testing::read_file(dir / "final"), "new copy");
+  const OutputFolder folder = open_folder(dir.path());
+  std::error_code error;
+  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
+  ASSERT_TRUE(file.is_open()) << error.message();
+  const fs::path path = dir.path() / file.name();
+  EXPECT_EQ(path_from_utf8(file.name_for_child()), path);
+  EXPECT_LE(file.name().native().size(), std::wstring(L"Cam1_overlay.mp4").size());
+
+  EXPECT_FALSE(MoveFileExW(path.c_str(), (dir / "moved").c_str(), 0));
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  EXPECT_TRUE(fs::exists(path));
+  write(path, "encoded");
+  EXPECT_EQ(testing::read_file(path), "encoded");
+  EXPECT_EQ(file.size(), 7u);
+  EXPECT_FALSE(file.flush());
+
+  EXPECT_FALSE(folder.rename(file, "Cam1_overlay.mp4", Replace::never));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "encoded");
 }
 
-TEST(OutputFileWindows, RealFolderIsNeitherFileNorAbsent) {
+TEST(OutputFileWindows, RenameNeverReplacesAnotherRunsCopy) {
   TempDir dir;
-  fs::create_directory(dir / "folder");
+  const OutputFolder folder = open_folder(dir.path());
+  write(dir / "Cam1_overlay.mp4", "other run's copy");
+  std::error_code error;
+  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
+  EXPECT_EQ(folder.rename(file, "Cam1_overlay.mp4", Replace::never), std::errc::file_exists);
+  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "other run's copy");
+  EXPECT_FALSE(folder.discard(file));
+  EXPECT_EQ(folder.names(), std::vector<fs::path>{L"Cam1_overlay.mp4"});
+}
+
+TEST(OutputFileWindows, BrokenCopyIsReplacedOnlyWhenAsked) {
+  TempDir dir;
+  const OutputFolder folder = open_folder(dir.path());
+  write(dir / "Cam1_overlay.mp4", "broken");
+  std::error_code error;
+  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
+  write(dir.path() / file.name(), "whole");
+  EXPECT_FALSE(folder.rename(file, "Cam1_overlay.mp4", Replace::yes));
+  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "whole");
+  EXPECT_EQ(folder.names(), std::vector<fs::path>{L"Cam1_overlay.mp4"});
+}
+
+TEST(OutputFileWindows, DiscardedTemporaryFileIsGone) {
+  TempDir dir;
+  const OutputFolder folder = open_folder(dir.path());
+  std::error_code error;
+  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
+  EXPECT_FALSE(folder.discard(file));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(OutputFileWindows, OnlyARealFolderOpens) {
+  TempDir dir;
   write(dir / "file", "");
-  EXPECT_TRUE(is_real_folder(dir / "folder"));
-  EXPECT_FALSE(is_real_folder(dir / "file"));
-  EXPECT_FALSE(is_real_folder(dir / "absent"));
-}
-
-TEST(OutputFileWindows, LinkToAFolderIsNoRealFolder) {
-  TempDir dir;
+  std::error_code error;
+  EXPECT_FALSE(OutputFolder::open(dir / "file", error));
+  EXPECT_FALSE(OutputFolder::open(dir / "absent", error));
   fs::create_directory(dir / "folder");
   // Wine reports success here but makes no link; Windows makes one in developer mode.
   CreateSymbolicLinkW((dir / "link").c_str(), (dir / "folder").c_str(),
@@ -72,7 +105,8 @@ TEST(OutputFileWindows, LinkToAFolderIsNoRealFolder) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     GTEST_SKIP() << "no symbolic link could be made here";
   }
-  EXPECT_FALSE(is_real_folder(dir / "link"));
+  EXPECT_FALSE(OutputFolder::open(dir / "link", error));
+  EXPECT_EQ(error, std::errc::not_a_directory);
 }
 
 TEST(OutputFileWindows, LockHasOneHolderAtATime) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "camera_clip.h"
+#include "core/output_naming.h"
 #include "encode/mp4_check.h"
 #include "platform/paths.h"
 #include "progress/progress_window.h"
@@ -98,7 +99,8 @@ TEST_F(PackagedRun, CaptionsTheVideoWithTheCameraNameFromItsStream) {
   EXPECT_NE(testing::read_file(copy).find("encoded"), std::string::npos);
   // FFmpeg wrote into the run's own temporary file, named absolutely; only the copy is left.
   const std::string target = testing::nul_terminated_strings(dir / "last_args.bin").back();
-  EXPECT_TRUE(target.starts_with("file:" + path_to_utf8(videos / "with_overlay" / ".mq-")))
+  EXPECT_TRUE(target.starts_with(
+      "file:" + path_to_utf8(videos / "with_overlay" / temporary_prefix(path_from_utf8(kVideo)))))
       << target;
   EXPECT_EQ(
       std::distance(fs::directory_iterator(videos / "with_overlay"), fs::directory_iterator()), 1);
@@ -115,7 +117,7 @@ TEST_F(PackagedRun, SecondRunSkipsTheVideoNamingTheCopyWithABackslash) {
 bool holds_temporary_file(const fs::path& folder) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    if (path_to_utf8(entry.path().filename()).starts_with(".mq-")) return true;
+    if (is_temporary_of(path_from_utf8(kVideo), entry.path().filename())) return true;
   }
   return false;
 }
