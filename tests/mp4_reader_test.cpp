@@ -151,7 +151,7 @@ TEST(Mp4Reader, CutAndDamagedFilesGiveAnOutcomeAndNothingWorse) {
   testing::make_clip(dir / "progressive.mp4", {"--audio", "--frames", "0,5"});
   testing::make_clip(dir / "fragmented.mp4",
                      {"--movflags", "frag_keyframe+empty_moov", "--keyint", "5", "--seconds", "1"});
-  const SeiInfo expected{"CAM01", "11-14-2023", "22:13:20", 0};
+  const SeiInfo expected{"CAM01", "11-14-2023", "22:13:20", 0, 1700000000};
   for (const char* name : {"progressive.mp4", "fragmented.mp4"}) {
     const std::vector<std::uint8_t> whole = file_bytes(dir / name);
     for (std::size_t cut = 0; cut < whole.size(); cut += 1 + cut / 8) {

@@ -162,6 +162,15 @@ const std::string kStallingFfmpeg =
     "if [ \"$STALL\" = $phase ]; then deaf; : > \"$MARK\"; exec yes marquill-stand-in; fi\n"
     "exec \"$REAL\" \"$@\"\n";
 
+// The program reads H.264 and HEVC MP4s itself; FFmpeg reads the stream only of a video the
+// program cannot follow, such as MPEG-4 Part 2 in an MP4.
+void make_clip_only_ffmpeg_reads(const fs::path& file) {
+  ASSERT_EQ(testing::run_program({testing::test_ffmpeg().string(), "-v", "error", "-f", "lavfi",
+                                  "-i", "testsrc=size=160x120:rate=10", "-t", "1", "-c:v",
+                                  "mpeg4", file.string()}),
+            0);
+}
+
 struct StallCase {
   std::string phase;
   Stop stop;
@@ -178,8 +187,13 @@ TEST_P(StopInEveryPhase, EndsWithItsStatusAndLeavesNoFfmpegNorPartialCopy) {
   TempDir dir;
   install(dir.path(), kStallingFfmpeg);
   fs::create_directories(dir / "videos");
-  testing::make_clip(dir / "videos" / "a.mp4", {"--seconds", "1"});
-  testing::make_clip(dir / "videos" / "b.mp4", {"--seconds", "1"});
+  for (const char* name : {"a.mp4", "b.mp4"}) {
+    if (c.phase == "probe" || c.phase == "extraction") {
+      make_clip_only_ffmpeg_reads(dir / "videos" / name);
+    } else {
+      testing::make_clip(dir / "videos" / name, {"--seconds", "1"});
+    }
+  }
   const fs::path mark = dir / "stalled";
   ProgramInGroup run(dir.path(),
                      {"STALL=" + c.phase, "MARK=" + mark.string(),
@@ -216,9 +230,10 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopInEveryPhase, ::testing::ValuesIn(stall_case
                            return info.param.phase + "_" + info.param.stop.name;
                          });
 
-// The real FFmpeg on a recording of a few hundred MB, stopped while the program reads its stream
-// and while it encodes; the stand-in only marks when that run begins.
-TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileReadAndWhileEncoded) {
+// The real FFmpeg on a recording of a few hundred MB, stopped while it encodes; the stand-in only
+// marks when that run begins. The program reads such a recording's camera record from its boxes,
+// with no FFmpeg run to stop before the encode.
+TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileEncoded) {
   TempDir dir;
   install(dir.path(), kPhaseOfRun +
                           "[ $phase = \"$MARK_PHASE\" ] && : > \"$MARK\"\n"
@@ -239,7 +254,7 @@ TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileReadAndWhileEncoded) {
     std::string phase;
     std::chrono::milliseconds into_it;
     std::string never_logged;  // shows that the stop came in that phase
-  } phases[] = {{"extraction", 100ms, "chunk(s) of video data"}, {"encode", 1000ms, "Created:"}};
+  } phases[] = {{"encode", 1000ms, "Created:"}};
   for (const auto& p : phases) {
     for (const Stop& stop : kStops) {
       SCOPED_TRACE(p.phase + " " + stop.name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "metadata/mp4_tracks.h"
+#include "metadata/picture_format.h"
 
 namespace marquill {
 
@@ -238,6 +239,13 @@ std::optional<double> fragments_duration(std::uint64_t file_size, const ReadAt& 
   return longest;
 }
 
+std::optional<FrameSize> shown_size(const Track& video) {
+  if (video.width == 0 || video.height == 0) return std::nullopt;
+  const int width = static_cast<int>(video.width);
+  const int height = static_cast<int>(video.height);
+  return video.quarter_turn ? FrameSize{height, width} : FrameSize{width, height};
+}
+
 Mp4Reading outcome(Mp4Reading::Outcome kind, std::string detail) {
   Mp4Reading reading;
   reading.outcome = kind;
@@ -312,6 +320,8 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
     return outcome(Mp4Reading::Outcome::unreadable,
                    "the video is " + video_codec_name(video->entry) + ", not H.264 or HEVC");
   }
+  reading.facts.sample_format = configured_sample_format(video->entry, video->config);
+  reading.facts.frame_size = shown_size(*video);
   if (!video->tables) {
     return outcome(Mp4Reading::Outcome::unreadable, "the video's sample tables are damaged");
   }

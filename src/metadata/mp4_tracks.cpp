@@ -153,6 +153,13 @@ Track read_track(Bytes trak) {
     track.enabled = ((*tkhd).size() >= 4 && ((*tkhd)[3] & 0x01) != 0);
     f.skip(version == 1 ? 16 : 8);
     track.id = static_cast<std::uint32_t>(f.take(4));
+    // Then a reserved word, the duration, 16 bytes of layer, group and volume, and the matrix,
+    // whose a and d are both 0 when the picture is shown turned a quarter.
+    f.skip(4 + (version == 1 ? 8 : 4) + 16);
+    const std::uint64_t a = f.take(4);
+    f.skip(8);
+    const std::uint64_t d = f.take(4);
+    track.quarter_turn = f.ok && a == 0 && d == 0;
   }
   const auto mdia = child(trak, "mdia");
   if (!mdia) return track;

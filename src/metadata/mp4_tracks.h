@@ -30,7 +30,8 @@ struct Track {
   bool enabled = false;
   std::string handler;
   std::string entry;  // the first sample description's format
-  std::uint64_t width = 0, height = 0;
+  std::uint64_t width = 0, height = 0;  // as stored, before any turn
+  bool quarter_turn = false;            // shown turned by 90 or 270 degrees
   Bytes config;       // avcC or hvcC
   std::string audio_codec;
   std::uint64_t timescale = 0;  // of its media, from mdhd
