@@ -89,12 +89,15 @@ void check_scan(std::span<const std::uint8_t> bytes, const marquill::LogTarget& 
   }
 }
 
+bool holds_record(std::span<const std::uint8_t> payload) {
+  return payload.size() > 60 &&
+         std::equal(std::begin(kSignature), std::end(kSignature), payload.begin());
+}
+
 // The record the payload holds, when it holds one, must be read back with exactly its fields.
 void check_record(const std::optional<marquill::SeiInfo>& info,
                   std::span<const std::uint8_t> payload) {
-  const bool decodes = payload.size() > 60 &&
-                       std::equal(std::begin(kSignature), std::end(kSignature), payload.begin());
-  if (info.has_value() != decodes) std::abort();
+  if (info.has_value() != holds_record(payload)) std::abort();
   if (info && (info->gmt_offset != static_cast<std::int8_t>(payload[60]) ||
                info->start_utc != read_u32_le(payload.subspan(24)))) {
     std::abort();
@@ -134,8 +137,9 @@ void check_payload_round_trip(std::span<const std::uint8_t> bytes,
                             ", first 32 bytes: " + preview + "\n") {
     std::abort();
   }
-  // A raw payload may hold a whole unit of its own, which the scan also looks into.
-  if (!raw || info) check_record(info, payload);
+  // A raw payload may hold a whole unit of its own, which the scan also looks into: a record
+  // found there is the inner unit's, not the payload's.
+  if (!raw || (info && holds_record(payload))) check_record(info, payload);
 }
 
 }  // namespace
