@@ -129,6 +129,13 @@ void check_payload_round_trip(std::span<const std::uint8_t> bytes,
   check_record(marquill::find_sei_in_nal_unit(
                    unit, hevc ? marquill::VideoCodec::hevc : marquill::VideoCodec::h264),
                payload);
+  // In a start-code stream, a raw payload that opens with 00 0x (x <= 2) after a size byte of 00
+  // reads as the next unit's start code: no reader can tell the two apart there. Stored behind a
+  // length prefix, as above, the unit has no such doubt.
+  const Bytes size_field = marquill::clip::sei_size_field(payload.size());
+  if (raw && size_field.back() == 0 && payload.size() >= 2 && payload[0] == 0 && payload[1] <= 2) {
+    return;
+  }
   debug_lines.clear();
   const auto info = marquill::find_sei(stream, &debug);
   const std::string preview = hex(payload.first(std::min<std::size_t>(payload.size(), 32)));
