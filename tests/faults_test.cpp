@@ -42,16 +42,21 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return names;
 }
 
-TEST(Faults, TermDuringAnEncodeEndsEverythingCleanlyAndTheNextRunFinishes) {
-  TempDir dir;
-  testing::make_clip(dir / "clip.mp4", {"--seconds", "8"});
-  // An installed copy whose FFmpeg encodes at the video's own pace, so the signal meets it.
+// An installed copy in dir/bin whose FFmpeg encodes at the video's own pace, so that a signal
+// or a second run meets the encode.
+void install_paced_copy(const TempDir& dir) {
   fs::create_directories(dir / "bin");
   fs::copy_file(kProgram, dir / "bin" / "marquill");
   testing::write_script(dir / "bin" / "ffmpeg", "for a; do [ \"$a\" = -vf ] && exec '" +
                                                     testing::test_ffmpeg().string() +
                                                     "' -re \"$@\"; done\nexec '" +
                                                     testing::test_ffmpeg().string() + "' \"$@\"");
+}
+
+TEST(Faults, TermDuringAnEncodeEndsEverythingCleanlyAndTheNextRunFinishes) {
+  TempDir dir;
+  testing::make_clip(dir / "clip.mp4", {"--seconds", "8"});
+  install_paced_copy(dir);
   const std::string out = shell(dir.path(),
                                 "export XDG_STATE_HOME=\"$PWD/state\"\n"
                                 "bin/marquill clip.mp4 >/dev/null 2>&1 &\n"
@@ -135,17 +140,6 @@ TEST(Faults, FoldersNamedLikeOptionsOrProtocolsAreJustFolders) {
   EXPECT_TRUE(fs::exists(dir / "cam:1" / "with_overlay" / "b_overlay.mp4"));
   EXPECT_NE(run.out.find("] Found 1 video(s) in folder: cam:1\n"), std::string::npos)
       << "the log shows paths as the user gave them";
-}
-
-// An installed copy in dir/bin whose FFmpeg encodes at the video's own pace, so that a signal
-// or a second run meets the encode.
-void install_paced_copy(const TempDir& dir) {
-  fs::create_directories(dir / "bin");
-  fs::copy_file(kProgram, dir / "bin" / "marquill");
-  testing::write_script(dir / "bin" / "ffmpeg", "for a; do [ \"$a\" = -vf ] && exec '" +
-                                                    testing::test_ffmpeg().string() +
-                                                    "' -re \"$@\"; done\nexec '" +
-                                                    testing::test_ffmpeg().string() + "' \"$@\"");
 }
 
 TEST(Faults, RunKilledOutrightLeavesNothingOnceTheNextRunHasBeen) {
