@@ -53,17 +53,23 @@ void install_paced_copy(const TempDir& dir) {
                                                     testing::test_ffmpeg().string() + "' \"$@\"");
 }
 
+// Shell lines that start the installed copy on clip.mp4 in the background, as $pid, and wait
+// until it has been encoding for a second.
+const std::string kStartedIntoTheEncode =
+    "export XDG_STATE_HOME=\"$PWD/state\"\n"
+    "bin/marquill clip.mp4 >/dev/null 2>&1 &\n"
+    "pid=$!; log=state/CorvantaMarquill/overlay_log.txt; i=0\n"
+    "until grep -q 'FFmpeg command' $log 2>/dev/null || [ $i -gt 300 ];"
+    " do sleep 0.1; i=$((i+1)); done\n"
+    "sleep 1; ";
+
 TEST(Faults, TermDuringAnEncodeEndsEverythingCleanlyAndTheNextRunFinishes) {
   TempDir dir;
   testing::make_clip(dir / "clip.mp4", {"--seconds", "8"});
   install_paced_copy(dir);
   const std::string out = shell(dir.path(),
-                                "export XDG_STATE_HOME=\"$PWD/state\"\n"
-                                "bin/marquill clip.mp4 >/dev/null 2>&1 &\n"
-                                "pid=$!; log=state/CorvantaMarquill/overlay_log.txt; i=0\n"
-                                "until grep -q 'FFmpeg command' $log 2>/dev/null || [ $i -gt 300 ];"
-                                " do sleep 0.1; i=$((i+1)); done\n"
-                                "sleep 1; kill -TERM $pid; wait $pid; echo status=$?\n"
+                                kStartedIntoTheEncode +
+                                "kill -TERM $pid; wait $pid; echo status=$?\n"
                                 "sleep 0.5; pgrep -f \"$PWD/with_overlay\" || echo no-ffmpeg-left");
   EXPECT_NE(out.find("status=143"), std::string::npos) << out;
   EXPECT_NE(out.find("no-ffmpeg-left"), std::string::npos) << out;
@@ -147,12 +153,8 @@ TEST(Faults, RunKilledOutrightLeavesNothingOnceTheNextRunHasBeen) {
   testing::make_clip(dir / "clip.mp4", {"--seconds", "4"});
   install_paced_copy(dir);
   const std::string out = shell(dir.path(),
-                                "export XDG_STATE_HOME=\"$PWD/state\"\n"
-                                "bin/marquill clip.mp4 >/dev/null 2>&1 &\n"
-                                "pid=$!; log=state/CorvantaMarquill/overlay_log.txt; i=0\n"
-                                "until grep -q 'FFmpeg command' $log 2>/dev/null || [ $i -gt 300 ];"
-                                " do sleep 0.1; i=$((i+1)); done\n"
-                                "sleep 1; kill -KILL $pid; wait $pid; echo status=$?\n"
+                                kStartedIntoTheEncode +
+                                "kill -KILL $pid; wait $pid; echo status=$?\n"
                                 "sleep 0.5; bin/marquill clip.mp4 >/dev/null 2>&1; echo again=$?");
   EXPECT_NE(out.find("status=137"), std::string::npos) << out;
   EXPECT_NE(out.find("again=0"), std::string::npos) << out;
