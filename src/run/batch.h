@@ -17,8 +17,8 @@ namespace marquill {
 using FileJobRunner = std::function<FileOutcome(const std::filesystem::path&, ProgressData&)>;
 
 // What a run needs: the log, the system's name rules, the folder scanned when no selection is
-// given, FFmpeg (checked once before the first video), the dialogs, the file job, the progress
-// display and a clock. Tests replace any of them.
+// given, FFmpeg (checked once: started before the first video, its answer read after it), the
+// dialogs, the file job, the progress display and a clock. Tests replace any of them.
 struct BatchSetup {
   const LogTarget& log;
   Os os = host_os();
