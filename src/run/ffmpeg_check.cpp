@@ -1,6 +1,7 @@
 #include "run/ffmpeg_check.h"
 
 #include <chrono>
+#include <utility>
 
 #include "core/utf8_text.h"
 #include "platform/paths.h"
