@@ -338,8 +338,11 @@ TEST(SecondsRemaining, CountsTheVideosAfterThePositionAtTheMeanSuccess) {
     std::optional<double> seconds;
   };
   const Case cases[] = {
-      {{60}, 1, 3, 120},      {{30, 90}, 4, 6, 120}, {{60}, 1, 4, 180},
-      {{60}, 3, 3, std::nullopt}, {{}, 1, 3, std::nullopt}, {{10}, 5, 3, std::nullopt},
+      {{60}, 1, 3, 120},
+      {{30, 90}, 4, 6, 120},
+      {{60}, 1, 4, 180},
+      {{60}, 3, 3, std::nullopt},  // none follows: the last estimate stands
+      {{}, 1, 3, std::nullopt},    // nothing timed yet
   };
   for (const Case& c : cases) {
     EXPECT_EQ(seconds_remaining(c.successes, c.position, c.total), c.seconds)

@@ -116,7 +116,8 @@ TEST(BuildOverlayFilter, DateFollowsTheClockFromAStartIn1970OrLater) {
       {"Unknown Date", std::nullopt, "Unknown Date"},
   };
   for (const Case& c : cases) {
-    const std::string filter = filter_text({kLiberation}, "Dock", c.date, "17:13:20", c.local_start);
+    const std::string filter =
+        filter_text({kLiberation}, "Dock", c.date, "17:13:20", c.local_start);
     EXPECT_NE(filter.find(":y=h-120:text='" + c.date_value + "',"), std::string::npos) << filter;
   }
 }
@@ -211,7 +212,8 @@ TEST(MidnightRender, DateTurnsWithTheClock) {
   TempDir dir;
   for (const Case& c : cases) {
     const std::int64_t start = seconds_since_1970(c.day, 23, 59, 59);
-    const std::string filter = filter_text({kLiberation}, "Dock 2", c.start_date, "23:59:59", start);
+    const std::string filter =
+        filter_text({kLiberation}, "Dock 2", c.start_date, "23:59:59", start);
     // The truth draws the expected date and clock as plain text.
     std::string truth =
         replace_once(filter, "text='%{pts\\:gmtime\\:" + std::to_string(start) + "\\:%m-%d-%Y}'",
@@ -259,8 +261,7 @@ TEST(FontFallback, NamesInOtherScriptsAreDrawnWithAFontThatHasThem) {
     ASSERT_EQ(lines.size(), 3u) << filter;
     EXPECT_TRUE(lines[0].starts_with("drawtext=fontfile='" + c.font.string() + "':")) << filter;
     EXPECT_TRUE(lines[1].starts_with("drawtext=fontfile='" + kLiberation.string() + "':"));
-    EXPECT_EQ(caption.substitutes,
-              (std::vector<LineSubstitute>{{"camera name", c.font}}));
+    EXPECT_EQ(caption.substitutes, (std::vector<LineSubstitute>{{"camera name", c.font}}));
     EXPECT_TRUE(caption.missing.empty());
     // With the first font the name would be empty boxes.
     const std::string boxes = replace_once(filter, c.font.string(), kLiberation.string());

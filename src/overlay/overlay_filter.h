@@ -59,7 +59,6 @@ CaptionFilter build_overlay_filter(const CaptionFonts& fonts, std::string_view c
 
 // What the log says of a caption's fonts: the font used (or that there is none), each line drawn
 // with another, and the characters none has.
-std::vector<std::string> caption_font_notes(const CaptionFonts& fonts,
-                                            const CaptionFilter& filter);
+std::vector<std::string> caption_font_notes(const CaptionFonts& fonts, const CaptionFilter& filter);
 
 }  // namespace marquill

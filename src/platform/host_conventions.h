@@ -31,9 +31,9 @@ struct HostConventions {
   std::string tools_folder = "linux";  // beside src/, where a source tree keeps its FFmpeg
   // An installed program uses the FFmpeg the system installed, unless one lies beside it.
   bool ffmpeg_from_system = false;
-  std::string ffmpeg_install_hint{};  // how to install FFmpeg, as the end of a sentence
-  std::vector<std::filesystem::path> fonts{};         // the caption's, in order of preference
-  std::vector<std::filesystem::path> fallback_fonts{};// for scripts the first choice lacks
+  std::string ffmpeg_install_hint{};           // how to install FFmpeg, as the end of a sentence
+  std::vector<std::filesystem::path> fonts{};  // the caption's, in order of preference
+  std::vector<std::filesystem::path> fallback_fonts{};  // for scripts the first choice lacks
   Desktop desktop = Desktop::none;
   bool pause_when_done = false;  // the console stays until the user presses Enter
 };

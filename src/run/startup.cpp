@@ -21,7 +21,9 @@ fs::path code_dir_of(const StartupFacts& facts) {
 
 fs::path ffmpeg_path(const StartupFacts& facts, const fs::path& install_root) {
   const HostConventions& host = facts.host;
-  if (facts.layout == Layout::source_tree) return install_root / host.tools_folder / host.ffmpeg_file;
+  if (facts.layout == Layout::source_tree) {
+    return install_root / host.tools_folder / host.ffmpeg_file;
+  }
   if (host.ffmpeg_from_system && !facts.ffmpeg_beside_executable && !facts.ffmpeg_on_path.empty()) {
     return facts.ffmpeg_on_path;
   }
