@@ -472,7 +472,8 @@ TEST_F(Batch, FfmpegThatFailsItsCheckEndsTheRunAfterTheFirstVideo) {
   EXPECT_TRUE(captured.has("ERROR: Cannot run FFmpeg at " + setup.ffmpeg.string() +
                            " (it exited with status 127). Put the ffmpeg program there, or "
                            "install FFmpeg (for example: apt-get install ffmpeg)."));
-  EXPECT_TRUE(captured.entries.back().starts_with("[  OK  ] Success: 0")) << captured.entries.back();
+  EXPECT_TRUE(captured.entries.back().starts_with("[  OK  ] Success: 0"))
+      << captured.entries.back();
 }
 
 TEST_F(Batch, FifoNamedLikeAVideoIsPassedOverInFoldersAndSelections) {
