@@ -460,6 +460,22 @@ TEST_F(Batch, FfmpegThatCannotRunEndsTheRunBeforeAnyVideo) {
   EXPECT_NE(testing::read_file(dir / "zenity.args").find(text), std::string::npos);
 }
 
+// One that starts but fails its check answers while the first video is worked on, and the run
+// ends after that video: one failure and the one message, not a failure for every video.
+TEST_F(Batch, FfmpegThatFailsItsCheckEndsTheRunAfterTheFirstVideo) {
+  setup.ffmpeg = dir / "broken-ffmpeg";
+  testing::write_script(setup.ffmpeg, "echo 'error while loading shared libraries' >&2; exit 127");
+  run_videos({{FileOutcome::failed, 1}, {FileOutcome::success, 1}, {FileOutcome::success, 1}});
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(processed.size(), 1u);
+  EXPECT_EQ(display.calls.back(), "finish 0 1");
+  EXPECT_TRUE(captured.has("ERROR: Cannot run FFmpeg at " + setup.ffmpeg.string() +
+                           " (it exited with status 127). Put the ffmpeg program there, or "
+                           "install FFmpeg (for example: apt-get install ffmpeg)."));
+  EXPECT_TRUE(captured.entries.back().starts_with("[  OK  ] Success: 0"))
+      << captured.entries.back();
+}
+
 TEST_F(Batch, FifoNamedLikeAVideoIsPassedOverInFoldersAndSelections) {
   touch(dir / "clips/real.mp4");
   ASSERT_EQ(::mkfifo((dir / "clips/pipe.mp4").c_str(), 0600), 0);

@@ -141,9 +141,14 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
     errors.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   };
   ProgressReader reader;
+  // Each progress report also sends what FFmpeg has written so far on its way to disk, while
+  // the encode goes on: the flush that must come before the copy is called done then waits
+  // only for the last moments' writing, not for the whole copy.
   const PipeSink report = [&](std::span<const std::uint8_t> bytes) {
     const auto progress = reader.feed({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    if (progress && setup.on_progress) {
+    if (!progress) return;
+    temporary.start_write_back();
+    if (setup.on_progress) {
       setup.on_progress(fraction_done(*progress, job.source_seconds), *progress);
     }
   };

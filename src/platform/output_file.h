@@ -60,6 +60,10 @@ class OpenFile {
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
   // Makes the content durable on disk before the call returns.
   std::error_code flush() const;
+  // Has the system start writing what the file holds so far to disk, without waiting for it,
+  // so that a flush at the end finds little left to write. Only a head start: durability still
+  // takes flush. Does nothing on systems without such a call.
+  void start_write_back() const;
   // The name by which a program started while this object lives reaches this very file:
   // "/dev/fd/N" for the inherited descriptor on POSIX systems, where nothing done to the file's
   // name can redirect it; on Windows the file's own path, which the open handle keeps from

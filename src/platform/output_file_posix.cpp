@@ -146,6 +146,14 @@ std::error_code OpenFile::flush() const {
   return sync(fd_of(handle_));
 }
 
+// Pages already on their way are passed over, so a call while a child still writes the file
+// costs little; a failure leaves the work to flush, which reports it.
+void OpenFile::start_write_back() const {
+#if defined(__linux__)
+  ::sync_file_range(fd_of(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 std::string OpenFile::name_for_child() const {
   return "/dev/fd/" + std::to_string(handle_);
 }

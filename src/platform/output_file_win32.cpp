@@ -111,6 +111,9 @@ std::error_code OpenFile::flush() const {
   return FlushFileBuffers(handle_of(handle_)) ? std::error_code() : last_error();
 }
 
+// Windows has no call that starts a file's write-back without waiting for it.
+void OpenFile::start_write_back() const {}
+
 std::string OpenFile::name_for_child() const {
   return path_to_utf8(path_);
 }

@@ -220,16 +220,22 @@ FileResult refuse_clash(const BatchSetup& setup, const fs::path& video, const fs
 }
 
 // Checked once, so that a missing FFmpeg is one clear message instead of a failure per video.
-// A check cut off by a stop says nothing about FFmpeg.
-bool ffmpeg_can_run(const BatchSetup& setup) {
-  const FfmpegCheck check = check_ffmpeg(setup.ffmpeg);
-  if (check.runs || stop_reason()) return check.runs;
+void report_ffmpeg_cannot_run(const BatchSetup& setup, const FfmpegCheck& check) {
   std::string text = "Cannot run FFmpeg at " + shown_path(setup.ffmpeg) + " (" + check.detail +
                      "). Put the ffmpeg program there";
   if (!setup.host.ffmpeg_install_hint.empty()) text += ", or " + setup.host.ffmpeg_install_hint;
   text += '.';
   log(setup.log, "ERROR: " + text);
   show_error_dialog(setup.dialogs, kErrorDialogTitle, text);
+}
+
+// FFmpeg's answer comes while the first video is worked on, on a core its encode leaves free,
+// and is read after that video; one that could not even be started ends the run before it. A
+// check cut off by a stop says nothing about FFmpeg.
+bool ffmpeg_answered(const BatchSetup& setup, StartedFfmpegCheck& check) {
+  const FfmpegCheck answer = ffmpeg_check_answer(check);
+  if (answer.runs || stop_reason()) return answer.runs;
+  report_ffmpeg_cannot_run(setup, answer);
   return false;
 }
 
@@ -260,13 +266,15 @@ int end_stopped(const BatchSetup& setup, const ProgressData& progress, double st
   return kExitSignalBase + reason.signal_number;
 }
 
-int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
+int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos,
+               StartedFfmpegCheck& ffmpeg_check) {
   const int total = static_cast<int>(videos.size());
   log(setup.log, "Total videos to process: " + std::to_string(total));
   const double start = setup.seconds_now();
   ProgressData progress;
   std::vector<double> durations;
   CopyClaims claims;
+  bool ffmpeg_runs = true;
   setup.display.begin(total);
   for (int position = 1; position <= total; ++position) {
     if (setup.display.stop_requested() || stop_reason()) return end_stopped(setup, progress, start);
@@ -285,6 +293,7 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
       durations.push_back(setup.seconds_now() - file_start);
       update_estimate(setup, durations, position, total, progress);
     }
+    if (position == 1 && !(ffmpeg_runs = ffmpeg_answered(setup, ffmpeg_check))) break;
   }
   // A stop that came after the last video's work still ends the run as a stop.
   if (stop_reason()) return end_stopped(setup, progress, start);
@@ -294,6 +303,7 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   log(setup.log, text);
   log_without_camera_data(setup, progress);
   if (setup.host.pause_when_done) user_pause(setup.log, "Done", text);
+  if (!ffmpeg_runs) return kExitUsage;
   return progress.failed > 0 ? kExitFailed : kExitSuccess;
 }
 
@@ -376,8 +386,13 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     user_pause(setup.log, "No videos", "No .mp4 files to process");
     return kExitSuccess;
   }
-  if (!ffmpeg_can_run(setup)) return stop_reason() ? end_stopped_before_start(setup) : kExitUsage;
-  return run_videos(setup, videos);
+  StartedFfmpegCheck ffmpeg_check = start_ffmpeg_check(setup.ffmpeg);
+  if (!ffmpeg_check.child) {
+    if (stop_reason()) return end_stopped_before_start(setup);
+    report_ffmpeg_cannot_run(setup, ffmpeg_check_answer(ffmpeg_check));
+    return kExitUsage;
+  }
+  return run_videos(setup, videos, ffmpeg_check);
 }
 
 }  // namespace marquill
