@@ -27,8 +27,9 @@ codec_of() {
     *) echo "$codecs" ;;
   esac
 }
-# Zero-padded, so that marquill, which takes a folder's files in the order of their names, takes
-# them in the order of their numbers.
+# marquill takes a folder's files in the order the folder gives them, which need not be the
+# order of these names, so the caption filters read back from its log below may pair with other
+# clips than their own; a caption's cost does not depend on which clip it is drawn on.
 clip_name() { printf 'cam%02d.mp4' "$1"; }
 
 mkdir "$work/clips"
