@@ -46,6 +46,16 @@ class TempDir {
 std::filesystem::path test_ffmpeg();
 std::filesystem::path clip_tool();
 
+// Why the program, run from the source tree at source_dir, would find no FFmpeg there; empty when
+// it finds one.
+std::string why_no_tree_ffmpeg(const std::filesystem::path& source_dir);
+
+// Skips a test of the program run from its source tree, saying why, when that finds no FFmpeg.
+#define MARQUILL_SKIP_WITHOUT_TREE_FFMPEG()                                                 \
+  if (const std::string why = ::marquill::testing::why_no_tree_ffmpeg(MARQUILL_SOURCE_DIR); \
+      !why.empty())                                                                         \
+  GTEST_SKIP() << why
+
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& file);
 
