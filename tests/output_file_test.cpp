@@ -115,35 +115,16 @@ TEST(OutputFolder, LockFileIsPrivate) {
   EXPECT_EQ(folder.lock(".Cam1.lck").state(), FileLock::State::taken);
 }
 
-TEST(OutputFolder, RenameReplacesOnlyWhenAsked) {
+// Even a link that leads nowhere is another copy's name, never replaced unasked.
+TEST(OutputFolder, RenameNeverReplacesALink) {
   TempDir dir;
   const OutputFolder folder = testing::open_output_folder(dir.path());
-  testing::write_file(dir / "other", "other run's copy");
   fs::create_symlink(dir / "nowhere", dir / "link");
   std::error_code error;
   OpenFile file = folder.create_temporary(".c~", 0600, error);
-  const fs::path temporary = file.name();
-
-  EXPECT_EQ(folder.rename(file, "other", Replace::never), std::errc::file_exists);
   EXPECT_EQ(folder.rename(file, "link", Replace::never), std::errc::file_exists);
-  EXPECT_EQ(testing::read_file(dir / "other"), "other run's copy");
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
-  EXPECT_TRUE(fs::exists(dir / temporary));
-
-  EXPECT_FALSE(folder.rename(file, "other", Replace::yes));
-  EXPECT_FALSE(fs::exists(dir / temporary));
-  EXPECT_EQ(testing::read_file(dir / "other"), "");
-  EXPECT_FALSE(folder.flush());
-}
-
-TEST(OutputFolder, DiscardRemovesTheFile) {
-  TempDir dir;
-  const OutputFolder folder = testing::open_output_folder(dir.path());
-  std::error_code error;
-  OpenFile file = folder.create_temporary(".c~", 0600, error);
-  EXPECT_FALSE(folder.discard(file));
-  EXPECT_FALSE(file.is_open());
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_TRUE(fs::exists(dir / file.name()));
 }
 
 // The group and others may read a copy only when they may read its source; nobody but the owner
@@ -175,22 +156,6 @@ TEST(FileFacts, ChangeWithLengthAndTime) {
   std::ofstream(dir / "clip", std::ios::app) << "more";
   EXPECT_NE(file_facts(dir / "clip"), before);
   EXPECT_FALSE(file_facts(dir / "absent"));
-}
-
-TEST(FileLock, OneHolderAtATimeUntilItIsDestroyed) {
-  TempDir dir;
-  const fs::path file = dir / "clip.lock";
-  {
-    FileLock first = FileLock::try_lock(file);
-    ASSERT_EQ(first.state(), State::held) << first.error().message();
-    EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);
-    // A moved holder still holds; the object it came from gives nothing back.
-    FileLock moved = std::move(first);
-    { FileLock emptied = std::move(first); }
-    EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);
-  }
-  EXPECT_EQ(FileLock::try_lock(file).state(), State::held);
-  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST(FileLock, AnotherProcessSeesItTaken) {

@@ -30,11 +30,10 @@ struct StreamKind {
   std::string_view name;
   std::string_view bitstream_filter;
   std::string_view format;
-  VideoCodec codec;
 };
 
-constexpr StreamKind kH264{"H.264", "h264_mp4toannexb", "h264", VideoCodec::h264};
-constexpr StreamKind kHevc{"HEVC", "hevc_mp4toannexb", "hevc", VideoCodec::hevc};
+constexpr StreamKind kH264{"H.264", "h264_mp4toannexb", "h264"};
+constexpr StreamKind kHevc{"HEVC", "hevc_mp4toannexb", "hevc"};
 
 // The stream cut into blocks of exactly kBlockSize bytes (the last one may be shorter), each
 // scanned together with the carry-over from the blocks before it. The window never grows past

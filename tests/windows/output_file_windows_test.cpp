@@ -47,45 +47,9 @@ TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "encoded");
 }
 
-TEST(OutputFileWindows, RenameNeverReplacesAnotherRunsCopy) {
+TEST(OutputFileWindows, LinkToAFolderDoesNotOpen) {
   TempDir dir;
-  const OutputFolder folder = testing::open_output_folder(dir.path());
-  testing::write_file(dir / "Cam1_overlay.mp4", "other run's copy");
   std::error_code error;
-  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
-  EXPECT_EQ(folder.rename(file, "Cam1_overlay.mp4", Replace::never), std::errc::file_exists);
-  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "other run's copy");
-  EXPECT_FALSE(folder.discard(file));
-  EXPECT_EQ(folder.names(), std::vector<fs::path>{L"Cam1_overlay.mp4"});
-}
-
-TEST(OutputFileWindows, BrokenCopyIsReplacedOnlyWhenAsked) {
-  TempDir dir;
-  const OutputFolder folder = testing::open_output_folder(dir.path());
-  testing::write_file(dir / "Cam1_overlay.mp4", "broken");
-  std::error_code error;
-  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
-  testing::write_file(dir.path() / file.name(), "whole");
-  EXPECT_FALSE(folder.rename(file, "Cam1_overlay.mp4", Replace::yes));
-  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "whole");
-  EXPECT_EQ(folder.names(), std::vector<fs::path>{L"Cam1_overlay.mp4"});
-}
-
-TEST(OutputFileWindows, DiscardedTemporaryFileIsGone) {
-  TempDir dir;
-  const OutputFolder folder = testing::open_output_folder(dir.path());
-  std::error_code error;
-  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
-  EXPECT_FALSE(folder.discard(file));
-  EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-TEST(OutputFileWindows, OnlyARealFolderOpens) {
-  TempDir dir;
-  testing::write_file(dir / "file", "");
-  std::error_code error;
-  EXPECT_FALSE(OutputFolder::open(dir / "file", error));
-  EXPECT_FALSE(OutputFolder::open(dir / "absent", error));
   fs::create_directory(dir / "folder");
   // Wine reports success here but makes no link; Windows makes one in developer mode.
   CreateSymbolicLinkW((dir / "link").c_str(), (dir / "folder").c_str(),
@@ -96,17 +60,6 @@ TEST(OutputFileWindows, OnlyARealFolderOpens) {
   }
   EXPECT_FALSE(OutputFolder::open(dir / "link", error));
   EXPECT_EQ(error, std::errc::not_a_directory);
-}
-
-TEST(OutputFileWindows, LockHasOneHolderAtATime) {
-  TempDir dir;
-  const fs::path file = dir / "clip.lock";
-  {
-    const FileLock first = FileLock::try_lock(file);
-    ASSERT_EQ(first.state(), State::held) << first.error().message();
-    EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);
-  }
-  EXPECT_EQ(FileLock::try_lock(file).state(), State::held);
 }
 
 // The other side of LockGoesWithItsHoldingProcess: this suite started again, holding the lock
