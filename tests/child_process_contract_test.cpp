@@ -45,11 +45,17 @@ TEST(ChildProcessContract, MissingProgramIsReportedNotThrown) {
 
 TEST(ChildProcessContract, ArgumentsReachTheChildExactly) {
   TempDir dir;
-  ScopedEnvironment env({{"FAKE_FFMPEG_ARGS_TO", path_to_utf8(dir / "args.bin")}});
+  ScopedEnvironment env({{"FAKE_FFMPEG_ARGS_TO", path_to_utf8(dir / "args.bin")},
+                         {"FAKE_FFMPEG_SHELL_ARGS_TO", path_to_utf8(dir / "shell.bin")}});
   std::vector<std::string> argv = {fake()};
   argv.insert(argv.end(), testing::kHardArguments.begin(), testing::kHardArguments.end());
   ASSERT_EQ(testing::run_program(argv), 0);
   EXPECT_EQ(testing::nul_terminated_strings(dir / "args.bin"), testing::kHardArguments);
+#if defined(_WIN32)
+  // A Windows program parses its command line itself; FFmpeg does it with CommandLineToArgvW,
+  // which must read it the same way as the C runtime does.
+  EXPECT_EQ(testing::nul_terminated_strings(dir / "shell.bin"), testing::kHardArguments);
+#endif
 }
 
 TEST(ChildProcessContract, ExitStatusReachesTheParent) {

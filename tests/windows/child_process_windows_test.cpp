@@ -20,17 +20,6 @@ std::string fake() {
   return path_to_utf8(testing::fake_ffmpeg());
 }
 
-// Besides the C runtime's parser, which builds main()'s argv, CommandLineToArgvW must read the
-// command line the same way: it is the one FFmpeg itself uses on Windows.
-TEST(ChildProcessWindows, ArgumentsReachTheChildExactlyByFfmpegsOwnParserToo) {
-  TempDir dir;
-  ScopedEnvironment env({{"FAKE_FFMPEG_SHELL_ARGS_TO", path_to_utf8(dir / "shell.bin")}});
-  std::vector<std::string> argv = {fake()};
-  argv.insert(argv.end(), testing::kHardArguments.begin(), testing::kHardArguments.end());
-  ASSERT_EQ(testing::run_program(argv), 0);
-  EXPECT_EQ(testing::nul_terminated_strings(dir / "shell.bin"), testing::kHardArguments);
-}
-
 TEST(ChildProcessWindows, EachHardArgumentAloneIsOneArgument) {
   TempDir dir;
   ScopedEnvironment env({{"FAKE_FFMPEG_ARGS_TO", path_to_utf8(dir / "args.bin")}});
