@@ -355,9 +355,31 @@ TEST_P(SeiNothing, IsReportedWithWhatTheScanMet) {
   EXPECT_EQ(sizes, c.message_sizes);
 }
 
-// The one line a scan that meets no SEI unit writes.
-TEST(SeiParser, NothingFoundIsLoggedAsNoUnits) {
-  EXPECT_EQ(debug_lines({}), (std::vector<std::string>{"  Total SEI NAL units found: 0"}));
+// The lines of scans that find nothing: the first unit met, if any, what stopped a message, and
+// the count.
+TEST(SeiParser, NothingFoundIsLoggedWithTheUnitsMet) {
+  const Bytes cut_by_the_window =
+      cat({kShortH264Marker,
+           clip::add_emulation_prevention(
+               cat({size_field(61), record({.name = std::string(30, 'N'), .length = 60})})),
+           {0x03}});
+  const struct {
+    const char* label;
+    Bytes data;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty", {}, {"  Total SEI NAL units found: 0"}},
+      {"hevc unit cut in its size field",
+       cat({{0x42}, kHevcMarker, {0xFF, 0xFF}}),
+       {"  Found HEVC SEI at position 1", "  Total SEI NAL units found: 1"}},
+      {"message the window cut",
+       cut_by_the_window,
+       {"  Found H.264 SEI at position 0",
+        "  Parse error: the bytes end before the message shows whether its writer escaped it; "
+        "the next window holds it whole",
+        "  Total SEI NAL units found: 1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_lines(c.data), c.lines) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
