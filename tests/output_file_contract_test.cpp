@@ -33,11 +33,11 @@ TEST(OutputFolderContract, RenameReplacesAnotherCopyOnlyWhenAsked) {
   OpenFile file = folder.create_temporary(".Cam1~", 0600, error);
   ASSERT_TRUE(file.is_open()) << error.message();
   const fs::path temporary = file.name();
-  testing::write_file(dir / temporary, "whole");
+  testing::write_file(dir.path() / temporary, "whole");
 
   EXPECT_EQ(folder.rename(file, "Cam1_overlay.mp4", Replace::never), std::errc::file_exists);
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "other run's copy");
-  EXPECT_TRUE(fs::exists(dir / temporary));
+  EXPECT_TRUE(fs::exists(dir.path() / temporary));
 
   EXPECT_FALSE(folder.rename(file, "Cam1_overlay.mp4", Replace::yes));
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "whole");
