@@ -25,21 +25,24 @@ TEST(OutputFolderContract, OnlyAFolderOpens) {
   EXPECT_TRUE(OutputFolder::open(dir / "folder", error)) << error.message();
 }
 
+// A rename is the last thing done with a temporary file: each case has a file of its own.
 TEST(OutputFolderContract, RenameReplacesAnotherCopyOnlyWhenAsked) {
   TempDir dir;
   const OutputFolder folder = testing::open_output_folder(dir.path());
   testing::write_file(dir / "Cam1_overlay.mp4", "other run's copy");
   std::error_code error;
-  OpenFile file = folder.create_temporary(".Cam1~", 0600, error);
-  ASSERT_TRUE(file.is_open()) << error.message();
-  const fs::path temporary = file.name();
-  testing::write_file(dir.path() / temporary, "whole");
 
-  EXPECT_EQ(folder.rename(file, "Cam1_overlay.mp4", Replace::never), std::errc::file_exists);
+  OpenFile refused = folder.create_temporary(".Cam1~", 0600, error);
+  ASSERT_TRUE(refused.is_open()) << error.message();
+  EXPECT_EQ(folder.rename(refused, "Cam1_overlay.mp4", Replace::never), std::errc::file_exists);
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "other run's copy");
-  EXPECT_TRUE(fs::exists(dir.path() / temporary));
+  EXPECT_TRUE(fs::exists(dir.path() / refused.name()));
+  EXPECT_FALSE(folder.discard(refused));
 
-  EXPECT_FALSE(folder.rename(file, "Cam1_overlay.mp4", Replace::yes));
+  OpenFile whole = folder.create_temporary(".Cam1~", 0600, error);
+  ASSERT_TRUE(whole.is_open()) << error.message();
+  testing::write_file(dir.path() / whole.name(), "whole");
+  EXPECT_FALSE(folder.rename(whole, "Cam1_overlay.mp4", Replace::yes));
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "whole");
   EXPECT_EQ(folder.names(), std::vector<fs::path>{"Cam1_overlay.mp4"});
   EXPECT_FALSE(folder.flush());
