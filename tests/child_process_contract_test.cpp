@@ -91,8 +91,10 @@ TEST(ChildProcessContract, TimeLimitEndsTheDrainAndKillKeepsWhatWasWritten) {
   ScopedEnvironment env({{"FAKE_FFMPEG_OUT", "started"}, {"FAKE_FFMPEG_SLEEP_MS", "30000"}});
   std::string out;
   const auto begin = std::chrono::steady_clock::now();
+  // Long enough for the child to start and write under Wine on a busy machine, and far short of
+  // its pause.
   const ChildRun run =
-      run_to_end({fake()}, {ChildStream::pipe, ChildStream::pipe}, collect(out), {}, 500ms);
+      run_to_end({fake()}, {ChildStream::pipe, ChildStream::pipe}, collect(out), {}, 3s);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   EXPECT_TRUE(run.timed_out);
   EXPECT_EQ(run.status, 128 + 9);
