@@ -78,14 +78,19 @@ std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes) {
 
 // Any bytes at all, as a stream and as one NAL unit of either codec.
 void check_scan(std::span<const std::uint8_t> bytes, const marquill::LogTarget& debug) {
+  using marquill::SeiDetail;
   const auto quiet = marquill::find_sei(bytes);
-  const auto traced = marquill::find_sei(bytes, &debug);
-  if (quiet != traced) std::abort();
+  const marquill::SeiScan traced = marquill::scan_sei(bytes, SeiDetail::kept);
+  if (quiet != traced.record) std::abort();
   if (quiet && !is_well_formed(*quiet)) std::abort();
+  marquill::log_sei_detail(debug, traced);
   for (const auto codec : {marquill::VideoCodec::h264, marquill::VideoCodec::hevc}) {
-    const auto unit = marquill::find_sei_in_nal_unit(bytes, codec);
-    if (unit != marquill::find_sei_in_nal_unit(bytes, codec, &debug)) std::abort();
+    const auto unit = marquill::scan_sei_in_nal_unit(bytes, codec).record;
+    const marquill::SeiScan unit_traced =
+        marquill::scan_sei_in_nal_unit(bytes, codec, SeiDetail::kept);
+    if (unit != unit_traced.record) std::abort();
     if (unit && !is_well_formed(*unit)) std::abort();
+    marquill::log_sei_detail(debug, unit_traced);
   }
 }
 
@@ -126,8 +131,9 @@ void check_payload_round_trip(std::span<const std::uint8_t> bytes,
   stream.insert(stream.end(), unit.begin(), unit.end());
   if (next_unit) stream.insert(stream.end(), {0x00, 0x00, 0x01, 0x41, 0x9A});
 
-  check_record(marquill::find_sei_in_nal_unit(
-                   unit, hevc ? marquill::VideoCodec::hevc : marquill::VideoCodec::h264),
+  check_record(marquill::scan_sei_in_nal_unit(
+                   unit, hevc ? marquill::VideoCodec::hevc : marquill::VideoCodec::h264)
+                   .record,
                payload);
   // In a start-code stream, a raw payload that opens with 00 0x (x <= 2) after a size byte of 00
   // reads as the next unit's start code: no reader can tell the two apart there. Stored behind a
@@ -137,7 +143,9 @@ void check_payload_round_trip(std::span<const std::uint8_t> bytes,
     return;
   }
   debug_lines.clear();
-  const auto info = marquill::find_sei(stream, &debug);
+  const marquill::SeiScan scan = marquill::scan_sei(stream, marquill::SeiDetail::kept);
+  marquill::log_sei_detail(debug, scan);
+  const std::optional<marquill::SeiInfo>& info = scan.record;
   const std::string preview = hex(payload.first(std::min<std::size_t>(payload.size(), 32)));
   if (debug_lines.size() < 2 ||
       debug_lines[1] != "[]   SEI #1: size=" + std::to_string(payload.size()) +

@@ -28,8 +28,7 @@ std::vector<std::string> files_in(const fs::path& folder) {
 }
 
 TEST(EndToEnd, FolderOfClipsIsCaptionedThenSkippedOnTheNextRun) {
-  ASSERT_TRUE(fs::exists(fs::path(MARQUILL_SOURCE_DIR) / "linux" / "ffmpeg"))
-      << "linux/ffmpeg should link to the system's ffmpeg; scripts/test makes it";
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   const fs::path videos = dir / "footage";
   fs::create_directories(videos / "gate");

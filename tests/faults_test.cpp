@@ -64,6 +64,7 @@ const std::string kStartedIntoTheEncode =
     "sleep 1; ";
 
 TEST(Faults, TermDuringAnEncodeEndsEverythingCleanlyAndTheNextRunFinishes) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   testing::make_clip(dir / "clip.mp4", {"--seconds", "8"});
   install_paced_copy(dir);
@@ -85,6 +86,7 @@ TEST(Faults, TermDuringAnEncodeEndsEverythingCleanlyAndTheNextRunFinishes) {
 }
 
 TEST(Faults, TwoRunsOnOneFolderShareTheWorkAndEncodeEachVideoOnce) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   fs::create_directories(dir / "clips");
   for (const char* name : {"a", "b", "c", "d"}) {
@@ -112,6 +114,7 @@ TEST(Faults, TwoRunsOnOneFolderShareTheWorkAndEncodeEachVideoOnce) {
 }
 
 TEST(Faults, IgnoredSigchldFromTheParentCannotTurnAFailureIntoSuccess) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   std::ofstream(dir / "broken.mp4") << "not a video";
   const std::string out =
@@ -121,6 +124,7 @@ TEST(Faults, IgnoredSigchldFromTheParentCannotTurnAFailureIntoSuccess) {
 }
 
 TEST(Faults, ReaderThatClosesStandardOutputDoesNotStopTheRun) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   testing::make_clip(dir / "clip.mp4", {"--seconds", "1"});
   const std::string out =
@@ -134,6 +138,7 @@ TEST(Faults, ReaderThatClosesStandardOutputDoesNotStopTheRun) {
 }
 
 TEST(Faults, FoldersNamedLikeOptionsOrProtocolsAreJustFolders) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   fs::create_directories(dir / "-clips");
   fs::create_directories(dir / "cam:1");

@@ -79,8 +79,15 @@ TEST(Mp4Reader, GivesWhatTheFfmpegPathGivesForEveryLayout) {
        1,
        "H.264 in avc1, track 2"},
       {"edit_list", {"--trim", "0.5", "--audio"}, "CAM01", 1, "H.264 in avc1, track 1"},
-      {"hvc1", {"--codec", "hevc", "--tag", "hvc1", "--audio"}, "CAM01", 1, "HEVC in hvc1, track 1"},
-      {"hev1", {"--codec", "hevc", "--tag", "hev1", "--frames", "7"}, "CAM01", 8,
+      {"hvc1",
+       {"--codec", "hevc", "--tag", "hvc1", "--audio"},
+       "CAM01",
+       1,
+       "HEVC in hvc1, track 1"},
+      {"hev1",
+       {"--codec", "hevc", "--tag", "hev1", "--frames", "7"},
+       "CAM01",
+       8,
        "HEVC in hev1, track 1"},
   };
   TempDir dir;
@@ -94,6 +101,8 @@ TEST(Mp4Reader, GivesWhatTheFfmpegPathGivesForEveryLayout) {
     ASSERT_EQ(read.outcome, Outcome::read) << c.name << ": " << read.detail;
     EXPECT_EQ(read.detail, c.detail) << c.name;
     EXPECT_EQ(read.record, ffmpeg.record) << c.name;
+    EXPECT_EQ(read.payload_reading, ffmpeg.payload_reading) << c.name;
+    EXPECT_EQ(read.codec, ffmpeg.codec) << c.name;
     EXPECT_EQ(read.record ? read.record->camera_name : "", c.expected_name) << c.name;
     EXPECT_EQ(read.samples_read, c.samples_read) << c.name;
     expect_same_facts(read.facts, ffmpeg.facts, c.name);
@@ -105,8 +114,12 @@ TEST(Mp4Reader, FilesWithoutVideoAreToldApartFromFilesItCannotFollow) {
   run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", (dir / "audio.mp4").string()});
   std::ofstream(dir / "text.mp4") << "this is not a video, only a text file named like one\n";
   // A recording cut off before its movie box was written: a file type box and media data.
-  std::ofstream(dir / "no_moov.mp4", std::ios::binary)
-      << std::string("\0\0\0\x10" "ftypisom\0\0\0\0" "\0\0\0\x10" "mdat01234567", 32);
+  std::ofstream(dir / "no_moov.mp4", std::ios::binary) << std::string(
+      "\0\0\0\x10"
+      "ftypisom\0\0\0\0"
+      "\0\0\0\x10"
+      "mdat01234567",
+      32);
   run_ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x64", "-c:v", "mpeg4",
               (dir / "mpeg4.mp4").string()});
   struct Case {

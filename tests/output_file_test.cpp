@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 using State = FileLock::State;
 using testing::TempDir;
 
-void write(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-OutputFolder open_folder(const fs::path& path) {
-  std::error_code error;
-  std::optional<OutputFolder> folder = OutputFolder::open(path, error);
-  EXPECT_TRUE(folder) << error.message();
-  return std::move(*folder);
-}
-
 unsigned mode_of(const fs::path& file) {
   struct stat info {};
   EXPECT_EQ(::lstat(file.c_str(), &info), 0);
@@ -40,7 +29,7 @@ TEST(OutputFolder, OnlyAFolderItselfOpens) {
   TempDir dir;
   fs::create_directory(dir / "folder");
   fs::create_directory_symlink(dir / "folder", dir / "link");
-  write(dir / "file", "");
+  testing::write_file(dir / "file", "");
   const struct {
     const char* name;
     std::errc error;
@@ -58,7 +47,7 @@ TEST(OutputFolder, OnlyAFolderItselfOpens) {
 
 TEST(OutputFolder, TemporaryFilesAreNewPrivateAndNamedByTheirPrefix) {
   TempDir dir;
-  const OutputFolder folder = open_folder(dir.path());
+  const OutputFolder folder = testing::open_output_folder(dir.path());
   std::set<fs::path> names;
   for (int i = 0; i < 20; ++i) {
     std::error_code error;
@@ -82,8 +71,8 @@ TEST(OutputFolder, TemporaryFilesAreNewPrivateAndNamedByTheirPrefix) {
 TEST(OutputFolder, ChildWritesIntoTheHeldFileWhateverHappensToItsName) {
   TempDir dir;
   fs::create_directory(dir / "out");
-  write(dir / "victim", "keep me");
-  const OutputFolder folder = open_folder(dir / "out");
+  testing::write_file(dir / "victim", "keep me");
+  const OutputFolder folder = testing::open_output_folder(dir / "out");
   std::error_code error;
   OpenFile file = folder.create_temporary(".v~", 0600, error);
   ASSERT_TRUE(file.is_open()) << error.message();
@@ -107,8 +96,8 @@ TEST(OutputFolder, ChildWritesIntoTheHeldFileWhateverHappensToItsName) {
 
 TEST(OutputFolder, PlantedLinksAreNeverFollowedNorWrittenThrough) {
   TempDir dir;
-  write(dir / "victim", "keep me");
-  const OutputFolder folder = open_folder(dir.path());
+  testing::write_file(dir / "victim", "keep me");
+  const OutputFolder folder = testing::open_output_folder(dir.path());
   fs::create_symlink(dir / "victim", dir / "lock");
   EXPECT_EQ(folder.lock("lock").state(), FileLock::State::error);
   EXPECT_EQ(folder.kind_of("lock"), EntryKind::link);
@@ -119,42 +108,23 @@ TEST(OutputFolder, PlantedLinksAreNeverFollowedNorWrittenThrough) {
 
 TEST(OutputFolder, LockFileIsPrivate) {
   TempDir dir;
-  const OutputFolder folder = open_folder(dir.path());
+  const OutputFolder folder = testing::open_output_folder(dir.path());
   const FileLock lock = folder.lock(".Cam1.lck");
   EXPECT_EQ(lock.state(), FileLock::State::held);
   EXPECT_EQ(mode_of(dir / ".Cam1.lck"), 0600u);
   EXPECT_EQ(folder.lock(".Cam1.lck").state(), FileLock::State::taken);
 }
 
-TEST(OutputFolder, RenameReplacesOnlyWhenAsked) {
+// Even a link that leads nowhere is another copy's name, never replaced unasked.
+TEST(OutputFolder, RenameNeverReplacesALink) {
   TempDir dir;
-  const OutputFolder folder = open_folder(dir.path());
-  write(dir / "other", "other run's copy");
+  const OutputFolder folder = testing::open_output_folder(dir.path());
   fs::create_symlink(dir / "nowhere", dir / "link");
   std::error_code error;
   OpenFile file = folder.create_temporary(".c~", 0600, error);
-  const fs::path temporary = file.name();
-
-  EXPECT_EQ(folder.rename(file, "other", Replace::never), std::errc::file_exists);
   EXPECT_EQ(folder.rename(file, "link", Replace::never), std::errc::file_exists);
-  EXPECT_EQ(testing::read_file(dir / "other"), "other run's copy");
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
-  EXPECT_TRUE(fs::exists(dir / temporary));
-
-  EXPECT_FALSE(folder.rename(file, "other", Replace::yes));
-  EXPECT_FALSE(fs::exists(dir / temporary));
-  EXPECT_EQ(testing::read_file(dir / "other"), "");
-  EXPECT_FALSE(folder.flush());
-}
-
-TEST(OutputFolder, DiscardRemovesTheFile) {
-  TempDir dir;
-  const OutputFolder folder = open_folder(dir.path());
-  std::error_code error;
-  OpenFile file = folder.create_temporary(".c~", 0600, error);
-  EXPECT_FALSE(folder.discard(file));
-  EXPECT_FALSE(file.is_open());
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_TRUE(fs::exists(dir / file.name()));
 }
 
 // The group and others may read a copy only when they may read its source; nobody but the owner
@@ -163,8 +133,8 @@ TEST(CopyMode, FollowsTheSourcesReadBits) {
   const struct {
     unsigned source;
     unsigned copy;
-  } cases[] = {{0600, 0600}, {0400, 0600}, {0644, 0666}, {0640, 0660}, {0604, 0606},
-               {0755, 0666}, {0660, 0660}, {04600, 0600}};
+  } cases[] = {{0600, 0600}, {0400, 0600}, {0644, 0666}, {0640, 0660},
+               {0604, 0606}, {0755, 0666}, {0660, 0660}, {04600, 0600}};
   for (const auto& c : cases) EXPECT_EQ(copy_mode(c.source), c.copy) << std::oct << c.source;
 }
 
@@ -176,7 +146,7 @@ TEST(NameFits, LongestNameOfTheFolder) {
 
 TEST(FileFacts, ChangeWithLengthAndTime) {
   TempDir dir;
-  write(dir / "clip", "data");
+  testing::write_file(dir / "clip", "data");
   fs::permissions(dir / "clip", fs::perms(0640));
   const auto before = file_facts(dir / "clip");
   ASSERT_TRUE(before);
@@ -186,22 +156,6 @@ TEST(FileFacts, ChangeWithLengthAndTime) {
   std::ofstream(dir / "clip", std::ios::app) << "more";
   EXPECT_NE(file_facts(dir / "clip"), before);
   EXPECT_FALSE(file_facts(dir / "absent"));
-}
-
-TEST(FileLock, OneHolderAtATimeUntilItIsDestroyed) {
-  TempDir dir;
-  const fs::path file = dir / "clip.lock";
-  {
-    FileLock first = FileLock::try_lock(file);
-    ASSERT_EQ(first.state(), State::held) << first.error().message();
-    EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);
-    // A moved holder still holds; the object it came from gives nothing back.
-    FileLock moved = std::move(first);
-    { FileLock emptied = std::move(first); }
-    EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);
-  }
-  EXPECT_EQ(FileLock::try_lock(file).state(), State::held);
-  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST(FileLock, AnotherProcessSeesItTaken) {
@@ -257,7 +211,7 @@ TEST(FileLock, ChildProgramsDoNotInheritIt) {
 
 TEST(FileLock, PlantedLinkOrFifoIsAnErrorAndHarmless) {
   TempDir dir;
-  write(dir / "victim.mp4", "keep me");
+  testing::write_file(dir / "victim.mp4", "keep me");
   fs::create_symlink(dir / "victim.mp4", dir / "link.lock");
   ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
 

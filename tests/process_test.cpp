@@ -26,27 +26,6 @@ PipeSink collect(std::vector<std::uint8_t>& into) {
   };
 }
 
-TEST(ChildProcess, MissingProgramIsReportedNotThrown) {
-  ChildStart started = ChildProcess::start({"/nonexistent/ffmpeg", "-i", "x"}, {});
-  EXPECT_FALSE(started.child);
-  EXPECT_EQ(started.error, "No such file or directory");
-  const ChildRun run = run_to_end({"/nonexistent/ffmpeg"}, {}, {}, {});
-  EXPECT_FALSE(run.started);
-  EXPECT_EQ(run.error, "No such file or directory");
-}
-
-TEST(ChildProcess, ArgumentsReachTheChildExactlyWithoutAShell) {
-  std::vector<std::string> args = {"it's",        "a \"b\" c",   "$HOME", "*",
-                                   "back\\slash", "caf\xC3\xA9", ""};
-  std::vector<std::string> argv = {"/usr/bin/printf", "%s|"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::uint8_t> out;
-  const ChildRun run =
-      run_to_end(argv, {ChildStream::pipe, ChildStream::discard}, collect(out), {});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(text_of(out), "it's|a \"b\" c|$HOME|*|back\\slash|caf\xC3\xA9||");
-}
-
 // With SIGCHLD ignored the system reaps children itself and waitpid fails: the status is then
 // unknown, never a success.
 TEST(ChildProcess, LostExitStatusIsNeverSuccess) {
@@ -62,35 +41,6 @@ TEST(ChildProcess, ExitStatusAndDeathBySignalAreReported) {
   testing::write_script(dir / "crash", "kill -SEGV $$");
   EXPECT_EQ(testing::run_program({(dir / "exit3").string()}), 3);
   EXPECT_EQ(testing::run_program({(dir / "crash").string()}), 128 + 11);
-}
-
-TEST(ChildProcess, BothPipesAreDrainedTogether) {
-  // Each pipe holds far more than a pipe buffer, so reading one to its end before the other
-  // would leave the child blocked on the second for ever.
-  TempDir dir;
-  testing::write_script(dir / "chatty",
-                        "head -c 3000000 /dev/zero >&2 & head -c 2000000 /dev/zero; wait");
-  std::vector<std::uint8_t> out, err;
-  const ChildRun run =
-      run_to_end({(dir / "chatty").string()}, {ChildStream::pipe, ChildStream::pipe}, collect(out),
-                 collect(err), 20s);
-  EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(out.size(), 2000000u);
-  EXPECT_EQ(err.size(), 3000000u);
-}
-
-TEST(ChildProcess, TimeLimitEndsTheDrainAndKillKeepsWhatWasWritten) {
-  TempDir dir;
-  testing::write_script(dir / "hang", "printf started; exec sleep 30");
-  std::vector<std::uint8_t> out;
-  auto begin = std::chrono::steady_clock::now();
-  const ChildRun run = run_to_end({(dir / "hang").string()}, {ChildStream::pipe, ChildStream::pipe},
-                                  collect(out), {}, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
-  EXPECT_TRUE(run.timed_out);
-  EXPECT_EQ(run.status, 128 + 9);
-  EXPECT_EQ(text_of(out), "started");
 }
 
 TEST(ChildProcess, DrainUntilComesBackWhenStoppedEndedOrOutOfTime) {
@@ -120,17 +70,6 @@ TEST(ChildProcess, DrainUntilComesBackWhenStoppedEndedOrOutOfTime) {
       EXPECT_EQ(text_of(err), " second");
     }
   }
-}
-
-TEST(ChildProcess, DroppingARunningChildEndsIt) {
-  TempDir dir;
-  testing::write_script(dir / "hang", "exec sleep 30");
-  auto begin = std::chrono::steady_clock::now();
-  {
-    ChildStart started = ChildProcess::start({(dir / "hang").string()}, {});
-    ASSERT_TRUE(started.child) << started.error;
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
 }
 
 // A stop lasts for the process, so each of these runs in a child process of the test. The

@@ -15,6 +15,7 @@ bool has_line(const std::string& out, const std::string& message) {
 }
 
 TEST(Program, FromItsBuildTreeItLogsInTheWorkingFolderAndUsesTheTreesFfmpeg) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   std::ofstream(dir / "broken.mp4") << "not a video";
   std::string out = testing::run_in(dir.path(), {MARQUILL_EXECUTABLE, "broken.mp4"});
@@ -43,6 +44,7 @@ TEST(Program, CopiedElsewhereItUsesThePackagedPlaces) {
 }
 
 TEST(Program, AsciiConsoleGetsQuestionMarksWhileTheLogKeepsUtf8) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   const std::string name = "Caf\xC3\xA9 \xE2\x9C\x93.mp4";
   std::ofstream(dir / name) << "not a video";
@@ -53,6 +55,7 @@ TEST(Program, AsciiConsoleGetsQuestionMarksWhileTheLogKeepsUtf8) {
 }
 
 TEST(Program, ExitStatusTellsScriptsHowTheRunWent) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   std::ofstream(dir / "broken.mp4") << "not a video";
   testing::make_clip(dir / "good.mp4", {"--seconds", "1"});
@@ -77,6 +80,7 @@ TEST(Program, ExitStatusTellsScriptsHowTheRunWent) {
 }
 
 TEST(Program, OptionsPrintAndExitWithoutARun) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   const std::string program = MARQUILL_EXECUTABLE;
   const testing::ProgramRun help = testing::run_program_in(dir.path(), {program, "--help"});
@@ -98,6 +102,7 @@ TEST(Program, OptionsPrintAndExitWithoutARun) {
 // On a terminal the console shows one line for the current video, rewritten in place and replaced
 // by the next log line; into a pipe or a file nothing of it is written.
 TEST(Program, VideoProgressLineOnlyOnATerminal) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   testing::make_clip(dir / "clip.mp4", {"--seconds", "3"});
   std::string command(1, '\'');  // appended, which g++ 12 does not misread as overlapping copies

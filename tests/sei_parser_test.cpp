@@ -101,18 +101,29 @@ SeiInfo camera(std::string name, std::string date, std::string time, int offset,
   return SeiInfo{std::move(name), std::move(date), std::move(time), offset, start};
 }
 
-// Debug output must never change the answer, so every search is made both ways.
+// Keeping detail must never change the answer, so every search is made both ways.
 std::optional<SeiInfo> find(const Bytes& data) {
   const std::optional<SeiInfo> quiet = find_sei(data);
-  CapturedLog captured;
-  EXPECT_EQ(find_sei(data, &captured.target), quiet);
+  EXPECT_EQ(scan_sei(data, SeiDetail::kept).record, quiet);
   return quiet;
+}
+
+SeiScan detailed(const Bytes& data) {
+  return scan_sei(data, SeiDetail::kept);
 }
 
 std::vector<std::string> debug_lines(const Bytes& data) {
   CapturedLog captured;
-  find_sei(data, &captured.target);
+  log_sei_detail(captured.target, detailed(data));
   return captured.entries;
+}
+
+using Verdict = SeiMessageSeen::Verdict;
+
+std::vector<Verdict> verdicts(const SeiScan& scan) {
+  std::vector<Verdict> seen;
+  for (const SeiMessageSeen& message : scan.messages) seen.push_back(message.verdict);
+  return seen;
 }
 
 struct TimeCase {
@@ -247,11 +258,11 @@ class SeiCandidate : public ::testing::TestWithParam<CandidateCase> {};
 
 TEST_P(SeiCandidate, NeedsSignatureAndLengthAndDecodesOnlyWithAnOffsetByte) {
   const CandidateCase& c = GetParam();
-  CapturedLog captured;
-  const auto info = find_sei(h264_sei(c.payload), &captured.target);
-  EXPECT_EQ(captured.has("  Found pattern match in SEI #1"), c.matches);
-  EXPECT_EQ(info.has_value(), c.decodes);
-  EXPECT_EQ(find_sei(h264_sei(c.payload)), info);
+  const SeiScan scan = detailed(h264_sei(c.payload));
+  ASSERT_EQ(scan.messages.size(), 1u);
+  EXPECT_EQ(scan.messages[0].verdict != Verdict::not_camera, c.matches);
+  EXPECT_EQ(scan.record.has_value(), c.decodes);
+  EXPECT_EQ(find_sei(h264_sei(c.payload)), scan.record);
 }
 
 Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
@@ -321,7 +332,9 @@ TEST(SeiParser, PayloadRunningPastTheBufferIsCutAtItsEnd) {
 struct NothingCase {
   std::string label;
   Bytes data;
-  std::vector<std::string> lines;
+  std::size_t units_seen;
+  std::optional<std::size_t> first_unit_at;
+  std::vector<std::size_t> message_sizes;  // of the user-data messages met
 };
 
 void PrintTo(const NothingCase& c, std::ostream* out) {
@@ -330,46 +343,76 @@ void PrintTo(const NothingCase& c, std::ostream* out) {
 
 class SeiNothing : public ::testing::TestWithParam<NothingCase> {};
 
-TEST_P(SeiNothing, IsReportedWithExactDetail) {
-  EXPECT_EQ(find_sei(GetParam().data), std::nullopt);
-  EXPECT_EQ(debug_lines(GetParam().data), GetParam().lines);
+TEST_P(SeiNothing, IsReportedWithWhatTheScanMet) {
+  const NothingCase& c = GetParam();
+  const SeiScan scan = detailed(c.data);
+  EXPECT_EQ(scan.record, std::nullopt);
+  EXPECT_EQ(find_sei(c.data), std::nullopt);
+  EXPECT_EQ(scan.units_seen, c.units_seen);
+  EXPECT_EQ(scan.first_unit_at, c.first_unit_at);
+  std::vector<std::size_t> sizes;
+  for (const SeiMessageSeen& message : scan.messages) sizes.push_back(message.size);
+  EXPECT_EQ(sizes, c.message_sizes);
 }
 
-const std::string kNoneFound = "  Total SEI NAL units found: 0";
+// The lines of scans that find nothing: the first unit met, if any, what stopped a message, and
+// the count.
+TEST(SeiParser, NothingFoundIsLoggedWithTheUnitsMet) {
+  const Bytes cut_by_the_window =
+      cat({kShortH264Marker,
+           clip::add_emulation_prevention(
+               cat({size_field(61), record({.name = std::string(30, 'N'), .length = 60})})),
+           {0x03}});
+  const struct {
+    const char* label;
+    Bytes data;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty", {}, {"  Total SEI NAL units found: 0"}},
+      {"hevc unit cut in its size field",
+       cat({{0x42}, kHevcMarker, {0xFF, 0xFF}}),
+       {"  Found HEVC SEI at position 1", "  Total SEI NAL units found: 1"}},
+      {"message the window cut",
+       cut_by_the_window,
+       {"  Found H.264 SEI at position 0",
+        "  Parse error: the bytes end before the message shows whether its writer escaped it; "
+        "the next window holds it whole",
+        "  Total SEI NAL units found: 1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_lines(c.data), c.lines) << c.label;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SeiNothing,
     ::testing::Values(
-        NothingCase{"Empty", {}, {kNoneFound}},
-        NothingCase{"NoMarker", bytes_of("plain bytes \x01\x01 with no start code"), {kNoneFound}},
-        NothingCase{"HeaderCutShort", {0x00, 0x00, 0x00, 0x01, 0x4E}, {kNoneFound}},
+        NothingCase{"Empty", {}, 0, std::nullopt, {}},
+        NothingCase{
+            "NoMarker", bytes_of("plain bytes \x01\x01 with no start code"), 0, std::nullopt, {}},
+        NothingCase{"HeaderCutShort", {0x00, 0x00, 0x00, 0x01, 0x4E}, 0, std::nullopt, {}},
         NothingCase{"HevcSeiOfAnotherLayer",
                     cat({{0x00, 0x00, 0x00, 0x01, 0x4F, 0x01, 0x05, 70}, record({.length = 70})}),
-                    {kNoneFound}},
-        NothingCase{"MarkerWithoutMessages",
-                    {0x00, 0x00, 0x00, 0x01, 0x06},
-                    {"  Found H.264 SEI at position 0", "  Total SEI NAL units found: 1"}},
-        NothingCase{"SizeFieldWouldStartAtTheEnd",
-                    kH264Marker,
-                    {"  Found H.264 SEI at position 0", "  Total SEI NAL units found: 1"}},
-        NothingCase{"FfRunReachesTheEnd",
-                    cat({{0x42}, kHevcMarker, {0xFF, 0xFF}}),
-                    {"  Found HEVC SEI at position 1", "  Total SEI NAL units found: 1"}},
+                    0,
+                    std::nullopt,
+                    {}},
+        NothingCase{"MarkerWithoutMessages", {0x00, 0x00, 0x00, 0x01, 0x06}, 1, 0, {}},
+        NothingCase{"SizeFieldWouldStartAtTheEnd", kH264Marker, 1, 0, {}},
+        NothingCase{"FfRunReachesTheEnd", cat({{0x42}, kHevcMarker, {0xFF, 0xFF}}), 1, 1, {}},
         NothingCase{"StartCodeAfterAZeroByte",
                     {0x00, 0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x00},
-                    {"  Found H.264 SEI at position 1",
-                     "  SEI #1: size=0, first 32 bytes: ", "  Total SEI NAL units found: 1"}}),
+                    1,
+                    1,
+                    {0}}),
     [](const auto& info) { return info.param.label; });
 
 TEST(SeiParser, EarliestMarkerIsExaminedFirstWhateverItsKind) {
   const Bytes hevc = hevc_sei(record({.name = "HEVC cam"}));
   const Bytes h264 = h264_sei(record({.name = "H264 cam"}));
   const Bytes gap = cat({kNextUnit, Bytes(30, 0x22)});
-  CapturedLog captured;
-  const auto hevc_first = find_sei(cat({Bytes(40, 0x22), hevc, gap, h264}), &captured.target);
-  ASSERT_TRUE(hevc_first);
-  EXPECT_EQ(hevc_first->camera_name, "HEVC cam");
-  EXPECT_EQ(captured.entries.front(), "  Found HEVC SEI at position 40");
+  const SeiScan hevc_first = detailed(cat({Bytes(40, 0x22), hevc, gap, h264}));
+  ASSERT_TRUE(hevc_first.record);
+  EXPECT_EQ(hevc_first.record->camera_name, "HEVC cam");
+  EXPECT_EQ(hevc_first.first_unit_at, 40u);
+  EXPECT_EQ(hevc_first.first_unit_codec, VideoCodec::hevc);
   const auto h264_first = find(cat({h264, gap, hevc}));
   ASSERT_TRUE(h264_first);
   EXPECT_EQ(h264_first->camera_name, "H264 cam");
@@ -378,7 +421,8 @@ TEST(SeiParser, EarliestMarkerIsExaminedFirstWhateverItsKind) {
 struct StartCodeCase {
   std::string label;
   Bytes data;
-  std::string found;
+  VideoCodec codec;
+  std::size_t at;
 };
 
 void PrintTo(const StartCodeCase& c, std::ostream* out) {
@@ -387,12 +431,12 @@ void PrintTo(const StartCodeCase& c, std::ostream* out) {
 
 class SeiStartCode : public ::testing::TestWithParam<StartCodeCase> {};
 
-TEST_P(SeiStartCode, OfThreeOrFourBytesOpensAMarkerLoggedAtItsFirstByte) {
-  const auto lines = debug_lines(GetParam().data);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), GetParam().found);
-  EXPECT_EQ(lines.back(), "  SUCCESS: 'Cam 1', 11-14-2023, 17:13:20, GMT offset -5");
-  EXPECT_EQ(find(GetParam().data), camera("Cam 1", "11-14-2023", "17:13:20", -5));
+TEST_P(SeiStartCode, OfThreeOrFourBytesOpensAMarkerAtItsFirstByte) {
+  const SeiScan scan = detailed(GetParam().data);
+  EXPECT_EQ(scan.first_unit_at, GetParam().at);
+  EXPECT_EQ(scan.first_unit_codec, GetParam().codec);
+  EXPECT_EQ(scan.record, camera("Cam 1", "11-14-2023", "17:13:20", -5));
+  EXPECT_EQ(find(GetParam().data), scan.record);
 }
 
 // How h264_mp4toannexb writes a keyframe: parameter sets behind four-byte start codes, every
@@ -403,20 +447,19 @@ const Bytes kParameterSets{0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x0D, 0xAC,
 INSTANTIATE_TEST_SUITE_P(
     Table, SeiStartCode,
     ::testing::Values(
-        StartCodeCase{"FourByteH264", h264_sei(record({})), "  Found H.264 SEI at position 0"},
-        StartCodeCase{"FourByteHevc", cat({{0x11}, hevc_sei(record({}))}),
-                      "  Found HEVC SEI at position 1"},
+        StartCodeCase{"FourByteH264", h264_sei(record({})), VideoCodec::h264, 0},
+        StartCodeCase{"FourByteHevc", cat({{0x11}, hevc_sei(record({}))}), VideoCodec::hevc, 1},
         StartCodeCase{"ThreeByteH264AtTheStart", sei_nal(kShortH264Marker, record({})),
-                      "  Found H.264 SEI at position 0"},
+                      VideoCodec::h264, 0},
         StartCodeCase{"ThreeByteH264AfterParameterSets",
                       cat({kParameterSets, sei_nal(kShortH264Marker, record({}))}),
-                      "  Found H.264 SEI at position 17"},
+                      VideoCodec::h264, 17},
         StartCodeCase{"ThreeByteHevc", cat({{0x11, 0x22}, sei_nal(kShortHevcMarker, record({}))}),
-                      "  Found HEVC SEI at position 2"},
+                      VideoCodec::hevc, 2},
         // Zero bytes may pad the stream between units; only the one next to 00 00 01 belongs to
         // the start code.
         StartCodeCase{"AfterPaddingZeros", cat({{0x11, 0x00, 0x00}, h264_sei(record({}))}),
-                      "  Found H.264 SEI at position 3"}),
+                      VideoCodec::h264, 3}),
     [](const auto& info) { return info.param.label; });
 
 TEST(SeiParser, StreamOrderDecidesBetweenThreeAndFourByteStartCodes) {
@@ -476,15 +519,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SeiParser, EscapeAfterTheSizeFieldCountsTheSizesZeroByte) {
   // Size 255 is FF 00; a payload opening with 00 01 then needs an escape between the two.
   const Bytes data = cat({kH264Marker, {0xFF, 0x00, 0x00, 0x03, 0x01}, Bytes(253, 0x11), {0x80}});
-  const auto lines = debug_lines(data);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "  SEI #1: size=255, first 32 bytes: 0001" + std::string(60, '1'));
+  const SeiScan scan = detailed(data);
+  ASSERT_EQ(scan.messages.size(), 1u);
+  EXPECT_EQ(scan.messages[0].size, 255u);
+  EXPECT_EQ(scan.messages[0].preview, cat({{0x00, 0x01}, Bytes(30, 0x11)}));
 }
 
 struct UnitEndCase {
   std::string label;
   Bytes after;
-  std::string error;
+  Verdict verdict;
 };
 
 void PrintTo(const UnitEndCase& c, std::ostream* out) {
@@ -505,26 +549,24 @@ TEST_P(SeiUnitEnd, EndsThePayloadAndItsLastEscapeIsDropped) {
   ASSERT_EQ(Bytes(data.end() - 3 - static_cast<std::ptrdiff_t>(GetParam().after.size()),
                   data.end() - static_cast<std::ptrdiff_t>(GetParam().after.size())),
             (Bytes{0x00, 0x00, 0x03}));
-  CapturedLog captured;
-  EXPECT_EQ(find_sei(data, &captured.target), std::nullopt);
-  EXPECT_TRUE(captured.has("  Parse error: " + GetParam().error));
+  const SeiScan scan = detailed(data);
+  EXPECT_EQ(scan.record, std::nullopt);
+  EXPECT_EQ(verdicts(scan), std::vector<Verdict>{GetParam().verdict});
+  if (GetParam().verdict == Verdict::cut_short) {
+    EXPECT_EQ(scan.messages[0].payload_bytes, 60u);
+  }
   EXPECT_EQ(find_sei(data), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SeiUnitEnd,
-    ::testing::Values(
-        UnitEndCase{"AtTheBuffersEnd",
-                    {},
-                    "the bytes end before the message shows whether its writer escaped it; the "
-                    "next window holds it whole"},
-        UnitEndCase{"BeforeAFourByteStartCode",
-                    {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A},
-                    "payload of 60 bytes ends before its UTC offset byte"},
-        UnitEndCase{"BeforeAThreeByteStartCode",
-                    {0x00, 0x00, 0x01, 0x41, 0x9A},
-                    "payload of 60 bytes ends before its UTC offset byte"}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Table, SeiUnitEnd,
+                         ::testing::Values(UnitEndCase{"AtTheBuffersEnd", {}, Verdict::undecided},
+                                           UnitEndCase{"BeforeAFourByteStartCode",
+                                                       {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A},
+                                                       Verdict::cut_short},
+                                           UnitEndCase{"BeforeAThreeByteStartCode",
+                                                       {0x00, 0x00, 0x01, 0x41, 0x9A},
+                                                       Verdict::cut_short}),
+                         [](const auto& info) { return info.param.label; });
 
 // The extraction scans a window that ends where its block does, then the next window, which
 // begins with the end of the one before. A message cut inside or after an escape by the first
@@ -619,9 +661,9 @@ TEST(SeiParser, CountsEveryMarkerInAWindowDenseWithThem) {
     data.push_back(static_cast<std::uint8_t>(filler));
     data.insert(data.end(), filler, 0x5A);
   }
-  const auto lines = debug_lines(data);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines.back(), "  Total SEI NAL units found: " + std::to_string(kBlocks));
+  const SeiScan scan = detailed(data);
+  EXPECT_EQ(scan.units_seen, kBlocks);
+  EXPECT_EQ(scan.messages.size(), 3u);
 }
 
 // The scan finds a marker by its 01 byte and looks back from there; a marker must be seen
@@ -630,15 +672,18 @@ TEST(SeiParser, SeesAMarkerAtEveryOffset) {
   for (std::size_t offset = 0; offset < 200; ++offset) {
     for (const bool hevc : {false, true}) {
       const Bytes& marker = hevc ? kHevcMarker : kH264Marker;
-      const std::string found = std::string("  Found ") + (hevc ? "HEVC" : "H.264") +
-                                " SEI at position " + std::to_string(offset);
+      const VideoCodec codec = hevc ? VideoCodec::hevc : VideoCodec::h264;
       const Bytes zeros(offset, 0x00);
       const Bytes message = hevc ? hevc_sei(record({})) : h264_sei(record({}));
-      const auto whole = debug_lines(cat({zeros, message}));
-      EXPECT_EQ(whole.front(), found);
-      EXPECT_EQ(whole.back(), "  SUCCESS: 'Cam 1', 11-14-2023, 17:13:20, GMT offset -5");
-      const auto cut = debug_lines(cat({zeros, marker}));
-      EXPECT_EQ(cut, (std::vector<std::string>{found, "  Total SEI NAL units found: 1"}));
+      const SeiScan whole = detailed(cat({zeros, message}));
+      EXPECT_EQ(whole.first_unit_at, offset);
+      EXPECT_EQ(whole.first_unit_codec, codec);
+      EXPECT_EQ(whole.record, camera("Cam 1", "11-14-2023", "17:13:20", -5));
+      const SeiScan cut = detailed(cat({zeros, marker}));
+      EXPECT_EQ(cut.first_unit_at, offset);
+      EXPECT_EQ(cut.first_unit_codec, codec);
+      EXPECT_EQ(cut.units_seen, 1u);
+      EXPECT_EQ(cut.record, std::nullopt);
     }
   }
 }
@@ -670,9 +715,7 @@ TEST(SeiParser, CountsTheMarkersABytewiseWalkMeets) {
       const std::size_t at = random() % data.size();
       std::copy_n(marker.begin(), std::min(marker.size(), data.size() - at), data.begin() + at);
     }
-    EXPECT_EQ(debug_lines(data).back(),
-              "  Total SEI NAL units found: " + std::to_string(markers_walked(data)))
-        << "round " << round;
+    EXPECT_EQ(scan_sei(data).units_seen, markers_walked(data)) << "round " << round;
   }
 }
 
@@ -694,7 +737,8 @@ Bytes unit_of(clip::Codec codec, clip::SeiPlace place,
 // start-code stream FFmpeg copies out, followed by the next unit. Both must agree.
 std::optional<SeiInfo> read_both_ways(const Bytes& unit, clip::Codec codec) {
   const std::optional<SeiInfo> whole =
-      find_sei_in_nal_unit(unit, codec == clip::Codec::h264 ? VideoCodec::h264 : VideoCodec::hevc);
+      scan_sei_in_nal_unit(unit, codec == clip::Codec::h264 ? VideoCodec::h264 : VideoCodec::hevc)
+          .record;
   EXPECT_EQ(find(cat({{0x00, 0x00, 0x00, 0x01}, unit, kNextUnit})), whole);
   return whole;
 }
@@ -719,6 +763,11 @@ TEST_P(SeiWriter, GivesTheSameRecordForTheSameFields) {
   const auto& [writer, codec, c] = GetParam();
   const Bytes unit = unit_of(codec, clip::SeiPlace::prefix, {{5, record(c.fields)}}, writer);
   EXPECT_EQ(read_both_ways(unit, codec), c.shown);
+  // Every case's payload holds zero runs, which an escaping writer escapes.
+  EXPECT_EQ(
+      scan_sei_in_nal_unit(unit, codec == clip::Codec::h264 ? VideoCodec::h264 : VideoCodec::hevc)
+          .reading,
+      writer == clip::Writer::raw ? PayloadReading::as_stored : PayloadReading::escaped);
 }
 
 std::vector<FieldCase> field_cases() {
@@ -799,13 +848,19 @@ TEST(SeiParser, OnlySeiUnitsAreRead) {
       unit_of(clip::Codec::h264, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::escaping);
   const Bytes hevc =
       unit_of(clip::Codec::hevc, clip::SeiPlace::prefix, {{5, payload}}, clip::Writer::escaping);
-  EXPECT_TRUE(find_sei_in_nal_unit(h264, VideoCodec::h264));
-  EXPECT_TRUE(find_sei_in_nal_unit(hevc, VideoCodec::hevc));
-  EXPECT_FALSE(find_sei_in_nal_unit(h264, VideoCodec::hevc));
-  EXPECT_FALSE(find_sei_in_nal_unit(hevc, VideoCodec::h264));
-  EXPECT_FALSE(find_sei_in_nal_unit(cat({{0x65}, Bytes(h264.begin() + 1, h264.end())}),
-                                    VideoCodec::h264));  // an IDR slice
-  EXPECT_FALSE(find_sei_in_nal_unit({}, VideoCodec::hevc));
+  // Read: the unit was taken as an SEI unit, and its record found.
+  const auto read = [](const Bytes& unit, VideoCodec codec) {
+    const SeiScan scan = scan_sei_in_nal_unit(unit, codec);
+    EXPECT_EQ(scan.units_seen == 1, scan.record.has_value());
+    return scan.units_seen == 1;
+  };
+  EXPECT_TRUE(read(h264, VideoCodec::h264));
+  EXPECT_TRUE(read(hevc, VideoCodec::hevc));
+  EXPECT_FALSE(read(h264, VideoCodec::hevc));
+  EXPECT_FALSE(read(hevc, VideoCodec::h264));
+  EXPECT_FALSE(read(cat({{0x65}, Bytes(h264.begin() + 1, h264.end())}),
+                    VideoCodec::h264));  // an IDR slice
+  EXPECT_FALSE(read({}, VideoCodec::hevc));
 }
 
 // Where a payload holds no 00 00 0x with x at most 3, escaping changes nothing, and both writers'

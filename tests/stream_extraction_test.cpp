@@ -17,6 +17,7 @@ using testing::CapturedLog;
 using testing::TempDir;
 
 constexpr std::size_t kMiB = 1048576;
+constexpr std::int64_t kNov14th2023 = 1700000000;  // the clip tool's start time
 
 // The stream exactly as the extraction pass gets it from FFmpeg.
 std::vector<unsigned char> extracted_stream(const fs::path& video, std::string_view codec) {
@@ -70,6 +71,10 @@ TEST_F(StreamExtraction, H264ClipGivesItsRecordAndWhatFfmpegReportedAboutIt) {
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "cam.mp4");
   const SeiInfo expected{"Dock 2", "11-14-2023", "17:13:20", -5, 1700000000};
   EXPECT_EQ(reading.record, expected);
+  EXPECT_EQ(reading.route, SourceReading::Route::ffmpeg);
+  EXPECT_EQ(reading.codec, VideoCodec::h264);
+  EXPECT_EQ(reading.payload_reading, PayloadReading::escaped);
+  EXPECT_EQ(reading.blocks_read, 1u);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  Detected H.264 codec, using h264_mp4toannexb",
                                 "  First SEI metadata found: " + describe(expected),
@@ -88,6 +93,8 @@ TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264PassFails) {
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "hevc.mp4");
   const SeiInfo expected{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3, 1700000000};
   EXPECT_EQ(reading.record, expected);
+  EXPECT_EQ(reading.codec, VideoCodec::hevc);
+  EXPECT_EQ(reading.blocks_read, 1u);
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  H.264 extraction failed, trying HEVC...",
                                 "  Detected HEVC codec, using hevc_mp4toannexb",
@@ -107,12 +114,13 @@ TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceForHevc) {
     std::vector<std::string> clip_args;  // none: a file that is not a video
     long starts;
     bool has_record;
+    std::optional<VideoCodec> codec;
   };
   const Case cases[] = {
-      {"h264.mp4", {"--codec", "h264"}, 1, true},
-      {"hevc.mp4", {"--codec", "hevc"}, 2, true},
-      {"plain.mp4", {"--codec", "h264", "--frames", "none"}, 1, false},
-      {"text.mp4", {}, 1, false},
+      {"h264.mp4", {"--codec", "h264"}, 1, true, VideoCodec::h264},
+      {"hevc.mp4", {"--codec", "hevc"}, 2, true, VideoCodec::hevc},
+      {"plain.mp4", {"--codec", "h264", "--frames", "none"}, 1, false, VideoCodec::h264},
+      {"text.mp4", {}, 1, false, std::nullopt},
   };
   for (const Case& c : cases) {
     TempDir case_dir;
@@ -122,25 +130,27 @@ TEST_F(StreamExtraction, FfmpegIsStartedOnceForH264AndTwiceForHevc) {
       testing::make_clip(case_dir / c.name, c.clip_args);
     }
     setup.ffmpeg = counting_ffmpeg(case_dir);
-    EXPECT_EQ(extract_through_ffmpeg(setup, case_dir / c.name).record.has_value(), c.has_record)
-        << c.name;
+    const SourceReading reading = extract_through_ffmpeg(setup, case_dir / c.name);
+    EXPECT_EQ(reading.record.has_value(), c.has_record) << c.name;
+    EXPECT_EQ(reading.codec, c.codec) << c.name;
     EXPECT_EQ(starts(case_dir), c.starts) << c.name;
   }
 }
 
 TEST_F(StreamExtraction, ClipWithoutCameraMessagesGivesNoRecord) {
   testing::make_clip(dir / "plain.mp4", {"--frames", "none"});
-  EXPECT_FALSE(extract_through_ffmpeg(setup, dir / "plain.mp4").record);
-  EXPECT_TRUE(captured.has("Processed 1 block(s) of video data"));
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "plain.mp4");
+  EXPECT_FALSE(reading.record);
+  EXPECT_EQ(reading.blocks_read, 1u);
 }
 
 TEST_F(StreamExtraction, LongStreamIsReadInWholeBlocksWithDetailOnlyForTheFirstTwo) {
   testing::make_clip(dir / "long.mp4", {"--size", "320x240", "--seconds", "4", "--noise", "30"});
   std::size_t size = extracted_stream(dir / "long.mp4", "h264").size();
   ASSERT_GT(size, 2 * kMiB) << "the clip should give at least three blocks";
-  ASSERT_TRUE(extract_through_ffmpeg(setup, dir / "long.mp4").record);
-  const std::size_t blocks = (size + kMiB - 1) / kMiB;
-  EXPECT_TRUE(captured.has("Processed " + std::to_string(blocks) + " block(s) of video data"));
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "long.mp4");
+  ASSERT_TRUE(reading.record);
+  EXPECT_EQ(reading.blocks_read, (size + kMiB - 1) / kMiB);
   EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
   EXPECT_EQ(count_entries(captured, "  SUCCESS: "), 2);
 }
@@ -219,7 +229,7 @@ TEST_F(StreamExtraction, CameraMessageAcrossTheFirstBlockBoundaryIsFoundInTheSec
 struct ClipCase {
   std::string label;
   std::vector<std::string> args;
-  std::string found;
+  SeiInfo found;
 };
 
 void PrintTo(const ClipCase& c, std::ostream* out) {
@@ -253,7 +263,7 @@ bool has_arg(const std::vector<std::string>& args, std::string_view arg) {
 class StreamExtractionOfClip : public StreamExtraction,
                                public ::testing::WithParamInterface<ClipCase> {};
 
-TEST_P(StreamExtractionOfClip, LogsItsCameraRecordExactly) {
+TEST_P(StreamExtractionOfClip, GivesItsCameraRecordExactly) {
   const ClipCase& c = GetParam();
   testing::make_clip(dir / "cam.mp4", c.args);
   const bool hevc = has_arg(c.args, "hevc");
@@ -265,9 +275,8 @@ TEST_P(StreamExtractionOfClip, LogsItsCameraRecordExactly) {
       EXPECT_EQ(marker.four_byte_start_code, hevc) << "at " << marker.at;
     }
   }
-  extract_through_ffmpeg(setup, dir / "cam.mp4");
+  EXPECT_EQ(extract_through_ffmpeg(setup, dir / "cam.mp4").record, c.found);
   EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
-  EXPECT_TRUE(captured.has(c.found)) << ::testing::PrintToString(captured.entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,37 +284,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClipCase{"H264Keyframes",
                  {"--frames", "keyframes", "--keyint", "10", "--name", "Dock 2", "--offset", "0"},
-                 "  First SEI metadata found: camera_name='Dock 2', date='11-14-2023', "
-                 "time='22:13:20', gmt_offset=0"},
+                 SeiInfo{"Dock 2", "11-14-2023", "22:13:20", 0, kNov14th2023}},
         ClipCase{"HevcKeyframes",
                  {"--codec", "hevc", "--frames", "keyframes", "--keyint", "10", "--name", "Gate 1",
                   "--offset", "1"},
-                 "  First SEI metadata found: camera_name='Gate 1', date='11-14-2023', "
-                 "time='23:13:20', gmt_offset=1"},
+                 SeiInfo{"Gate 1", "11-14-2023", "23:13:20", 1, kNov14th2023}},
         // The longest name that leaves two zero bytes of padding, so that the offset byte is
         // escaped.
         ClipCase{"H264Offset2",
                  {"--name", std::string(30, 'L'), "--offset", "2"},
-                 "  First SEI metadata found: camera_name='" + std::string(30, 'L') +
-                     "', date='11-15-2023', time='00:13:20', gmt_offset=2"},
+                 SeiInfo{std::string(30, 'L'), "11-15-2023", "00:13:20", 2, kNov14th2023}},
         ClipCase{"HevcOffset3",
                  {"--codec", "hevc", "--name", "Yard", "--offset", "3"},
-                 "  First SEI metadata found: camera_name='Yard', date='11-15-2023', "
-                 "time='01:13:20', gmt_offset=3"},
+                 SeiInfo{"Yard", "11-15-2023", "01:13:20", 3, kNov14th2023}},
         ClipCase{"H264KeyframesOffsetMinus5",
                  {"--frames", "keyframes", "--keyint", "10", "--name", "Porch", "--offset", "-5"},
-                 "  First SEI metadata found: camera_name='Porch', date='11-14-2023', "
-                 "time='17:13:20', gmt_offset=-5"},
+                 SeiInfo{"Porch", "11-14-2023", "17:13:20", -5, kNov14th2023}},
         // 0x65000000 and 0x65030000: time bytes 00 00 00 65 and 00 00 03 65
         ClipCase{"H264EscapedTime",
                  {"--time", "1694498816", "--offset", "0"},
-                 "  First SEI metadata found: camera_name='CAM01', date='09-12-2023', "
-                 "time='06:06:56', gmt_offset=0"},
+                 SeiInfo{"CAM01", "09-12-2023", "06:06:56", 0, 1694498816}},
         ClipCase{"HevcEscapedTime",
                  {"--codec", "hevc", "--frames", "keyframes", "--keyint", "10", "--time",
                   "1694695424", "--offset", "0"},
-                 "  First SEI metadata found: camera_name='CAM01', date='09-14-2023', "
-                 "time='12:43:44', gmt_offset=0"}),
+                 SeiInfo{"CAM01", "09-14-2023", "12:43:44", 0, 1694695424}}),
     [](const auto& info) { return info.param.label; });
 
 // Long enough for three blocks, and noisy, so each frame's packet is large.
@@ -519,12 +521,10 @@ TEST_F(StreamExtraction, CodecIsShownByMoreThanAThousandBytes) {
                               ">&2\nhead -c " +
                               std::to_string(c.bytes) + " /dev/zero");
     setup.ffmpeg = case_dir / "ffmpeg";
-    captured.entries.clear();
-    extract_through_ffmpeg(setup, case_dir / "any.mp4");
-    EXPECT_EQ(captured.has("  Detected H.264 codec, using h264_mp4toannexb"), c.h264) << c.bytes;
-    EXPECT_EQ(captured.has("  Both codecs failed, defaulting to H.264"), !c.h264) << c.bytes;
+    const SourceReading reading = extract_through_ffmpeg(setup, case_dir / "any.mp4");
+    EXPECT_EQ(reading.codec, c.h264 ? std::optional(VideoCodec::h264) : std::nullopt) << c.bytes;
     // Either way the H.264 stream is scanned, from its one run.
-    EXPECT_TRUE(captured.has("Processed 1 block(s) of video data")) << c.bytes;
+    EXPECT_EQ(reading.blocks_read, 1u) << c.bytes;
     EXPECT_EQ(starts(case_dir), c.h264 ? 1 : 2) << c.bytes;
   }
 }
@@ -543,22 +543,12 @@ TEST_F(StreamExtraction, ReaderFirstThenFfmpegOnlyForWhatItCannotFollow) {
     std::vector<std::string> make;  // FFmpeg arguments turning cam.mp4 into the case's file
     long starts;
     bool has_record;
-    std::string first_line;
+    SourceReading::Route route;
   };
   const Case cases[] = {
-      {"cam.mp4", {}, 0, true, "  Read from the MP4 boxes: H.264 in avc1, track 1"},
-      {"stream.mp4",
-       {"-c", "copy", "-f", "mpegts"},
-       1,
-       true,
-       "  The MP4 boxes could not be followed (not an MP4 or MOV file); FFmpeg reads the stream "
-       "instead"},
-      {"mpeg4.mp4",
-       {"-c:v", "mpeg4"},
-       1,
-       false,
-       "  The MP4 boxes could not be followed (the video is mpeg4, not H.264 or HEVC); FFmpeg "
-       "reads the stream instead"},
+      {"cam.mp4", {}, 0, true, SourceReading::Route::mp4_boxes},
+      {"stream.mp4", {"-c", "copy", "-f", "mpegts"}, 1, true, SourceReading::Route::ffmpeg},
+      {"mpeg4.mp4", {"-c:v", "mpeg4"}, 1, false, SourceReading::Route::ffmpeg},
   };
   testing::make_clip(dir / "cam.mp4", {"--audio"});
   for (const Case& c : cases) {
@@ -579,8 +569,7 @@ TEST_F(StreamExtraction, ReaderFirstThenFfmpegOnlyForWhatItCannotFollow) {
     ASSERT_TRUE(reading.facts) << c.name;
     EXPECT_TRUE(reading.facts->has_video) << c.name;
     EXPECT_EQ(reading.facts->audio_codecs, std::vector<std::string>{"aac"}) << c.name;
-    ASSERT_FALSE(log.entries.empty()) << c.name;
-    EXPECT_EQ(log.entries.front(), c.first_line) << c.name;
+    EXPECT_EQ(reading.route, c.route) << c.name;
     EXPECT_EQ(fs::exists(case_dir / "starts") ? starts(case_dir) : 0, c.starts) << c.name;
   }
 }
@@ -589,6 +578,10 @@ TEST_F(StreamExtraction, ReaderLogsTheRecordAndTheSamplesItRead) {
   testing::make_clip(dir / "cam.mp4", {"--frames", "3", "--name", "Dock 2"});
   const SourceReading reading = extract_sei_info(setup, dir / "cam.mp4");
   ASSERT_TRUE(reading.record);
+  EXPECT_EQ(reading.route, SourceReading::Route::mp4_boxes);
+  EXPECT_EQ(reading.codec, VideoCodec::h264);
+  EXPECT_EQ(reading.samples_read, 4u);
+  EXPECT_EQ(reading.blocks_read, 0u);
   EXPECT_EQ(captured.entries, (std::vector<std::string>{
                                   "  Read from the MP4 boxes: H.264 in avc1, track 1",
                                   "  First SEI metadata found: " + describe(*reading.record),

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace marquill::testing {
@@ -43,6 +45,40 @@ std::string read_file(const fs::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::vector<std::string> nul_terminated_strings(const fs::path& file) {
+  const std::string bytes = read_file(file);
+  std::vector<std::string> strings;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+    strings.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return strings;
+}
+
+ScopedEnvironment::ScopedEnvironment(
+    std::initializer_list<std::pair<std::string, std::string>> settings) {
+  for (const auto& [name, value] : settings) {
+    saved_.emplace_back(name, environment_variable(name.c_str()));
+    set_environment_variable(name, value);
+  }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  for (const auto& [name, value] : saved_) set_environment_variable(name, value);
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+OutputFolder open_output_folder(const fs::path& path) {
+  std::error_code error;
+  std::optional<OutputFolder> folder = OutputFolder::open(path, error);
+  EXPECT_TRUE(folder) << error.message();
+  return std::move(*folder);
 }
 
 int run_program(const std::vector<std::string>& argv) {

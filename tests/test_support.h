@@ -1,11 +1,15 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
+#include "platform/output_file.h"
 
 namespace marquill::testing {
 
@@ -46,8 +50,72 @@ class TempDir {
 std::filesystem::path test_ffmpeg();
 std::filesystem::path clip_tool();
 
+// The stand-in for FFmpeg built with the suite (tests/fake_ffmpeg.cpp), driven by FAKE_FFMPEG_*
+// environment variables.
+std::filesystem::path fake_ffmpeg();
+
+// Arguments that a command line or a shell would quote, escape or expand, and ones that must
+// pass untouched.
+inline const std::vector<std::string> kHardArguments = {
+    "plain",
+    "",
+    "two words",
+    "tab\there",
+    "new\nline",
+    "a \"quoted\" word",
+    "it's",
+    "\"",
+    "\"\"",
+    "back\\slash",
+    "C:\\Folder With Space\\",
+    "trailing\\",
+    "trailing\\\\",
+    "slash before quote\\\"",
+    "\\\\server\\share\\clip.mp4",
+    "ends in space ",
+    "caf\xC3\xA9",
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+    "\xF0\x9F\x98\x80 outside the BMP",
+    "%PATH% $HOME ^& | < > ! *?",
+    "drawtext=fontfile='C\\:/Windows/Fonts/arial.ttf':text='Dock 2'",
+};
+
+// The NUL-terminated strings of a file, as the stand-in writes the arguments it received.
+std::vector<std::string> nul_terminated_strings(const std::filesystem::path& file);
+
+// Sets the variable in this process's environment, which children inherit; nothing removes it.
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
+
+// Sets environment variables for as long as it lives, then gives them back their old values.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::initializer_list<std::pair<std::string, std::string>> settings);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Why the program, run from the source tree at source_dir, would find no FFmpeg there; empty when
+// it finds one.
+std::string why_no_tree_ffmpeg(const std::filesystem::path& source_dir);
+
+// Skips a test of the program run from its source tree, saying why, when that finds no FFmpeg.
+#define MARQUILL_SKIP_WITHOUT_TREE_FFMPEG()                                                 \
+  if (const std::string why = ::marquill::testing::why_no_tree_ffmpeg(MARQUILL_SOURCE_DIR); \
+      !why.empty())                                                                         \
+  GTEST_SKIP() << why
+
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& file);
+
+// Makes the file hold exactly these bytes.
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+// Opens a folder for output, failing the test when it does not open.
+OutputFolder open_output_folder(const std::filesystem::path& path);
 
 // Runs build/marquill (or another program) in the folder with "NAME=value" settings added to
 // its environment, standard input empty; returns its standard output.

@@ -35,6 +35,26 @@ fs::path clip_tool() {
   return MARQUILL_CLIP_TOOL;
 }
 
+fs::path fake_ffmpeg() {
+  return MARQUILL_FAKE_FFMPEG;
+}
+
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+std::string why_no_tree_ffmpeg(const fs::path& source_dir) {
+  const fs::path ffmpeg = source_dir / "linux" / "ffmpeg";
+  std::error_code ignored;
+  if (fs::exists(ffmpeg, ignored)) return {};
+  return ffmpeg.string() +
+         " is missing or leads nowhere: configuring the build links it to the system's FFmpeg";
+}
+
 std::string run_in(const fs::path& folder, const std::vector<std::string>& env_and_args) {
   std::vector<std::string> argv = {"/usr/bin/env", "-C", folder.string()};
   argv.insert(argv.end(), env_and_args.begin(), env_and_args.end());

@@ -19,11 +19,11 @@ struct SampleWalk {
   const ReadAt& read_at;
   VideoCodec codec;
   std::size_t length_size;
-  std::optional<SeiInfo> record;
+  SeiScan found;
   std::size_t samples = 0;
   bool cut = false;  // a sample lay outside the file
 
-  bool done() const { return record || cut || samples >= kMaxSamplesWithoutRecord; }
+  bool done() const { return found.record || cut || samples >= kMaxSamplesWithoutRecord; }
 };
 
 bool is_sei(VideoCodec codec, std::uint8_t header) {
@@ -33,7 +33,7 @@ bool is_sei(VideoCodec codec, std::uint8_t header) {
 }
 
 void look_at_unit(SampleWalk& walk, Bytes unit) {
-  if (!walk.record) walk.record = find_sei_in_nal_unit(unit, walk.codec);
+  if (!walk.found.record) walk.found = scan_sei_in_nal_unit(unit, walk.codec);
 }
 
 // Splits one sample into its length-prefixed NAL units; only SEI units are read whole.
@@ -46,7 +46,7 @@ void scan_sample(SampleWalk& walk, std::uint64_t offset, std::uint64_t size) {
   const std::uint64_t end = offset + size;
   std::array<std::uint8_t, 5> prefix{};
   std::vector<std::uint8_t> unit;
-  for (std::uint64_t at = offset; end - at > walk.length_size && !walk.record;) {
+  for (std::uint64_t at = offset; end - at > walk.length_size && !walk.found.record;) {
     const std::span<std::uint8_t> head(prefix.data(), walk.length_size + 1);
     if (!walk.read_at(at, head)) {
       walk.cut = true;
@@ -221,8 +221,8 @@ void walk_fragments(std::uint64_t file_size, const ReadAt& read_at, Bytes moov,
 
 // A fragmented file whose movie box leaves its length open lasts as long as its longest track's
 // fragments.
-std::optional<double> fragments_duration(std::uint64_t file_size, const ReadAt& read_at,
-                                         Bytes moov, const std::vector<Track>& tracks) {
+std::optional<double> fragments_duration(std::uint64_t file_size, const ReadAt& read_at, Bytes moov,
+                                         const std::vector<Track>& tracks) {
   std::vector<std::uint64_t> totals(tracks.size());
   walk_fragments(file_size, read_at, moov, [&](const FragmentSample& sample) {
     for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -327,7 +327,7 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   }
   const VideoCodec codec =
       video_codec_name(video->entry) == "h264" ? VideoCodec::h264 : VideoCodec::hevc;
-  SampleWalk walk{size, read_at, codec, 0, std::nullopt, 0, false};
+  SampleWalk walk{size, read_at, codec, 0, {}, 0, false};
   const auto length_size = scan_config(walk, video->config);
   if (!length_size) {
     return outcome(Mp4Reading::Outcome::unreadable, "the video's codec configuration is damaged");
@@ -347,7 +347,9 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   reading.outcome = Mp4Reading::Outcome::read;
   reading.detail = std::string(codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +
                    video->entry + ", track " + std::to_string(video->id);
-  reading.record = walk.record;
+  reading.record = walk.found.record;
+  reading.payload_reading = walk.found.reading;
+  reading.codec = codec;
   reading.samples_read = walk.samples;
   return reading;
 }
@@ -358,7 +360,8 @@ Mp4Reading read_mp4_file(const std::filesystem::path& file) {
     return outcome(Mp4Reading::Outcome::unreadable, "the file could not be opened");
   }
   Mp4Reading reading = read_mp4(reader.size(), reader.reader());
-  if (reader.failed()) return outcome(Mp4Reading::Outcome::unreadable, "the file could not be read");
+  if (reader.failed())
+    return outcome(Mp4Reading::Outcome::unreadable, "the file could not be read");
   return reading;
 }
 

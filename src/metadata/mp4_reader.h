@@ -38,6 +38,8 @@ struct Mp4Reading {
   Outcome outcome = Outcome::unreadable;
   std::string detail;  // for read: the track read; otherwise why
   std::optional<SeiInfo> record;
+  PayloadReading payload_reading = PayloadReading::as_stored;  // how record's payload was read
+  VideoCodec codec = VideoCodec::h264;                         // for read: the video track's
   SourceFacts facts;
   std::size_t samples_read = 0;
 };

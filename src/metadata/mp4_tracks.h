@@ -16,10 +16,10 @@ namespace marquill {
 struct SampleTables {
   std::uint32_t uniform_size = 0;  // every sample's size when not 0
   std::uint32_t sample_count = 0;
-  Bytes sizes;                     // one entry of size_bits per sample when sizes vary
+  Bytes sizes;  // one entry of size_bits per sample when sizes vary
   unsigned size_bits = 32;
-  Bytes chunks_to_samples;         // stsc entries of 12 bytes
-  Bytes chunk_offsets;             // 4 or 8 bytes a chunk
+  Bytes chunks_to_samples;  // stsc entries of 12 bytes
+  Bytes chunk_offsets;      // 4 or 8 bytes a chunk
   unsigned offset_bytes = 4;
 };
 
@@ -29,12 +29,12 @@ struct Track {
   std::uint32_t id = 0;
   bool enabled = false;
   std::string handler;
-  std::string entry;  // the first sample description's format
+  std::string entry;                    // the first sample description's format
   std::uint64_t width = 0, height = 0;  // as stored, before any turn
   bool quarter_turn = false;            // shown turned by 90 or 270 degrees
-  Bytes config;       // avcC or hvcC
+  Bytes config;                         // avcC or hvcC
   std::string audio_codec;
-  std::uint64_t timescale = 0;  // of its media, from mdhd
+  std::uint64_t timescale = 0;         // of its media, from mdhd
   std::optional<SampleTables> tables;  // nothing when they are damaged
 };
 

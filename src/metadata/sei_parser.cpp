@@ -33,7 +33,7 @@ constexpr std::size_t kStartCodeBytes = 3;
 // A unit holds a handful of messages; a walk that meets more is walking through something else.
 constexpr int kMostMessagesFollowed = 64;
 
-enum class Reading { escaped, as_stored };
+using Reading = PayloadReading;
 
 // Where a reading stands: the next byte, and how many zero bytes it read just before it.
 struct Cursor {
@@ -221,11 +221,25 @@ std::optional<Reading> reading_of(Walk& walk, std::size_t size) {
   return walk.settled = Reading::escaped;
 }
 
-// Where detail lines go, and which SEI unit of the search this is.
+// Where a scan keeps what it found, whether it keeps the messages it meets, and which SEI unit of
+// the scan this is.
 struct Detail {
-  const LogTarget* log = nullptr;
+  SeiScan& scan;
+  bool kept = false;
   std::size_t unit_number = 1;
 };
+
+// Only the messages that the detail lines tell of are kept, so that a window dense with SEI units
+// costs no more memory with detail than without.
+void note(const Detail& detail, SeiMessageSeen seen) {
+  if (!detail.kept) return;
+  if (seen.verdict == SeiMessageSeen::Verdict::not_camera &&
+      detail.unit_number > kDetailedSeiCount) {
+    return;
+  }
+  seen.unit_number = detail.unit_number;
+  detail.scan.messages.push_back(std::move(seen));
+}
 bool has_record_signature(Bytes start) {
   return start.size() >= kRecordSignature.size() &&
          std::memcmp(start.data(), kRecordSignature.data(), kRecordSignature.size()) == 0;
@@ -341,77 +355,64 @@ CivilTime civil_time(std::int64_t seconds_since_epoch) {
               ":" + zero_padded(clock.seconds().count(), 2)};
 }
 
-std::optional<SeiInfo> decode_record(Bytes payload, const LogTarget* debug) {
-  const Bytes time_bytes = payload.subspan(kTimeAt, 4);
-  if (debug) log(*debug, "  Timestamp bytes: " + hex(time_bytes));
-  if (payload.size() <= kOffsetAt) {
-    if (debug) {
-      log(*debug, "  Parse error: payload of " + std::to_string(payload.size()) +
-                      " bytes ends before its UTC offset byte");
-    }
-    return std::nullopt;
-  }
+std::optional<SeiInfo> decode_record(Bytes payload) {
+  if (payload.size() <= kOffsetAt) return std::nullopt;
   const int offset = static_cast<std::int8_t>(payload[kOffsetAt]);
-  if (debug) log(*debug, "  GMT offset: " + std::to_string(offset));
   std::string name = clean_name(name_bytes(payload));
-  if (debug) log(*debug, "  Camera name: '" + name + "'");
-  const std::uint32_t time = read_u32_le(time_bytes);
-  if (debug) log(*debug, "  Timestamp value: " + std::to_string(time));
+  const std::uint32_t time = read_u32_le(payload.subspan(kTimeAt, 4));
   CivilTime local = civil_time(std::int64_t{time} + std::int64_t{offset} * 3600);
-  if (debug) {
-    log(*debug, "  SUCCESS: '" + name + "', " + local.date + ", " + local.time + ", GMT offset " +
-                    std::to_string(offset));
-  }
   return SeiInfo{std::move(name), std::move(local.date), std::move(local.time), offset, time};
-}
-
-void log_sei_summary(const Detail& detail, std::size_t size, Bytes preview) {
-  if (!detail.log || detail.unit_number > kDetailedSeiCount) return;
-  log(*detail.log, "  SEI #" + std::to_string(detail.unit_number) +
-                       ": size=" + std::to_string(size) + ", first 32 bytes: " + hex(preview));
 }
 
 // A user-data message: its first bytes tell whether it is the camera's, and only then is the rest
 // read. Most user-data messages are not the camera's.
 std::optional<SeiInfo> read_user_data(const Unit& unit, Reading reading, Cursor at,
                                       std::size_t size, const Detail& detail) {
-  const std::vector<std::uint8_t> preview =
+  std::vector<std::uint8_t> preview =
       read_payload(unit, reading, at, std::min(size, kHexPreviewBytes));
-  log_sei_summary(detail, size, preview);
-  if (!has_record_signature(preview)) return std::nullopt;
-  const std::vector<std::uint8_t> payload = read_payload(unit, reading, at, size);
-  if (!is_camera_record(payload)) return std::nullopt;
-  if (detail.log) {
-    log(*detail.log, "  Found pattern match in SEI #" + std::to_string(detail.unit_number));
+  SeiMessageSeen seen{.size = size};
+  if (has_record_signature(preview)) {
+    const std::vector<std::uint8_t> payload = read_payload(unit, reading, at, size);
+    if (is_camera_record(payload)) {
+      seen.record = decode_record(payload);
+      seen.verdict =
+          seen.record ? SeiMessageSeen::Verdict::camera : SeiMessageSeen::Verdict::cut_short;
+      seen.payload_bytes = payload.size();
+    }
   }
-  return decode_record(payload, detail.log);
+  std::optional<SeiInfo> record = seen.record;
+  seen.preview = std::move(preview);
+  note(detail, std::move(seen));
+  return record;
 }
 
-// The first camera record among the unit's messages.
-std::optional<SeiInfo> walk_messages(const Unit& unit, const Detail& detail) {
+// Finds the first camera record among the unit's messages and keeps it with its reading.
+bool walk_messages(const Unit& unit, const Detail& detail) {
   Walk walk{unit, {}, std::nullopt};
   while (walk.at.pos < unit.data.size() && !closes_unit(unit.data, walk.at.pos) &&
          !unescaped_zeros_at(unit.data, walk.at.pos)) {
     const Reading header_reading = walk.settled.value_or(Reading::escaped);
     const CodedValue type = read_coded(unit, header_reading, walk.at);
-    if (type.stop != Stop::none) return std::nullopt;
+    if (type.stop != Stop::none) return false;
     const CodedValue size = read_coded(unit, header_reading, walk.at);
-    if (size.stop != Stop::none) return std::nullopt;
+    if (size.stop != Stop::none) return false;
     const std::optional<Reading> reading = reading_of(walk, size.value);
     if (!reading) {
-      if (detail.log && type.value == kUserDataType) {
-        log(*detail.log,
-            "  Parse error: the bytes end before the message shows whether its "
-            "writer escaped it; the next window holds it whole");
+      if (type.value == kUserDataType) {
+        note(detail, {.verdict = SeiMessageSeen::Verdict::undecided, .size = size.value});
       }
-      return std::nullopt;
+      return false;
     }
     if (type.value == kUserDataType) {
-      if (auto info = read_user_data(unit, *reading, walk.at, size.value, detail)) return info;
+      if (auto info = read_user_data(unit, *reading, walk.at, size.value, detail)) {
+        detail.scan.record = std::move(info);
+        detail.scan.reading = *reading;
+        return true;
+      }
     }
-    if (skip(unit, *reading, walk.at, size.value) != Stop::none) return std::nullopt;
+    if (skip(unit, *reading, walk.at, size.value) != Stop::none) return false;
   }
-  return std::nullopt;
+  return false;
 }
 
 // The SEI units of a start-code stream, by their start code and NAL header. H.264 marks an SEI
@@ -420,14 +421,13 @@ struct Marker {
   std::size_t start;       // its first byte, the leading zero of a four-byte start code if any
   std::size_t start_code;  // the 00 00 01 within it
   std::size_t first_message;
-  std::string_view kind;
+  VideoCodec codec;
 };
 
-Marker marker_at(Bytes data, std::size_t start_code, std::size_t header_bytes,
-                 std::string_view kind) {
+Marker marker_at(Bytes data, std::size_t start_code, std::size_t header_bytes, VideoCodec codec) {
   const std::size_t start =
       start_code > 0 && data[start_code - 1] == 0 ? start_code - 1 : start_code;
-  return {start, start_code, start_code + kStartCodeBytes + header_bytes, kind};
+  return {start, start_code, start_code + kStartCodeBytes + header_bytes, codec};
 }
 
 bool is_hevc_sei_header(Bytes data, std::size_t pos) {
@@ -444,34 +444,67 @@ std::optional<Marker> next_marker(Bytes data, std::size_t from) {
     if (hit == nullptr) return std::nullopt;
     one = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
     if (data[one - 1] != 0 || data[one - 2] != 0 || one + 1 >= data.size()) continue;
-    if (data[one + 1] == 0x06) return marker_at(data, one - 2, 1, "H.264");
-    if (is_hevc_sei_header(data, one + 1)) return marker_at(data, one - 2, 2, "HEVC");
+    if (data[one + 1] == 0x06) return marker_at(data, one - 2, 1, VideoCodec::h264);
+    if (is_hevc_sei_header(data, one + 1)) return marker_at(data, one - 2, 2, VideoCodec::hevc);
   }
   return std::nullopt;
+}
+
+std::string_view codec_name(VideoCodec codec) {
+  return codec == VideoCodec::h264 ? "H.264" : "HEVC";
+}
+
+void log_message(const LogTarget& debug, const SeiMessageSeen& seen) {
+  using Verdict = SeiMessageSeen::Verdict;
+  if (seen.verdict == Verdict::undecided) {
+    log(debug,
+        "  Parse error: the bytes end before the message shows whether its writer escaped it; "
+        "the next window holds it whole");
+    return;
+  }
+  const std::string number = std::to_string(seen.unit_number);
+  if (seen.unit_number <= kDetailedSeiCount) {
+    log(debug, "  SEI #" + number + ": size=" + std::to_string(seen.size) +
+                   ", first 32 bytes: " + hex(seen.preview));
+  }
+  if (seen.verdict == Verdict::not_camera) return;
+  log(debug, "  Found pattern match in SEI #" + number);
+  log(debug, "  Timestamp bytes: " + hex(Bytes(seen.preview).subspan(kTimeAt, 4)));
+  if (!seen.record) {
+    log(debug, "  Parse error: payload of " + std::to_string(seen.payload_bytes) +
+                   " bytes ends before its UTC offset byte");
+    return;
+  }
+  const SeiInfo& record = *seen.record;
+  const std::string offset = std::to_string(record.gmt_offset);
+  log(debug, "  GMT offset: " + offset);
+  log(debug, "  Camera name: '" + record.camera_name + "'");
+  log(debug, "  Timestamp value: " + std::to_string(record.start_utc));
+  log(debug, "  SUCCESS: '" + record.camera_name + "', " + record.date + ", " + record.time +
+                 ", GMT offset " + offset);
 }
 
 }  // namespace
 
-std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data, const LogTarget* debug) {
-  std::size_t count = 0;
+SeiScan scan_sei(std::span<const std::uint8_t> data, SeiDetail detail) {
+  SeiScan scan;
   // Each search resumes just inside the marker before it rather than after its messages, whose
   // claimed sizes may cover later markers.
   for (std::optional<Marker> marker = next_marker(data, 0); marker;
        marker = next_marker(data, marker->start_code + 1)) {
-    if (debug && count == 0) {
-      log(*debug, "  Found " + std::string(marker->kind) + " SEI at position " +
-                      std::to_string(marker->start));
+    if (scan.units_seen == 0) {
+      scan.first_unit_at = marker->start;
+      scan.first_unit_codec = marker->codec;
     }
-    ++count;
+    ++scan.units_seen;
     const Unit unit{data.subspan(marker->first_message), false};
-    if (std::optional<SeiInfo> info = walk_messages(unit, {debug, count})) return info;
+    if (walk_messages(unit, {scan, detail == SeiDetail::kept, scan.units_seen})) break;
   }
-  if (debug) log(*debug, "  Total SEI NAL units found: " + std::to_string(count));
-  return std::nullopt;
+  return scan;
 }
 
-std::optional<SeiInfo> find_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit,
-                                            VideoCodec codec, const LogTarget* debug) {
+SeiScan scan_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit, VideoCodec codec,
+                             SeiDetail detail) {
   std::size_t header_bytes = 0;
   if (codec == VideoCodec::h264 && !nal_unit.empty() && (nal_unit[0] & 0x9F) == 0x06) {
     header_bytes = 1;
@@ -480,8 +513,22 @@ std::optional<SeiInfo> find_sei_in_nal_unit(std::span<const std::uint8_t> nal_un
     const int type = (nal_unit[0] >> 1) & 0x3F;
     if (type == 39 || type == 40) header_bytes = 2;
   }
-  if (header_bytes == 0) return std::nullopt;
-  return walk_messages({nal_unit.subspan(header_bytes), true}, {debug, 1});
+  SeiScan scan;
+  if (header_bytes == 0) return scan;
+  scan.units_seen = 1;
+  scan.first_unit_at = 0;
+  scan.first_unit_codec = codec;
+  walk_messages({nal_unit.subspan(header_bytes), true}, {scan, detail == SeiDetail::kept, 1});
+  return scan;
+}
+
+void log_sei_detail(const LogTarget& debug, const SeiScan& scan) {
+  if (scan.first_unit_at) {
+    log(debug, "  Found " + std::string(codec_name(scan.first_unit_codec)) + " SEI at position " +
+                   std::to_string(*scan.first_unit_at));
+  }
+  for (const SeiMessageSeen& seen : scan.messages) log_message(debug, seen);
+  if (!scan.record) log(debug, "  Total SEI NAL units found: " + std::to_string(scan.units_seen));
 }
 
 }  // namespace marquill

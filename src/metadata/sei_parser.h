@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 
@@ -57,15 +58,52 @@ inline std::int64_t local_start_seconds(const SeiInfo& record) {
 
 enum class VideoCodec { h264, hevc };
 
+// How a message's payload was read: with the escaping taken out, or as it stands.
+enum class PayloadReading { escaped, as_stored };
+
+// One user-data message that a scan with detail met, in the order it met them.
+struct SeiMessageSeen {
+  enum class Verdict {
+    not_camera,  // another writer's message, or too short to be the camera's
+    camera,      // the camera's, decoded into record
+    cut_short,   // the camera's signature, but the payload ends before its UTC offset byte
+    undecided,   // the bytes end before the message shows whether its writer escaped it
+  };
+  std::size_t unit_number = 1;  // which SEI unit of the scan, from 1
+  Verdict verdict = Verdict::not_camera;
+  std::size_t size = 0;               // as its size field claims
+  std::size_t payload_bytes = 0;      // as read, with cut_short
+  std::vector<std::uint8_t> preview{};  // its first 32 bytes as read
+  std::optional<SeiInfo> record{};      // with camera
+};
+
+// What a scan found. The SEI units are counted whether or not they hold the camera's message.
+struct SeiScan {
+  std::size_t units_seen = 0;
+  std::optional<std::size_t> first_unit_at{};  // where the first SEI unit's start code begins
+  VideoCodec first_unit_codec = VideoCodec::h264;
+  std::optional<SeiInfo> record{};                       // the first camera record in stream order
+  PayloadReading reading = PayloadReading::as_stored;  // how record's payload was read
+  std::vector<SeiMessageSeen> messages{};                // with detail only
+};
+
+enum class SeiDetail { none, kept };
+
 // Scans an H.264 or HEVC stream in start-code form for the first camera metadata record in any
-// of its SEI units. Detail lines are logged to debug when it is given.
-std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data,
-                                const LogTarget* debug = nullptr);
+// of its SEI units. With detail kept, the user-data messages met on the way are noted too.
+SeiScan scan_sei(std::span<const std::uint8_t> data, SeiDetail detail = SeiDetail::none);
+
+inline std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data) {
+  return scan_sei(data).record;
+}
 
 // One NAL unit as stored behind its length prefix in an MP4 sample (no start code), from its
 // NAL header on. Walks every message of an SEI unit (H.264 type 6; HEVC prefix 39 and suffix 40)
-// in both readings and returns the first camera record; nothing for other units.
-std::optional<SeiInfo> find_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit,
-                                            VideoCodec codec, const LogTarget* debug = nullptr);
+// in both readings and gives the first camera record; nothing for other units.
+SeiScan scan_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit, VideoCodec codec,
+                             SeiDetail detail = SeiDetail::none);
+
+// The detail lines of a scan, in the order the scan met what they tell.
+void log_sei_detail(const LogTarget& debug, const SeiScan& scan);
 
 }  // namespace marquill

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kBlockSize = 1048576;
 constexpr std::size_t kCarryOver = 100000;
-constexpr int kDetailBlocks = 2;
+constexpr std::size_t kDetailBlocks = 2;
 constexpr std::size_t kProbeThreshold = 1000;
 // FFmpeg lists the source before it copies anything; what follows is progress and warnings,
 // which a long video could make grow without end, so only the beginning is kept.
@@ -43,17 +43,21 @@ struct BlockScan {
   std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kCarryOver + kBlockSize);
   std::size_t carried = 0;  // bytes kept from the blocks before, at the window's start
   std::size_t filled = 0;   // bytes of the block being gathered, after them
-  int blocks = 0;
+  std::size_t blocks = 0;
   std::optional<SeiInfo> found = std::nullopt;
+  PayloadReading reading = PayloadReading::as_stored;
 };
 
 void scan_block(BlockScan& scan) {
   ++scan.blocks;
   const std::span<const std::uint8_t> current(scan.window.data(), scan.carried + scan.filled);
-  auto record = find_sei(current, scan.blocks <= kDetailBlocks ? &scan.log : nullptr);
-  if (record && !scan.found) {
-    scan.found = record;
-    log(scan.log, "  First SEI metadata found: " + describe(*record));
+  const bool detail = scan.blocks <= kDetailBlocks;
+  SeiScan window = scan_sei(current, detail ? SeiDetail::kept : SeiDetail::none);
+  if (detail) log_sei_detail(scan.log, window);
+  if (window.record && !scan.found) {
+    scan.found = std::move(window.record);
+    scan.reading = window.reading;
+    log(scan.log, "  First SEI metadata found: " + describe(*scan.found));
   }
   scan.carried = std::min(current.size(), kCarryOver);
   std::copy(current.end() - static_cast<std::ptrdiff_t>(scan.carried), current.end(),
@@ -198,6 +202,7 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
     report.append(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), room));
   };
   BlockScan scan{.log = setup.log};
+  SourceReading reading{.route = SourceReading::Route::ffmpeg};
 
   Pass h264 = open_pass(setup, video, kH264, to_report, setup.probe_time_limit);
   if (stop_reason()) return {};
@@ -207,10 +212,12 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
     return {};
   }
   if (shows_its_kind(setup, h264, kH264)) {
+    reading.codec = VideoCodec::h264;
     read_to_end(h264, scan, to_report);
-  } else if (!try_hevc(setup, video, scan,
-                       no_hevc_reason(report, input_name(video), h264.opening)) &&
-             !stop_reason()) {
+  } else if (try_hevc(setup, video, scan,
+                      no_hevc_reason(report, input_name(video), h264.opening))) {
+    reading.codec = VideoCodec::hevc;
+  } else if (!stop_reason()) {
     // A pass that ended has given the whole H.264 stream already; one cut off by the time limit
     // has to be run again, this time for as long as it takes.
     if (h264.opening == DrainEnd::timed_out) {
@@ -221,8 +228,12 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
   }
   if (stop_reason()) return {};
   if (scan.filled > 0) scan_block(scan);
-  log(setup.log, "Processed " + std::to_string(scan.blocks) + " block(s) of video data");
-  return {scan.found, parse_source_facts(report, input_name(video)), {}};
+  reading.record = std::move(scan.found);
+  reading.payload_reading = scan.reading;
+  reading.blocks_read = scan.blocks;
+  reading.facts = parse_source_facts(report, input_name(video));
+  log(setup.log, "Processed " + std::to_string(reading.blocks_read) + " block(s) of video data");
+  return reading;
 }
 
 SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
@@ -231,12 +242,17 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
     case Mp4Reading::Outcome::read:
       log(setup.log, "  Read from the MP4 boxes: " + direct.detail);
       if (direct.record) log(setup.log, "  First SEI metadata found: " + describe(*direct.record));
-      log(setup.log, "Processed " + std::to_string(direct.samples_read) + " sample(s) of video data");
-      return {direct.record, direct.facts, {}};
+      log(setup.log,
+          "Processed " + std::to_string(direct.samples_read) + " sample(s) of video data");
+      return {.record = direct.record,
+              .facts = direct.facts,
+              .codec = direct.codec,
+              .payload_reading = direct.payload_reading,
+              .samples_read = direct.samples_read};
     case Mp4Reading::Outcome::not_a_video:
       log(setup.log, "  Read from the MP4 boxes: " + direct.detail);
-      return {std::nullopt, direct.facts,
-              direct.detail == "no video track" ? "" : direct.detail};
+      return {.facts = direct.facts,
+              .no_video_reason = direct.detail == "no video track" ? "" : direct.detail};
     case Mp4Reading::Outcome::unreadable:
       break;
   }

@@ -22,11 +22,18 @@ struct ExtractionSetup {
 // What reading a video's stream gives: the first camera metadata record in it, and what FFmpeg
 // reported about the source on the way.
 struct SourceReading {
-  std::optional<SeiInfo> record;
-  std::optional<SourceFacts> facts;
+  enum class Route { mp4_boxes, ffmpeg };
+
+  std::optional<SeiInfo> record{};
+  std::optional<SourceFacts> facts{};
   // Why a file without a video stream has none, when there is more to say than that: a file
   // without a movie box is most often a recording cut off before it was finished.
-  std::string no_video_reason;
+  std::string no_video_reason{};
+  Route route = Route::mp4_boxes;
+  std::optional<VideoCodec> codec{};  // the stream's, once the boxes or an FFmpeg run showed it
+  PayloadReading payload_reading = PayloadReading::as_stored;  // how record's payload was read
+  std::size_t samples_read = 0;                                // through the boxes
+  std::size_t blocks_read = 0;                                 // through FFmpeg
 };
 
 // Reads the camera's metadata and the source's facts straight from the MP4 or MOV boxes; a file

@@ -8,15 +8,13 @@
 #include <initializer_list>
 
 #include "platform/interrupt.h"
+#include "platform/interrupt_shared.h"
 #include "platform/pipe_posix.h"
 
 namespace marquill {
 
 namespace {
 
-// 0 while nobody has asked, the signal's number, or kWindowClosed.
-constexpr int kWindowClosed = -1;
-std::atomic<int> received{0};
 int wake_read = -1;
 int wake_write = -1;
 
@@ -37,7 +35,7 @@ std::atomic<int> running_children[4];
 void on_request(int signal_number) {
   const int saved_errno = errno;
   int none = 0;
-  const bool first = received.compare_exchange_strong(none, signal_number);
+  const bool first = received_stop.compare_exchange_strong(none, signal_number);
   if (!first && (signal_number == SIGINT || signal_number == SIGTERM)) end_at_once(signal_number);
   const char byte = 1;
   [[maybe_unused]] ssize_t ignored = ::write(wake_write, &byte, 1);
@@ -65,13 +63,6 @@ void start_catching_interruptions() {
 
 void request_stop_by_user() {
   on_request(kWindowClosed);
-}
-
-StopReason stop_reason() {
-  const int value = received.load();
-  if (value == 0) return {};
-  if (value == kWindowClosed) return {StopReason::Kind::window_closed, 0};
-  return {StopReason::Kind::signal, value};
 }
 
 bool sleep_unless_stopped(std::chrono::milliseconds time) {

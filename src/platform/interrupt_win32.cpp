@@ -1,16 +1,11 @@
 #include <windows.h>
 
-#include <atomic>
-
 #include "platform/interrupt.h"
+#include "platform/interrupt_shared.h"
 
 namespace marquill {
 
 namespace {
-
-// 0 while nobody has asked, the signal's number, or kWindowClosed.
-constexpr int kWindowClosed = -1;
-std::atomic<int> received{0};
 
 // The numbers a POSIX shell would report for the same requests.
 int signal_number(DWORD event) {
@@ -31,7 +26,7 @@ int signal_number(DWORD event) {
 // file and exit.
 BOOL WINAPI on_request(DWORD event) {
   int none = 0;
-  const bool first = received.compare_exchange_strong(none, signal_number(event));
+  const bool first = received_stop.compare_exchange_strong(none, signal_number(event));
   const bool from_keyboard = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
   if (!first && from_keyboard) ExitProcess(static_cast<UINT>(128 + signal_number(event)));
   if (!from_keyboard) Sleep(10000);
@@ -46,14 +41,7 @@ void start_catching_interruptions() {
 
 void request_stop_by_user() {
   int none = 0;
-  received.compare_exchange_strong(none, kWindowClosed);
-}
-
-StopReason stop_reason() {
-  const int value = received.load();
-  if (value == 0) return {};
-  if (value == kWindowClosed) return {StopReason::Kind::window_closed, 0};
-  return {StopReason::Kind::signal, value};
+  received_stop.compare_exchange_strong(none, kWindowClosed);
 }
 
 bool sleep_unless_stopped(std::chrono::milliseconds time) {

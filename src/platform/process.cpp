@@ -2,6 +2,11 @@
 
 namespace marquill {
 
+ChildProcess::ChildProcess(Handles* handles) : handles_(handles) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
 ChildRun run_to_end(const std::vector<std::string>& argv, ChildOptions options,
                     const PipeSink& on_out, const PipeSink& on_err,
                     std::optional<std::chrono::milliseconds> limit) {

@@ -211,11 +211,6 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
   return {ChildProcess(new Handles{pid, out.read, err.read, false, 0, options.ends_on_stop}), {}};
 }
 
-ChildProcess::ChildProcess(Handles* handles) : handles_(handles) {}
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
-ChildProcess::~ChildProcess() = default;
-
 void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
   close_fd(handles->out);
   close_fd(handles->err);

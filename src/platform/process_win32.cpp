@@ -191,11 +191,6 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
       {}};
 }
 
-ChildProcess::ChildProcess(Handles* handles) : handles_(handles) {}
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
-ChildProcess::~ChildProcess() = default;
-
 void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
   close_handle(handles->out);
   close_handle(handles->err);

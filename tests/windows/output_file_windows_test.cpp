@@ -21,23 +21,12 @@ using testing::TempDir;
 
 constexpr const char* kHoldLockVariable = "MARQUILL_TEST_HOLD_LOCK";
 
-void write(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-OutputFolder open_folder(const fs::path& path) {
-  std::error_code error;
-  std::optional<OutputFolder> folder = OutputFolder::open(path, error);
-  EXPECT_TRUE(folder) << error.message();
-  return std::move(*folder);
-}
-
 // While FFmpeg writes, the temporary file's name cannot be taken from it: renaming or removing
 // it fails, so no link can be put in its place, while FFmpeg's own open (create or cut, sharing
 // reading and writing, as its C library does) still succeeds.
 TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
   TempDir dir;
-  const OutputFolder folder = open_folder(dir.path());
+  const OutputFolder folder = testing::open_output_folder(dir.path());
   std::error_code error;
   OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
   ASSERT_TRUE(file.is_open()) << error.message();
@@ -48,7 +37,7 @@ TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
   EXPECT_FALSE(MoveFileExW(path.c_str(), (dir / "moved").c_str(), 0));
   EXPECT_FALSE(DeleteFileW(path.c_str()));
   EXPECT_TRUE(fs::exists(path));
-  write(path, "encoded");
+  testing::write_file(path, "encoded");
   EXPECT_EQ(testing::read_file(path), "encoded");
   EXPECT_EQ(file.size(), 7u);
   EXPECT_FALSE(file.flush());
@@ -58,45 +47,9 @@ TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "encoded");
 }
 
-TEST(OutputFileWindows, RenameNeverReplacesAnotherRunsCopy) {
+TEST(OutputFileWindows, LinkToAFolderDoesNotOpen) {
   TempDir dir;
-  const OutputFolder folder = open_folder(dir.path());
-  write(dir / "Cam1_overlay.mp4", "other run's copy");
   std::error_code error;
-  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
-  EXPECT_EQ(folder.rename(file, "Cam1_overlay.mp4", Replace::never), std::errc::file_exists);
-  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "other run's copy");
-  EXPECT_FALSE(folder.discard(file));
-  EXPECT_EQ(folder.names(), std::vector<fs::path>{L"Cam1_overlay.mp4"});
-}
-
-TEST(OutputFileWindows, BrokenCopyIsReplacedOnlyWhenAsked) {
-  TempDir dir;
-  const OutputFolder folder = open_folder(dir.path());
-  write(dir / "Cam1_overlay.mp4", "broken");
-  std::error_code error;
-  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
-  write(dir.path() / file.name(), "whole");
-  EXPECT_FALSE(folder.rename(file, "Cam1_overlay.mp4", Replace::yes));
-  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "whole");
-  EXPECT_EQ(folder.names(), std::vector<fs::path>{L"Cam1_overlay.mp4"});
-}
-
-TEST(OutputFileWindows, DiscardedTemporaryFileIsGone) {
-  TempDir dir;
-  const OutputFolder folder = open_folder(dir.path());
-  std::error_code error;
-  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
-  EXPECT_FALSE(folder.discard(file));
-  EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-TEST(OutputFileWindows, OnlyARealFolderOpens) {
-  TempDir dir;
-  write(dir / "file", "");
-  std::error_code error;
-  EXPECT_FALSE(OutputFolder::open(dir / "file", error));
-  EXPECT_FALSE(OutputFolder::open(dir / "absent", error));
   fs::create_directory(dir / "folder");
   // Wine reports success here but makes no link; Windows makes one in developer mode.
   CreateSymbolicLinkW((dir / "link").c_str(), (dir / "folder").c_str(),
@@ -109,24 +62,14 @@ TEST(OutputFileWindows, OnlyARealFolderOpens) {
   EXPECT_EQ(error, std::errc::not_a_directory);
 }
 
-TEST(OutputFileWindows, LockHasOneHolderAtATime) {
-  TempDir dir;
-  const fs::path file = dir / "clip.lock";
-  {
-    const FileLock first = FileLock::try_lock(file);
-    ASSERT_EQ(first.state(), State::held) << first.error().message();
-    EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);
-  }
-  EXPECT_EQ(FileLock::try_lock(file).state(), State::held);
-}
-
 // The other side of LockGoesWithItsHoldingProcess: this suite started again, holding the lock
 // until it is killed. Run on its own it has nothing to do.
 TEST(OutputFileWindows, HoldLockAsChild) {
   const auto file = environment_variable(kHoldLockVariable);
   if (!file) GTEST_SKIP() << "runs only as the child of LockGoesWithItsHoldingProcess";
   const FileLock lock = FileLock::try_lock(path_from_utf8(*file));
-  write(path_from_utf8(*file + ".state"), lock.state() == State::held ? "held" : "not held");
+  testing::write_file(path_from_utf8(*file + ".state"),
+                      lock.state() == State::held ? "held" : "not held");
   std::this_thread::sleep_for(60s);
 }
 

@@ -1,5 +1,5 @@
-// The Windows half of the test support: its temporary folders. The POSIX stand-ins (shell
-// scripts, setpriv, env -C) stay with the Linux suite.
+// The Windows half of the test support: its temporary folders, the stand-in beside the suite and
+// the environment. The POSIX stand-ins (shell scripts, setpriv, env -C) stay with the Linux suite.
 
 #include <random>
 
@@ -24,6 +24,14 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+fs::path fake_ffmpeg() {
+  return executable_path().parent_path() / "fake_ffmpeg.exe";
+}
+
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+  SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
 }
 
 }  // namespace marquill::testing

@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void set_variable(const std::string& name, const std::optional<std::string>& value) {
-  SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
-}
-
 // The program a window belongs to, as the system names its file.
 fs::path program_of(HWND window) {
   DWORD process_id = 0;
@@ -70,10 +66,6 @@ std::string wait_for_text(const fs::path& file) {
   return {};
 }
 
-fs::path fake_ffmpeg() {
-  return executable_path().parent_path() / "fake_ffmpeg.exe";
-}
-
 fs::path marquill_executable() {
   return path_from_utf8(MARQUILL_EXECUTABLE);
 }
@@ -81,18 +73,6 @@ fs::path marquill_executable() {
 bool under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-ScopedEnvironment::ScopedEnvironment(
-    std::initializer_list<std::pair<std::string, std::string>> settings) {
-  for (const auto& [name, value] : settings) {
-    saved_.emplace_back(name, environment_variable(name.c_str()));
-    set_variable(name, value);
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  for (const auto& [name, value] : saved_) set_variable(name, value);
 }
 
 ScopedWorkingFolder::ScopedWorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
@@ -165,17 +145,6 @@ bool save_window_picture(HWND window, const fs::path& file) {
   out.write(reinterpret_cast<const char*>(&info), sizeof(info));
   out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
   return static_cast<bool>(out);
-}
-
-std::vector<std::string> nul_terminated_strings(const fs::path& file) {
-  const std::string bytes = read_file(file);
-  std::vector<std::string> strings;
-  for (std::size_t start = 0; start < bytes.size();) {
-    const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
-    strings.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return strings;
 }
 
 }  // namespace marquill::testing

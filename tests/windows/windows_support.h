@@ -4,36 +4,18 @@
 
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "test_support.h"
 
 namespace marquill::testing {
 
-// The stand-in for ffmpeg.exe, beside the suite's own executable.
-std::filesystem::path fake_ffmpeg();
-
 // The program built from this tree.
 std::filesystem::path marquill_executable();
 
 // Whether the suite runs under Wine rather than on Windows itself.
 bool under_wine();
-
-// Sets environment variables for as long as it lives, then gives them back their old values.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(std::initializer_list<std::pair<std::string, std::string>> settings);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Makes the folder the working folder for as long as it lives; children started meanwhile
 // inherit it.
@@ -63,8 +45,5 @@ ProgramRun run_closing_window(const std::vector<std::string>& argv,
 // Saves what the screen shows of the window's client area as a 24-bit BMP file. Whatever lies on
 // top of the window is in the picture too.
 bool save_window_picture(HWND window, const std::filesystem::path& file);
-
-// The NUL-terminated strings of a file, as the stand-in writes the arguments it received.
-std::vector<std::string> nul_terminated_strings(const std::filesystem::path& file);
 
 }  // namespace marquill::testing

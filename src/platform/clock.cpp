@@ -1,13 +1,18 @@
-#include <ctime>
-
 #include "platform/clock.h"
+
+#include <ctime>
 
 namespace marquill {
 
 std::string local_timestamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
+  // The same thread-safe breakdown under the two names the systems give it.
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;

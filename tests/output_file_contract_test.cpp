@@ -1,0 +1,79 @@
+// What the output folder and its locks do, the same on every system. The Linux suite runs these
+// against the POSIX side and the Windows suite against the Windows side.
+
+#include <gtest/gtest.h>
+
+#include "platform/output_file.h"
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using State = FileLock::State;
+using testing::TempDir;
+
+TEST(OutputFolderContract, OnlyAFolderOpens) {
+  TempDir dir;
+  testing::write_file(dir / "file", "");
+  fs::create_directory(dir / "folder");
+  std::error_code error;
+  EXPECT_FALSE(OutputFolder::open(dir / "file", error));
+  EXPECT_TRUE(error);
+  EXPECT_FALSE(OutputFolder::open(dir / "absent", error));
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(OutputFolder::open(dir / "folder", error)) << error.message();
+}
+
+// A rename is the last thing done with a temporary file: each case has a file of its own.
+TEST(OutputFolderContract, RenameReplacesAnotherCopyOnlyWhenAsked) {
+  TempDir dir;
+  const OutputFolder folder = testing::open_output_folder(dir.path());
+  testing::write_file(dir / "Cam1_overlay.mp4", "other run's copy");
+  std::error_code error;
+
+  OpenFile refused = folder.create_temporary(".Cam1~", 0600, error);
+  ASSERT_TRUE(refused.is_open()) << error.message();
+  EXPECT_EQ(folder.rename(refused, "Cam1_overlay.mp4", Replace::never), std::errc::file_exists);
+  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "other run's copy");
+  EXPECT_TRUE(fs::exists(dir.path() / refused.name()));
+  EXPECT_FALSE(folder.discard(refused));
+
+  OpenFile whole = folder.create_temporary(".Cam1~", 0600, error);
+  ASSERT_TRUE(whole.is_open()) << error.message();
+  testing::write_file(dir.path() / whole.name(), "whole");
+  EXPECT_FALSE(folder.rename(whole, "Cam1_overlay.mp4", Replace::yes));
+  EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "whole");
+  EXPECT_EQ(folder.names(), std::vector<fs::path>{"Cam1_overlay.mp4"});
+  EXPECT_FALSE(folder.flush());
+}
+
+TEST(OutputFolderContract, DiscardRemovesTheFile) {
+  TempDir dir;
+  const OutputFolder folder = testing::open_output_folder(dir.path());
+  std::error_code error;
+  OpenFile file = folder.create_temporary(".Cam1~", 0600, error);
+  ASSERT_TRUE(file.is_open()) << error.message();
+  EXPECT_FALSE(folder.discard(file));
+  EXPECT_FALSE(file.is_open());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(FileLockContract, OneHolderAtATimeUntilItIsDestroyed) {
+  TempDir dir;
+  const fs::path file = dir / "clip.lock";
+  {
+    FileLock first = FileLock::try_lock(file);
+    ASSERT_EQ(first.state(), State::held) << first.error().message();
+    EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);
+    // A moved holder still holds; the object it came from gives nothing back.
+    FileLock moved = std::move(first);
+    { FileLock emptied = std::move(first); }
+    EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);
+  }
+  EXPECT_EQ(FileLock::try_lock(file).state(), State::held);
+  EXPECT_TRUE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace marquill
