@@ -11,6 +11,8 @@ namespace {
 // 0 while nobody has asked, the signal's number, or kWindowClosed.
 constexpr int kWindowClosed = -1;
 std::atomic<int> received{0};
+// Manual-reset: once set it stays set, as the request does.
+HANDLE stop_event = nullptr;
 
 // The numbers a POSIX shell would report for the same requests.
 int signal_number(DWORD event) {
@@ -34,6 +36,7 @@ BOOL WINAPI on_request(DWORD event) {
   const bool first = received.compare_exchange_strong(none, signal_number(event));
   const bool from_keyboard = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
   if (!first && from_keyboard) ExitProcess(static_cast<UINT>(128 + signal_number(event)));
+  SetEvent(stop_event);
   if (!from_keyboard) Sleep(10000);
   return TRUE;
 }
@@ -41,12 +44,14 @@ BOOL WINAPI on_request(DWORD event) {
 }  // namespace
 
 void start_catching_interruptions() {
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_request, TRUE);
 }
 
 void request_stop_by_user() {
   int none = 0;
   received.compare_exchange_strong(none, kWindowClosed);
+  SetEvent(stop_event);
 }
 
 StopReason stop_reason() {
@@ -64,6 +69,10 @@ bool sleep_unless_stopped(std::chrono::milliseconds time) {
     Sleep(static_cast<DWORD>(deadline - now < 20 ? deadline - now : 20));
   }
   return true;
+}
+
+void* interruption_event() {
+  return stop_event;
 }
 
 }  // namespace marquill

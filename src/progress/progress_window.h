@@ -57,7 +57,8 @@ class ProgressWindow {
   void show_video_progress(double fraction);
   // A successful video's processing time, for the estimate.
   void add_processing_time(double seconds);
-  // Shows the final tallies and waits until the user closes the window, which then goes away.
+  // Shows the final tallies and waits until the user closes the window, or a stop is asked for
+  // (Ctrl-C, a closed console); the window then goes away.
   // Called again after that, it returns at once.
   void show_complete(int success, int skipped, int failed, std::optional<double> total_seconds);
 
