@@ -176,13 +176,14 @@ fs::path progress_file_of(const std::string& log) {
 }
 
 // Other programs on the machine may write the shared progress file, so the test holds it as a
-// live run would: both runs then take names of their own, which nobody else writes. Each opens
-// a watcher in a stand-in terminal that runs the real loop; once a run ends, its watcher ends
-// and its file is gone, and the shared one is left as it was.
+// live run would (unless another live run already does): both runs then take names of their
+// own, which nobody else writes. Each opens a watcher in a stand-in terminal that runs the real
+// loop; once a run ends, its watcher ends and its file is gone, and the shared one is left as
+// it was.
 TEST(Faults, TwoRunsAtOnceEachEndAndRemoveTheirOwnProgressFile) {
   const ClaimedFile shared = ClaimedFile::claim("/tmp/marquill_progress.txt");
-  ASSERT_EQ(shared.state(), ClaimedFile::State::held);
-  ASSERT_FALSE(shared.replace("held by the test"));
+  const bool held = shared.state() == ClaimedFile::State::held;
+  if (held) ASSERT_FALSE(shared.replace("held by the test"));
   TempDir dir;
   install_paced_copy(dir);
   testing::write_script(dir / "bin" / "x-terminal-emulator",
@@ -207,11 +208,15 @@ TEST(Faults, TwoRunsAtOnceEachEndAndRemoveTheirOwnProgressFile) {
   for (const char* run : {"one", "two"}) {
     const std::string log = testing::read_file(dir / run / "CorvantaMarquill" / "overlay_log.txt");
     files.push_back(progress_file_of(log));
-    EXPECT_NE(files.back(), "/tmp/marquill_progress.txt") << log;
+    // Only when another run let the shared name go meanwhile can one of these take it, and keep it.
+    if (files.back() == "/tmp/marquill_progress.txt") {
+      EXPECT_FALSE(held) << log;
+      continue;
+    }
     EXPECT_FALSE(fs::exists(files.back())) << run << ": " << files.back();
   }
   EXPECT_NE(files[0], files[1]);
-  EXPECT_EQ(testing::read_file("/tmp/marquill_progress.txt"), "held by the test");
+  if (held) EXPECT_EQ(testing::read_file("/tmp/marquill_progress.txt"), "held by the test");
 }
 
 // Another local user who can write into the output folder swaps every new file there for a link
