@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "core/utf8_text.h"
-#include "overlay/overlay_filter.h"
+#include "overlay/font_choice.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -21,14 +21,15 @@ namespace {
 
 using namespace marquill;
 
-std::unique_ptr<ProgressDisplay> progress_display(const StartupValues& values,
+std::unique_ptr<ProgressDisplay> progress_display(const HostConventions& host,
+                                                  const StartupValues& values,
                                                   const LogTarget& log) {
 #if defined(MARQUILL_HAS_WINDOW)
-  if (values.os == Os::windows) return std::make_unique<WindowProgressDisplay>(values.install_root);
-#else
-  (void)values;
+  if (host.desktop == Desktop::windows) {
+    return std::make_unique<WindowProgressDisplay>(values.install_root);
+  }
 #endif
-  return std::make_unique<TerminalMirror>(host_mirror_setup(log, values.PRIVATE_DIR));
+  return std::make_unique<TerminalMirror>(host_mirror_setup(log, host.desktop, values.PRIVATE_DIR));
 }
 
 bool path_exists(std::string_view text) {
@@ -36,17 +37,16 @@ bool path_exists(std::string_view text) {
   return std::filesystem::exists(path_from_utf8(text), ignored);
 }
 
-int run(const StartupValues& values, const std::vector<std::string>& args,
-        const std::vector<std::string>& selections) {
+int run(const HostConventions& host, const StartupValues& values,
+        const std::vector<std::string>& args, const std::vector<std::string>& selections) {
   const LogTarget log{values.LOG_FILE, values.FALLBACK_LOG};
   if (!values.fallback_warning.empty()) marquill::log(log, values.fallback_warning);
-  std::unique_ptr<ProgressDisplay> display = progress_display(values, log);
+  std::unique_ptr<ProgressDisplay> display = progress_display(host, values, log);
   const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
                      .log = log,
-                     .os = values.os,
-                     .fonts = font_candidates(values.os),
-                     .fallback_fonts = fallback_fonts(values.os),
-                     .dialogs = host_dialog_setup(),
+                     .separator = host.separator,
+                     .fonts = find_caption_fonts(host.fonts, host.fallback_fonts),
+                     .dialogs = host_dialog_setup(host.desktop),
                      .on_progress = [&](const VideoProgress& progress) {
                        display->file_progress(progress.fraction);
                        console_status(video_status_line(progress));
@@ -54,14 +54,13 @@ int run(const StartupValues& values, const std::vector<std::string>& args,
   std::error_code ignored;
   const BatchSetup batch{
       .log = log,
-      .os = values.os,
+      .host = host,
       .default_folder = values.layout == Layout::source_tree
                             ? values.code_dir
                             : std::filesystem::current_path(ignored),
       .ffmpeg = values.FFMPEG_PATH,
       .dialogs = job.dialogs,
-      .process_file = [&](const std::filesystem::path& video,
-                          ProgressData& progress) { return process(job, video, progress); },
+      .process_file = [&](const std::filesystem::path& video) { return process(job, video); },
       .display = *display,
       .seconds_now = job.seconds_now};
   return run_batch(batch, args, selections);
@@ -72,7 +71,8 @@ int run(const StartupValues& values, const std::vector<std::string>& args,
 int main(int argc, char** argv) {
   console_start();
   start_catching_interruptions();
-  const StartupValues values = startup(host_startup_facts());
+  const HostConventions host = host_conventions(host_os());
+  const StartupValues values = startup(host_startup_facts(host));
   const std::vector<std::string> args = command_line_arguments(argc, argv);
   const Invocation invocation = parse_invocation(args, path_exists);
   switch (invocation.action) {
@@ -89,5 +89,5 @@ int main(int argc, char** argv) {
     case Action::run:
       break;
   }
-  return run(values, args, invocation.selections);
+  return run(host, values, args, invocation.selections);
 }

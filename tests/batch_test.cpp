@@ -98,9 +98,6 @@ struct RecordingDisplay : ProgressDisplay {
     estimates.push_back(estimate);
   }
   void file_progress(double) override {}
-  void file_succeeded(double seconds) override {
-    calls.push_back("succeeded " + std::to_string(static_cast<int>(seconds)));
-  }
   void finish(const ProgressData& tallies, double total) override {
     calls.push_back("finish " + std::to_string(tallies.success) + " " +
                     std::to_string(static_cast<int>(total)));
@@ -122,24 +119,20 @@ class Batch : public ::testing::Test {
   std::vector<Step> steps;
   std::vector<fs::path> processed;
   int status = -1;
-  BatchSetup setup{
-      .log = captured.target,
-      .os = Os::gnu_linux,
-      .default_folder = dir.path(),
-      .ffmpeg = testing::test_ffmpeg(),
-      .process_file = [this](const fs::path& video,
-                             ProgressData& progress) { return fake_job(video, progress); },
-      .display = display,
-      .seconds_now = [this] { return now; }};
+  HostConventions host = host_conventions(Os::gnu_linux);
+  BatchSetup setup{.log = captured.target,
+                   .host = host,
+                   .default_folder = dir.path(),
+                   .ffmpeg = testing::test_ffmpeg(),
+                   .process_file = [this](const fs::path& video) { return fake_job(video); },
+                   .display = display,
+                   .seconds_now = [this] { return now; }};
 
-  FileOutcome fake_job(const fs::path& video, ProgressData& progress) {
+  FileResult fake_job(const fs::path& video) {
     processed.push_back(video);
     const Step step = steps.at(processed.size() - 1);
     now += step.seconds;
-    if (step.outcome == FileOutcome::success) ++progress.success;
-    if (step.outcome == FileOutcome::skipped) ++progress.skipped;
-    if (step.outcome == FileOutcome::failed) ++progress.failed;
-    return step.outcome;
+    return {step.outcome};
   }
 
   // Videos named 1.mp4, 2.mp4, ... in a folder of their own, given on the command line.
@@ -252,13 +245,10 @@ TEST_F(Batch, SummaryIsFollowedByTheCopiesWithoutCameraData) {
                                           "WARNING: 2 copies carry no camera data: a.mp4, c.mp4"};
   for (std::size_t i = 0; i < runs.size(); ++i) {
     captured.entries.clear();
-    setup.process_file = [&](const fs::path& video, ProgressData& progress) {
+    setup.process_file = [&](const fs::path& video) {
       const std::string name = video.filename().string();
-      if (std::find(runs[i].begin(), runs[i].end(), name) != runs[i].end()) {
-        progress.without_camera_data.push_back(name);
-      }
-      ++progress.success;
-      return FileOutcome::success;
+      return FileResult{FileOutcome::success,
+                        std::find(runs[i].begin(), runs[i].end(), name) != runs[i].end()};
     };
     for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) touch(dir / "set" / name);
     run((dir / "set/a.mp4").string() + "," + (dir / "set/b.mp4").string() + "," +
@@ -286,7 +276,6 @@ TEST_F(Batch, WithoutAnArgumentTheDefaultFolderIsScanned) {
 }
 
 TEST_F(Batch, NoVideosPausesAndEndsBeforeAnythingIsShown) {
-  setup.os = Os::macos;
   EXPECT_EQ(run((dir / "nothing-here").string()), 0);
   EXPECT_EQ(captured.entries.back(), "No videos: No .mp4 files to process");
   EXPECT_TRUE(captured.console.ends_with("\nPress Enter to close..."));
@@ -339,11 +328,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"", "2m 0s", "2m 0s"}}),
     [](const auto& info) { return info.param.name; });
 
+// The one estimate both displays show: the videos after the one just done, at the mean time of
+// the successes.
+TEST(SecondsRemaining, CountsTheVideosAfterThePositionAtTheMeanSuccess) {
+  struct Case {
+    std::vector<double> successes;
+    int position;
+    int total;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {{60}, 1, 3, 120},
+      {{30, 90}, 4, 6, 120},
+      {{60}, 1, 4, 180},
+      {{60}, 3, 3, std::nullopt},  // none follows: the last estimate stands
+      {{}, 1, 3, std::nullopt},    // nothing timed yet
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(seconds_remaining(c.successes, c.position, c.total), c.seconds)
+        << c.position << "/" << c.total;
+  }
+}
+
+TEST(Count, EachOutcomeGoesToItsTally) {
+  ProgressData tallies;
+  count({FileOutcome::success, false}, "a.mp4", tallies);
+  count({FileOutcome::success, true}, "b.mp4", tallies);
+  count({FileOutcome::skipped, false}, "c.mp4", tallies);
+  count({FileOutcome::failed, true}, "d.mp4", tallies);
+  count({FileOutcome::interrupted, false}, "e.mp4", tallies);
+  EXPECT_EQ(std::vector<int>({tallies.success, tallies.skipped, tallies.failed}),
+            std::vector<int>({2, 1, 1}));
+  EXPECT_EQ(tallies.skipped_files, std::vector<std::string>{"c.mp4"});
+  EXPECT_EQ(tallies.without_camera_data, std::vector<std::string>{"b.mp4"})
+      << "only a copy that was made carries the defaults";
+}
+
 TEST_F(Batch, DisplayIsDrivenInOrderAndTheSummaryEndsTheRun) {
   run_videos(
       {{FileOutcome::success, 75.5}, {FileOutcome::skipped, 0.2}, {FileOutcome::skipped, 0.2}});
   EXPECT_EQ(display.calls, (std::vector<std::string>{"begin 3", "before 1/3 1.mp4 at 0",
-                                                     "succeeded 75", "before 2/3 2.mp4 at 75",
+                                                     "before 2/3 2.mp4 at 75",
                                                      "before 3/3 3.mp4 at 75", "finish 1 75"}));
   EXPECT_TRUE(captured.has("Total videos to process: 3"));
   EXPECT_TRUE(captured.has("[2/3] Processing: 2.mp4"));
@@ -353,7 +378,7 @@ TEST_F(Batch, DisplayIsDrivenInOrderAndTheSummaryEndsTheRun) {
 }
 
 TEST_F(Batch, MacRunWaitsForEnterAfterTheSummary) {
-  setup.os = Os::macos;
+  host = host_conventions(Os::macos);
   run_videos({{FileOutcome::failed, 1}});
   EXPECT_EQ(
       captured.entries.back(),
@@ -366,7 +391,7 @@ TEST_F(Batch, StopRequestEndsTheRunAtOnce) {
   run_videos({{FileOutcome::success, 1}, {FileOutcome::success, 1}});
   EXPECT_EQ(processed.size(), 1u);
   EXPECT_EQ(captured.entries.back(), "Processing cancelled by user");
-  EXPECT_EQ(display.calls.back(), "succeeded 1");
+  EXPECT_EQ(display.calls.back(), "before 1/2 1.mp4 at 0");
   EXPECT_EQ(status, 0) << "closing the window is the user's choice, not a failure";
 }
 
@@ -374,9 +399,9 @@ TEST_F(Batch, StopRequestEndsTheRunAtOnce) {
 TEST_F(Batch, SignalDuringAVideoEndsTheRunWithItsStatusButTheDisplayStillFinishes) {
   const auto terminate_during_second_video = [this] {
     start_catching_interruptions();
-    setup.process_file = [this](const fs::path& video, ProgressData& progress) {
+    setup.process_file = [this](const fs::path& video) {
       if (processed.size() == 1) std::raise(SIGTERM);
-      return fake_job(video, progress);
+      return fake_job(video);
     };
     run_videos(
         {{FileOutcome::success, 1}, {FileOutcome::interrupted, 1}, {FileOutcome::success, 1}});
@@ -391,9 +416,9 @@ TEST_F(Batch, SignalDuringAVideoEndsTheRunWithItsStatusButTheDisplayStillFinishe
 // status 0, no summary. Run in a child process, since the request lasts for the process.
 TEST_F(Batch, WindowClosedDuringAnEncodeCancelsTheRunWithSuccess) {
   const auto cancel_during_second_video = [this] {
-    setup.process_file = [this](const fs::path& video, ProgressData& progress) {
+    setup.process_file = [this](const fs::path& video) {
       if (processed.size() == 1) request_stop_by_user();
-      return fake_job(video, progress);
+      return fake_job(video);
     };
     run_videos({{FileOutcome::success, 1}, {FileOutcome::interrupted, 1}});
     const bool cancelled = captured.entries.back() == "Processing cancelled by user" &&
@@ -422,7 +447,7 @@ TEST_F(Batch, ExitStatusSaysWhetherAnyVideoFailed) {
 TEST_F(Batch, FfmpegThatCannotRunEndsTheRunBeforeAnyVideo) {
   fs::path zenity = dir / "zenity";
   testing::write_script(zenity, "printf '%s\\n' \"$@\" > \"$0.args\"");
-  setup.dialogs = {Os::gnu_linux, {}, zenity};
+  setup.dialogs = {Desktop::freedesktop, {}, zenity};
   setup.ffmpeg = dir / "no-such-ffmpeg";
   run_videos({{FileOutcome::success, 1}, {FileOutcome::success, 1}});
   EXPECT_EQ(status, 2);

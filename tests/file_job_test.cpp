@@ -9,7 +9,10 @@
 #include <sstream>
 
 #include "encode/mp4_check.h"
+#include "core/utf8_text.h"
+#include "platform/host_conventions.h"
 #include "platform/output_file.h"
+#include "run/batch.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -70,9 +73,15 @@ class FileJob : public ::testing::Test {
   std::vector<double> clock{100.0, 112.34};
   JobSetup setup{.ffmpeg = testing::test_ffmpeg(),
                  .log = captured.target,
-                 .os = Os::gnu_linux,
-                 .fonts = {kLiberation}};
+                 .fonts = find_caption_fonts({kLiberation}, {})};
   ProgressData progress;
+
+  // The job's outcome, counted into the tallies as the batch counts it.
+  FileOutcome job(const fs::path& video) {
+    const FileResult result = process(setup, video);
+    count(result, shown_path(video.filename()), progress);
+    return result.outcome;
+  }
 
   void SetUp() override {
     setup.seconds_now = [this] {
@@ -100,7 +109,7 @@ class FileJob : public ::testing::Test {
 
 TEST_F(FileJob, CaptionedCopyKeepsEveryFrameAndTheAudio) {
   testing::make_clip(dir / "Cam1.mp4", {"--audio", "--name", "Dock 2", "--offset", "-5"});
-  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
 
   const fs::path output = dir / "with_overlay" / "Cam1_overlay.mp4";
   EXPECT_EQ(output_folder_files(dir / "with_overlay"),
@@ -143,7 +152,7 @@ TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
     TempDir clip_dir;
     testing::make_clip(clip_dir / "v.mp4", c.clip_args);
     captured.entries.clear();
-    process(setup, clip_dir / "v.mp4", progress);
+    job(clip_dir / "v.mp4");
     EXPECT_TRUE(captured.has(c.camera_line)) << c.camera_line;
   }
 }
@@ -188,7 +197,7 @@ TEST_P(FileJobOfWriter, EveryFieldGivesItsExactRecord) {
     args.insert(args.end(), f.args.begin(), f.args.end());
     testing::make_clip(clip_dir / "v.mp4", args);
     captured.entries.clear();
-    process(setup, clip_dir / "v.mp4", progress);
+    job(clip_dir / "v.mp4");
     EXPECT_TRUE(captured.has(f.camera_line)) << f.camera_line << "\n"
                                              << ::testing::PrintToString(captured.entries);
   }
@@ -219,7 +228,7 @@ TEST_F(FileJob, CameraMessageAfterOthersOrInASuffixUnitIsRead) {
     args.insert(args.end(), layout.begin(), layout.end());
     testing::make_clip(clip_dir / "v.mp4", args);
     captured.entries.clear();
-    process(setup, clip_dir / "v.mp4", progress);
+    job(clip_dir / "v.mp4");
     const bool zero = std::find(layout.begin(), layout.end(), "--time") != layout.end();
     EXPECT_TRUE(captured.has(zero
                                  ? "Camera: Yard, Date: 01-01-1970, Time: 00:00:00, GMT Offset: 0"
@@ -232,9 +241,9 @@ TEST_F(FileJob, CaptionOfDefaultsOrAnOffsetNoZoneHasIsWarnedAbout) {
   testing::make_clip(dir / "none.mp4", {"--frames", "none", "--seconds", "0.2", "--size", "64x64"});
   testing::make_clip(dir / "far.mp4", {"--offset", "-13", "--seconds", "0.2", "--size", "64x64"});
   testing::make_clip(dir / "near.mp4", {"--offset", "14", "--seconds", "0.2", "--size", "64x64"});
-  ASSERT_EQ(process(setup, dir / "none.mp4", progress), FileOutcome::success);
-  ASSERT_EQ(process(setup, dir / "far.mp4", progress), FileOutcome::success);
-  ASSERT_EQ(process(setup, dir / "near.mp4", progress), FileOutcome::success);
+  ASSERT_EQ(job(dir / "none.mp4"), FileOutcome::success);
+  ASSERT_EQ(job(dir / "far.mp4"), FileOutcome::success);
+  ASSERT_EQ(job(dir / "near.mp4"), FileOutcome::success);
   EXPECT_TRUE(captured.has(
       "WARNING: No camera metadata found in none.mp4; the caption shows the defaults"));
   EXPECT_TRUE(
@@ -261,7 +270,7 @@ TEST_F(FileJob, CopyKeepsTheSourcesMetadataAndSaysWhenItWasFilmed) {
     testing::make_clip(clip, c.clip_args);
     rewrite_clip(clip, {"-c", "copy", "-metadata", "title=North gate", "-metadata",
                         "creation_time=2020-05-06T07:08:09Z"});
-    ASSERT_EQ(process(setup, clip, progress), FileOutcome::success);
+    ASSERT_EQ(job(clip), FileOutcome::success);
     const fs::path copy = clip_dir / "with_overlay" / "v_overlay.mp4";
     EXPECT_EQ(format_tag(copy, "creation_time"), c.creation_time);
     EXPECT_EQ(format_tag(copy, "title"), "North gate");
@@ -274,7 +283,7 @@ TEST_F(FileJob, AudioThatMp4CannotCarryIsEncodedToAac) {
   rewrite_clip(dir / "Cam1.mp4", {"-c:v", "copy", "-c:a", "pcm_alaw", "-f", "mov"});
   ASSERT_EQ(probe(dir / "Cam1.mp4", "a:0", "stream=codec_name"), "pcm_alaw");
 
-  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
   const fs::path copy = dir / "with_overlay" / "Cam1_overlay.mp4";
   EXPECT_EQ(probe(copy, "a:0", "stream=codec_name"), "aac");
   EXPECT_TRUE(captured.has("Audio pcm_alaw cannot be copied into MP4, encoding it to AAC"));
@@ -302,7 +311,7 @@ TEST_F(FileJob, CopyIsEightBitFourTwoZeroWhateverTheSource) {
     testing::make_clip(clip, {"--seconds", "1"});
     rewrite_clip(clip, c.encode);
     captured.entries.clear();
-    ASSERT_EQ(process(setup, clip, progress), FileOutcome::success) << c.encode[1];
+    ASSERT_EQ(job(clip), FileOutcome::success) << c.encode[1];
     const fs::path copy = clip_dir / "with_overlay" / "v_overlay.mp4";
     EXPECT_EQ(probe(copy, "v:0", "stream=profile,pix_fmt,nb_read_packets"),
               "Constrained Baseline,yuv420p,25")
@@ -320,7 +329,7 @@ TEST_F(FileJob, NamesWithLineBreaksAreCaptioned) {
   for (const char* name : {"two\nlines.mp4", "x':\nStream mapping:\n.mp4", "cr\r\n.mp4"}) {
     testing::make_clip(dir / name, {"--seconds", "1", "--audio"});
     captured.entries.clear();
-    EXPECT_EQ(process(setup, dir / name, progress), FileOutcome::success) << name;
+    EXPECT_EQ(job(dir / name), FileOutcome::success) << name;
     EXPECT_FALSE(logged_starting_with("ERROR: ")) << name;
   }
 }
@@ -328,7 +337,7 @@ TEST_F(FileJob, NamesWithLineBreaksAreCaptioned) {
 TEST_F(FileJob, SourceWithoutVideoFailsAndLeavesNothing) {
   testing::make_clip(dir / "Cam1.mp4", {"--audio"});
   rewrite_clip(dir / "Cam1.mp4", {"-vn", "-c:a", "copy"});
-  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::failed);
   EXPECT_EQ(captured.entries.back(), "ERROR: Cam1.mp4 has no video stream");
   EXPECT_FALSE(fs::exists(dir / "with_overlay"));
   EXPECT_EQ(progress.failed, 1);
@@ -351,7 +360,7 @@ TEST_F(FileJob, FilesThatAreNotVideosFailWithoutStartingFfmpeg) {
     } else {
       std::ofstream(file, std::ios::binary) << cut;
     }
-    EXPECT_EQ(process(setup, file, progress), FileOutcome::failed) << file;
+    EXPECT_EQ(job(file), FileOutcome::failed) << file;
   }
   EXPECT_EQ(progress.failed, 200);
   EXPECT_FALSE(fs::exists(dir / "starts"));
@@ -362,19 +371,19 @@ TEST_F(FileJob, FilesThatAreNotVideosFailWithoutStartingFfmpeg) {
 
 TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {
   struct Case {
-    Os os;
+    char separator;
     std::string shown;
   };
-  for (const Case& c : {Case{Os::gnu_linux, "with_overlay/Cam1_overlay.mp4"},
-                        Case{Os::windows, "with_overlay\\Cam1_overlay.mp4"}}) {
+  for (const Case& c : {Case{'/', "with_overlay/Cam1_overlay.mp4"},
+                        Case{'\\', "with_overlay\\Cam1_overlay.mp4"}}) {
     TempDir video_dir;
     fs::create_directories(video_dir / "with_overlay");
     testing::make_clip(video_dir / "with_overlay" / "Cam1_overlay.mp4", {"--seconds", "1"});
-    setup.os = c.os;
+    setup.separator = c.separator;
     setup.ffmpeg = video_dir / "no-ffmpeg";
     captured.entries.clear();
     progress = {};
-    EXPECT_EQ(process(setup, video_dir / "Cam1.mp4", progress), FileOutcome::skipped);
+    EXPECT_EQ(job(video_dir / "Cam1.mp4"), FileOutcome::skipped);
     EXPECT_EQ(captured.entries, (std::vector<std::string>{
                                     "Processing: Cam1.mp4",
                                     "Skipping Cam1.mp4 - overlay already exists at " + c.shown}));
@@ -387,7 +396,7 @@ TEST_F(FileJob, FailedEncodeLogsFfmpegsErrorsAndLeavesNoCopy) {
   std::ofstream(dir / "broken.mp4") << "not a video at all";
   for (int run = 1; run <= 2; ++run) {
     captured.entries.clear();
-    EXPECT_EQ(process(setup, dir / "broken.mp4", progress), FileOutcome::failed) << run;
+    EXPECT_EQ(job(dir / "broken.mp4"), FileOutcome::failed) << run;
     EXPECT_EQ(progress.failed, run);
     EXPECT_TRUE(output_folder_files(dir / "with_overlay").empty());
   }
@@ -409,7 +418,7 @@ TEST_F(FileJob, InterruptedEncodeLeavesNothingUnderTheOutputName) {
                         "kill -KILL $$;; esac\nexit 1");
   setup.ffmpeg = dir / "ffmpeg";
   std::ofstream(dir / "Cam1.mp4") << "source";
-  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::failed);
   EXPECT_TRUE(output_folder_files(dir / "with_overlay").empty());
   EXPECT_EQ(progress.failed, 1);
 }
@@ -435,7 +444,7 @@ TEST_F(FileJob, CopyThatIsNotWholeFailsAlthoughFfmpegSucceeded) {
     setup.ffmpeg = dir / "ffmpeg";
     std::ofstream(dir / "Cam1.mp4") << "source";
     captured.entries.clear();
-    EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
+    EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::failed);
     EXPECT_TRUE(captured.has(c.error_line)) << c.error_line;
     EXPECT_TRUE(output_folder_files(dir / "with_overlay").empty());
   }
@@ -450,7 +459,7 @@ TEST_F(FileJob, PlantedLinksAreNeverWrittenThrough) {
   fs::create_directories(dir / "with_overlay");
   fs::create_symlink(dir / "Cam1.mp4", dir / "with_overlay" / "Cam1_overlay.mp4.part");
   fs::create_symlink(dir / "victim.txt", dir / "with_overlay" / ".Cam1.lck");
-  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
   EXPECT_EQ(testing::read_file(dir / "Cam1.mp4"), source);
   EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
 
@@ -459,7 +468,7 @@ TEST_F(FileJob, PlantedLinksAreNeverWrittenThrough) {
   fs::create_directories(other / "elsewhere");
   fs::create_directory_symlink(other / "elsewhere", other / "with_overlay");
   captured.entries.clear();
-  EXPECT_EQ(process(setup, other / "Cam2.mp4", progress), FileOutcome::failed);
+  EXPECT_EQ(job(other / "Cam2.mp4"), FileOutcome::failed);
   EXPECT_TRUE(fs::is_empty(other / "elsewhere"));
   EXPECT_TRUE(logged_starting_with("ERROR: " + (other / "with_overlay").string() +
                                    " is not a folder of its own"));
@@ -470,13 +479,13 @@ TEST_F(FileJob, PlantedLinksAreNeverWrittenThrough) {
 TEST_F(FileJob, LongNamesFitOrAreRefusedPlainly) {
   const std::string fits(245 - 4, 'a');
   testing::make_clip(dir / (fits + ".mp4"), {"--seconds", "1"});
-  EXPECT_EQ(process(setup, dir / (fits + ".mp4"), progress), FileOutcome::success);
+  EXPECT_EQ(job(dir / (fits + ".mp4")), FileOutcome::success);
   EXPECT_TRUE(fs::exists(dir / "with_overlay" / (fits + "_overlay.mp4")));
 
   const std::string too_long(250 - 4, 'b');
   fs::copy_file(dir / (fits + ".mp4"), dir / (too_long + ".mp4"));
   captured.entries.clear();
-  EXPECT_EQ(process(setup, dir / (too_long + ".mp4"), progress), FileOutcome::failed);
+  EXPECT_EQ(job(dir / (too_long + ".mp4")), FileOutcome::failed);
   EXPECT_EQ(captured.entries.back(), "ERROR: Cannot caption " + too_long +
                                          ".mp4: the name of its "
                                          "copy, " +
@@ -516,7 +525,7 @@ TEST_F(FileJob, WhatSitsAtTheCopysNameDecidesBeforeAnyEncode) {
       setup.ffmpeg = testing::test_ffmpeg();
     }
     captured.entries.clear();
-    EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), c.outcome) << c.name;
+    EXPECT_EQ(job(videos / "Cam1.mp4"), c.outcome) << c.name;
     EXPECT_TRUE(std::any_of(captured.entries.begin(), captured.entries.end(),
                             [&](const std::string& e) { return e.find(c.line) != e.npos; }))
         << c.name;
@@ -536,7 +545,7 @@ TEST_F(FileJob, WhatSitsAtTheCopysNameDecidesBeforeAnyEncode) {
   fs::copy_file(dir / "whole.mp4", fresh / (long_stem + ".mp4"));
   setup.ffmpeg = fresh / "no-ffmpeg";
   captured.entries.clear();
-  EXPECT_EQ(process(setup, fresh / (long_stem + ".mp4"), progress), FileOutcome::failed);
+  EXPECT_EQ(job(fresh / (long_stem + ".mp4")), FileOutcome::failed);
   EXPECT_TRUE(logged_starting_with("ERROR: Cannot caption " + long_stem + ".mp4: the name of"));
   EXPECT_FALSE(fs::exists(fresh / "with_overlay"));
   EXPECT_FALSE(logged_starting_with("Using ffmpeg"));
@@ -550,8 +559,8 @@ TEST_F(FileJob, CopyIsReadableOnlyByWhoeverMayReadTheSource) {
   fs::permissions(dir / "Cam1.mp4", fs::perms(0600));
   fs::permissions(dir / "Cam2.mp4", fs::perms(0644));
   const mode_t old_mask = ::umask(022);
-  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
-  EXPECT_EQ(process(setup, dir / "Cam2.mp4", progress), FileOutcome::success);
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
+  EXPECT_EQ(job(dir / "Cam2.mp4"), FileOutcome::success);
   ::umask(old_mask);
   EXPECT_EQ(fs::status(dir / "with_overlay" / "Cam1_overlay.mp4").permissions(), fs::perms(0600));
   EXPECT_EQ(fs::status(dir / "with_overlay" / "Cam2_overlay.mp4").permissions(), fs::perms(0644));
@@ -565,7 +574,7 @@ TEST_F(FileJob, LeftoversOfARunThatDiedGoWithTheNextClaim) {
   for (const char* name : {".Cam1~k3x9q0", ".Cam1.lck", ".Cam1~x~k3x9q0", ".Cam2~k3x9q0"}) {
     std::ofstream(dir / "with_overlay" / name) << "partial";
   }
-  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::success);
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
   std::vector<std::string> left = output_folder_files(dir / "with_overlay");
   std::sort(left.begin(), left.end());
   // ".Cam1~x~k3x9q0" is a temporary copy of a video named "Cam1~x".
@@ -595,14 +604,14 @@ TEST_F(FileJob, SourceThatGrowsWhileItIsCaptionedIsNotDone) {
                               testing::test_ffmpeg().string() + "' \"$@\"");
     setup.ffmpeg = videos / "ffmpeg";
     captured.entries.clear();
-    EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), FileOutcome::failed) << c.layout;
+    EXPECT_EQ(job(videos / "Cam1.mp4"), FileOutcome::failed) << c.layout;
     EXPECT_TRUE(captured.has("ERROR: Cam1.mp4 changed while it was being captioned (still being "
                              "written?); run again when it is complete"))
         << c.layout;
     EXPECT_FALSE(fs::exists(videos / "with_overlay")) << c.layout;
 
     setup.ffmpeg = testing::test_ffmpeg();
-    EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), FileOutcome::success) << c.layout;
+    EXPECT_EQ(job(videos / "Cam1.mp4"), FileOutcome::success) << c.layout;
     const auto copy = check_mp4_file(videos / "with_overlay" / "Cam1_overlay.mp4");
     ASSERT_TRUE(copy.duration_seconds) << c.layout;
     EXPECT_NEAR(*copy.duration_seconds, 4.0, 0.2) << c.layout;
@@ -621,7 +630,7 @@ TEST_F(FileJob, FullDiskFailsTheVideoAndLeavesNothing) {
     GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
   }
   fs::copy_file(dir / "Cam1.mp4", dir / "disk" / "Cam1.mp4");
-  const FileOutcome outcome = process(setup, dir / "disk" / "Cam1.mp4", progress);
+  const FileOutcome outcome = job(dir / "disk" / "Cam1.mp4");
   const std::vector<std::string> left = output_folder_files(dir / "disk" / "with_overlay");
   testing::run_program({"/bin/umount", (dir / "disk").string()});
   EXPECT_EQ(outcome, FileOutcome::failed);
@@ -635,7 +644,7 @@ TEST_F(FileJob, VideoClaimedByAnotherRunIsSkipped) {
   const FileLock other_run = FileLock::try_lock(dir / "with_overlay" / ".Cam1.lck");
   ASSERT_EQ(other_run.state(), FileLock::State::held);
   setup.ffmpeg = dir / "no-ffmpeg";
-  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::skipped);
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::skipped);
   EXPECT_EQ(captured.entries.back(), "Skipping Cam1.mp4 - another run is working on it");
   EXPECT_EQ(progress.skipped_files, std::vector<std::string>{"Cam1.mp4"});
 }
@@ -643,7 +652,7 @@ TEST_F(FileJob, VideoClaimedByAnotherRunIsSkipped) {
 TEST_F(FileJob, MissingFfmpegFailsTheVideoAndTheRunGoesOn) {
   setup.ffmpeg = dir / "no-ffmpeg";
   std::ofstream(dir / "Cam1.mp4") << "source";
-  EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::failed);
   EXPECT_EQ(captured.entries.back(), "ERROR: Could not start FFmpeg (" + setup.ffmpeg.string() +
                                          "): No such file or directory");
   EXPECT_EQ(progress.failed, 1);
@@ -651,7 +660,7 @@ TEST_F(FileJob, MissingFfmpegFailsTheVideoAndTheRunGoesOn) {
 
 TEST_F(FileJob, FolderThatCannotBeMadeGivesNoOutcomeAndADialog) {
   struct Case {
-    Os os;
+    Desktop desktop;
     std::string program;
     std::vector<std::string> expected_args;
   };
@@ -659,22 +668,22 @@ TEST_F(FileJob, FolderThatCannotBeMadeGivesNoOutcomeAndADialog) {
   std::ofstream(dir / "with_overlay") << "a file where the folder should be";
   const std::string folder = (dir / "with_overlay").string();
   for (const Case& c :
-       {Case{Os::macos,
+       {Case{Desktop::applescript,
              "osascript",
              {"-e",
               "display dialog \"Error Creating Folder\\n\\nFile exists\\n\\nCannot create "
               "output folder at:\\n" +
                   folder + "\" buttons {\"OK\"} with title \"Marquill Error\" with icon stop"}},
-        Case{Os::gnu_linux,
+        Case{Desktop::freedesktop,
              "zenity",
              {"--error", "--no-markup", "--title", "Marquill Error", "--text",
               "Error Creating Folder\n\nFile exists\n\nCannot create output folder at:\n" +
                   folder}}}) {
     fs::path program = recording_program(dir, c.program);
-    setup.dialogs = {c.os, c.os == Os::macos ? program : fs::path(),
-                     c.os == Os::gnu_linux ? program : fs::path()};
+    setup.dialogs = {c.desktop, c.desktop == Desktop::applescript ? program : fs::path(),
+                     c.desktop == Desktop::freedesktop ? program : fs::path()};
     captured.entries.clear();
-    EXPECT_EQ(process(setup, dir / "Cam1.mp4", progress), FileOutcome::failed);
+    EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::failed);
     EXPECT_EQ(captured.entries.back(),
               "ERROR: Failed to create directory " + folder + ": File exists");
     EXPECT_EQ(recorded_arguments(program.string() + ".args"), c.expected_args);
@@ -690,9 +699,9 @@ TEST_F(FileJob, ReadOnlyFolderIsReportedAsPermissionDenied) {
   fs::permissions(videos, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   fs::path osascript = recording_program(dir, "osascript");
-  setup.dialogs = {Os::macos, osascript, {}};
+  setup.dialogs = {Desktop::applescript, osascript, {}};
 
-  EXPECT_EQ(process(setup, videos / "Cam1.mp4", progress), FileOutcome::failed);
+  EXPECT_EQ(job(videos / "Cam1.mp4"), FileOutcome::failed);
   const std::string folder = (videos / "with_overlay").string();
   EXPECT_EQ(captured.entries.back(),
             "ERROR: Cannot create directory " + folder + " - permission denied");

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <fstream>
 
+#include "platform/host_conventions.h"
 #include "test_support.h"
 
 namespace marquill {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CapturedLog;
 using testing::TempDir;
 
 using testing::kLiberation;
@@ -45,10 +45,20 @@ TEST(EscapeFilterText, DoublesBackslashesBeforeQuotingAndColons) {
   }
 }
 
+// The caption's filter text with the fonts of a run that found these.
+std::string filter_text(const std::vector<fs::path>& candidates, std::string_view cam,
+                        std::string_view date, std::string_view time,
+                        std::optional<std::int64_t> local_start = std::nullopt,
+                        const std::optional<FrameSize>& frame = std::nullopt) {
+  return build_overlay_filter(find_caption_fonts(candidates, {}), cam, date, time, local_start,
+                              frame)
+      .text;
+}
+
 TEST(BuildOverlayFilter, WithAFontNameLeftDateAndClockRight) {
-  CapturedLog captured;
-  std::string filter = build_overlay_filter({captured.target, {"/nonexistent/a.ttf", kLiberation}},
-                                            "Dock 2", "11-14-2023", "17:13:20");
+  const CaptionFonts fonts = find_caption_fonts({"/nonexistent/a.ttf", kLiberation}, {});
+  const CaptionFilter caption = build_overlay_filter(fonts, "Dock 2", "11-14-2023", "17:13:20");
+  const std::string& filter = caption.text;
   const std::string font = "drawtext=fontfile='" + kLiberation.string() +
                            "':fontsize=48:fontcolor=white:borderw=4:bordercolor=black:";
   EXPECT_EQ(filter, font + "x=20:y=h-60:text='Dock 2'," + font +
@@ -57,13 +67,16 @@ TEST(BuildOverlayFilter, WithAFontNameLeftDateAndClockRight) {
                         "%{eif\\:mod(trunc((62000+t)/3600)\\,24)\\:d\\:2}\\:"
                         "%{eif\\:mod(trunc((62000+t)/60)\\,60)\\:d\\:2}\\:"
                         "%{eif\\:mod(trunc(62000+t)\\,60)\\:d\\:2}'");
-  EXPECT_EQ(captured.entries, std::vector<std::string>{"Using font: " + kLiberation.string()});
+  EXPECT_EQ(caption_font_notes(fonts, caption),
+            std::vector<std::string>{"Using font: " + kLiberation.string()});
 }
 
 TEST(BuildOverlayFilter, WithoutAFontAllThreeStackOnTheLeft) {
-  CapturedLog captured;
-  std::string filter = build_overlay_filter({captured.target, {"/nonexistent/a.ttf"}},
-                                            "NO CAMERA NAME", "Unknown Date", "00:00:00");
+  const CaptionFonts fonts = find_caption_fonts({"/nonexistent/a.ttf"}, {kLiberation});
+  EXPECT_TRUE(fonts.files.empty());
+  const CaptionFilter caption =
+      build_overlay_filter(fonts, "NO CAMERA NAME", "Unknown Date", "00:00:00");
+  const std::string& filter = caption.text;
   const std::string style = "drawtext=fontsize=48:fontcolor=white:borderw=4:bordercolor=black:";
   EXPECT_EQ(filter, style + "x=20:y=main_h-180:text='NO CAMERA NAME'," + style +
                         "x=20:y=main_h-120:text='Unknown Date'," + style +
@@ -71,7 +84,7 @@ TEST(BuildOverlayFilter, WithoutAFontAllThreeStackOnTheLeft) {
                         "%{eif\\:mod(trunc((0+t)/3600)\\,24)\\:d\\:2}\\:"
                         "%{eif\\:mod(trunc((0+t)/60)\\,60)\\:d\\:2}\\:"
                         "%{eif\\:mod(trunc(0+t)\\,60)\\:d\\:2}'");
-  EXPECT_EQ(captured.entries,
+  EXPECT_EQ(caption_font_notes(fonts, caption),
             std::vector<std::string>{"WARNING: No standard font found, using FFmpeg default"});
 }
 
@@ -82,12 +95,11 @@ TEST(BuildOverlayFilter, WindowsFontPathHasItsColonEscaped) {
   fs::current_path(dir.path());
   fs::create_directories("C:/Windows/Fonts");
   std::ofstream("C:/Windows/Fonts/Arial.ttf") << "font";
-  CapturedLog captured;
-  std::string filter =
-      build_overlay_filter({captured.target, font_candidates(Os::windows)}, "a", "b", "c");
+  const CaptionFonts fonts = find_caption_fonts(host_conventions(Os::windows).fonts, {});
+  const std::string filter = build_overlay_filter(fonts, "a", "b", "c").text;
   fs::current_path(previous);
   EXPECT_TRUE(filter.starts_with("drawtext=fontfile='C\\:/Windows/Fonts/Arial.ttf':")) << filter;
-  EXPECT_EQ(captured.entries, std::vector<std::string>{"Using font: C:/Windows/Fonts/Arial.ttf"});
+  EXPECT_EQ(fonts.files, std::vector<fs::path>{"C:/Windows/Fonts/Arial.ttf"});
 }
 
 TEST(BuildOverlayFilter, DateFollowsTheClockFromAStartIn1970OrLater) {
@@ -104,9 +116,8 @@ TEST(BuildOverlayFilter, DateFollowsTheClockFromAStartIn1970OrLater) {
       {"Unknown Date", std::nullopt, "Unknown Date"},
   };
   for (const Case& c : cases) {
-    CapturedLog captured;
-    const std::string filter = build_overlay_filter({captured.target, {kLiberation}}, "Dock",
-                                                    c.date, "17:13:20", c.local_start);
+    const std::string filter =
+        filter_text({kLiberation}, "Dock", c.date, "17:13:20", c.local_start);
     EXPECT_NE(filter.find(":y=h-120:text='" + c.date_value + "',"), std::string::npos) << filter;
   }
 }
@@ -125,7 +136,7 @@ TEST(FontCandidates, EachSystemTriesItsFontsInOrder) {
         "/System/Library/Fonts/SFNSText.ttf", "/Library/Fonts/Arial.ttf"}},
       {Os::gnu_linux, {kLiberation, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(font_candidates(c.os), c.fonts);
+  for (const auto& c : cases) EXPECT_EQ(host_conventions(c.os).fonts, c.fonts);
 }
 
 // One frame drawn by the real FFmpeg, as raw RGB.
@@ -153,11 +164,9 @@ class CaptionRender : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CaptionRender, DrawsTheNameAndDateExactlyAsTheyAre) {
   TempDir dir;
-  CapturedLog captured;
   const std::string name = GetParam();
   const std::string date = "date " + name;
-  const std::string filter =
-      build_overlay_filter({captured.target, {kLiberation}}, name, date, "23:59:58");
+  const std::string filter = filter_text({kLiberation}, name, date, "23:59:58");
   std::string truth = replace_once(filter, "text='" + escape_caption_text(name) + "'",
                                    from_file(dir / "name.txt", name));
   truth = replace_once(truth, "text='" + escape_caption_text(date) + "'",
@@ -203,9 +212,8 @@ TEST(MidnightRender, DateTurnsWithTheClock) {
   TempDir dir;
   for (const Case& c : cases) {
     const std::int64_t start = seconds_since_1970(c.day, 23, 59, 59);
-    CapturedLog captured;
-    const std::string filter = build_overlay_filter({captured.target, {kLiberation}}, "Dock 2",
-                                                    c.start_date, "23:59:59", start);
+    const std::string filter =
+        filter_text({kLiberation}, "Dock 2", c.start_date, "23:59:59", start);
     // The truth draws the expected date and clock as plain text.
     std::string truth =
         replace_once(filter, "text='%{pts\\:gmtime\\:" + std::to_string(start) + "\\:%m-%d-%Y}'",
@@ -245,19 +253,16 @@ TEST(FontFallback, NamesInOtherScriptsAreDrawnWithAFontThatHasThem) {
       {"\xE5\x8C\x97\xE9\x96\x80\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9", kWenQuanYi},  // CJK
   };
   for (const Case& c : cases) {
-    CapturedLog captured;
-    const std::string filter =
-        build_overlay_filter({captured.target, {kLiberation}, fallback_fonts(Os::gnu_linux)},
-                             c.name, "11-14-2023", "17:13:20");
+    const CaptionFonts fonts =
+        find_caption_fonts({kLiberation}, host_conventions(Os::gnu_linux).fallback_fonts);
+    const CaptionFilter caption = build_overlay_filter(fonts, c.name, "11-14-2023", "17:13:20");
+    const std::string& filter = caption.text;
     const std::vector<std::string> lines = lines_of(filter);
     ASSERT_EQ(lines.size(), 3u) << filter;
     EXPECT_TRUE(lines[0].starts_with("drawtext=fontfile='" + c.font.string() + "':")) << filter;
     EXPECT_TRUE(lines[1].starts_with("drawtext=fontfile='" + kLiberation.string() + "':"));
-    EXPECT_EQ(captured.entries,
-              (std::vector<std::string>{"Using font: " + kLiberation.string(),
-                                        "Using font " + c.font.string() +
-                                            " for the camera name: LiberationSans-Regular.ttf "
-                                            "has no glyphs for some of its characters"}));
+    EXPECT_EQ(caption.substitutes, (std::vector<LineSubstitute>{{"camera name", c.font}}));
+    EXPECT_TRUE(caption.missing.empty());
     // With the first font the name would be empty boxes.
     const std::string boxes = replace_once(filter, c.font.string(), kLiberation.string());
     EXPECT_FALSE(render(filter) == render(boxes)) << c.name;
@@ -267,10 +272,10 @@ TEST(FontFallback, NamesInOtherScriptsAreDrawnWithAFontThatHasThem) {
 // drawtext shapes the letters and lays them out right to left: the same picture as the joined
 // forms written out in the order they are seen, drawn without shaping.
 TEST(FontFallback, RightToLeftNamesReadInOrder) {
-  CapturedLog captured;
   const std::string filter =
-      build_overlay_filter({captured.target, {kLiberation}, {kDejaVu}},
-                           "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF", "11-14-2023", "17:13:20");
+      build_overlay_filter(find_caption_fonts({kLiberation}, {kDejaVu}),
+                           "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF", "11-14-2023", "17:13:20")
+          .text;
   const std::string seen =
       replace_once(filter, "text='\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF'",
                    "text='\xEF\xBA\xAA\xEF\xBB\xA4\xEF\xBA\xA4\xEF\xBB\xA3':text_shaping=0");
@@ -278,12 +283,13 @@ TEST(FontFallback, RightToLeftNamesReadInOrder) {
 }
 
 TEST(FontFallback, CharactersNoFontHasAreNamedOnce) {
-  CapturedLog captured;
   // A private-use character in the name and the date, and Arabic that only the fallback has.
-  const std::string filter =
-      build_overlay_filter({captured.target, {kLiberation}, {kDejaVu}}, "A\xF4\x8F\xBF\xBD\xD8\xA7",
-                           "\xF4\x8F\xBF\xBD 11-14-2023", "17:13:20");
-  EXPECT_EQ(captured.entries,
+  const CaptionFonts fonts = find_caption_fonts({kLiberation}, {kDejaVu});
+  const CaptionFilter caption = build_overlay_filter(fonts, "A\xF4\x8F\xBF\xBD\xD8\xA7",
+                                                     "\xF4\x8F\xBF\xBD 11-14-2023", "17:13:20");
+  const std::string& filter = caption.text;
+  EXPECT_EQ(caption.missing, std::u32string(U"\U0010FFFD"));
+  EXPECT_EQ(caption_font_notes(fonts, caption),
             (std::vector<std::string>{"Using font: " + kLiberation.string(),
                                       "Using font " + kDejaVu.string() +
                                           " for the camera name: LiberationSans-Regular.ttf has no "
@@ -309,10 +315,8 @@ TEST(CaptionSizes, ScaledOnlyBelow1280By720) {
               std::vector<int>({c.sizes.font, c.sizes.border, c.sizes.margin, c.sizes.row}))
         << (c.frame ? c.frame->width : 0);
   }
-  CapturedLog captured;
-  EXPECT_EQ(build_overlay_filter({captured.target, {kLiberation}}, "a", "b", "00:00:00",
-                                 std::nullopt, FrameSize{1920, 1080}),
-            build_overlay_filter({captured.target, {kLiberation}}, "a", "b", "00:00:00"));
+  EXPECT_EQ(filter_text({kLiberation}, "a", "b", "00:00:00", std::nullopt, FrameSize{1920, 1080}),
+            filter_text({kLiberation}, "a", "b", "00:00:00"));
 }
 
 struct Box {
@@ -339,10 +343,8 @@ Box drawn_box(const std::vector<unsigned char>& rgb, int width) {
 TEST(CaptionSizes, LinesKeepApartOnSmallFrames) {
   const FrameSize frames[] = {{320, 240}, {640, 360}, {352, 288}, {640, 480}};
   for (const FrameSize& frame : frames) {
-    CapturedLog captured;
-    const std::string filter =
-        build_overlay_filter({captured.target, {kLiberation}}, "Loading Dock North Gate Camera 7",
-                             "11-14-2023", "23:59:58", std::nullopt, frame);
+    const std::string filter = filter_text({kLiberation}, "Loading Dock North Gate Camera 7",
+                                           "11-14-2023", "23:59:58", std::nullopt, frame);
     const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
     std::vector<Box> boxes;
     for (const std::string& line : lines_of(filter)) {

@@ -22,7 +22,7 @@ struct StartupCase {
 
 StartupFacts facts_for(const StartupCase& c) {
   StartupFacts facts;
-  facts.os = c.os;
+  facts.host = host_conventions(c.os);
   facts.layout = c.layout;
   facts.executable_dir = "/opt/app/bin";
   facts.resource_dir = c.resource_dir;
@@ -169,7 +169,7 @@ TEST(Startup, FallbackLogLeavesTmpWhenTheFileThereIsNotTheUsers) {
   };
   for (const auto& c : cases) {
     StartupFacts facts;
-    facts.os = c.os;
+    facts.host = host_conventions(c.os);
     facts.home = "/home/ana";
     facts.executable_dir = "/opt/app/bin";
     facts.xdg_runtime_dir = c.runtime_dir;
@@ -196,7 +196,7 @@ TEST(Startup, CreatesTheLogFolderWithItsParents) {
 }
 
 TEST(Startup, ThisTestProgramRunsFromItsOwnBuildTree) {
-  StartupFacts facts = host_startup_facts();
+  StartupFacts facts = host_startup_facts(host_conventions(host_os()));
   EXPECT_EQ(facts.layout, Layout::source_tree);
   EXPECT_TRUE(fs::exists(startup_values(facts).code_dir / "main.cpp"));
 }

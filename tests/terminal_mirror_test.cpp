@@ -120,7 +120,7 @@ class Mirror : public ::testing::Test {
   CapturedLog captured;
   std::vector<std::chrono::milliseconds> sleeps;
   MirrorSetup setup{.log = captured.target,
-                    .os = Os::gnu_linux,
+                    .desktop = Desktop::freedesktop,
                     .progress_file = dir / "progress.txt",
                     .sleep = [this](std::chrono::milliseconds time) { sleeps.push_back(time); }};
 
@@ -132,7 +132,7 @@ class Mirror : public ::testing::Test {
 };
 
 TEST_F(Mirror, MacWatcherIsOpenedAndClosedThroughOsascript) {
-  setup.os = Os::macos;
+  setup.desktop = Desktop::applescript;
   setup.osascript = recording_program(dir, "osascript");
   // An earlier run's completion report must not end the new watcher at once.
   std::ofstream(setup.progress_file) << completion_report(tallies(1, 0, 0), 1.0);

@@ -5,7 +5,7 @@
 
 namespace marquill {
 
-// The run's tallies: the file job counts into them, the progress displays read them.
+// The run's tallies: the batch counts into them, the progress displays read them.
 struct ProgressData {
   int success = 0;
   int skipped = 0;

@@ -2,12 +2,34 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace marquill {
 
-const std::optional<FontCoverage>& CoverageCache::of(const std::filesystem::path& font) {
-  auto found = read_.find(font);
-  if (found == read_.end()) found = read_.emplace(font, read_font_coverage(font)).first;
-  return found->second;
+namespace {
+
+namespace fs = std::filesystem;
+
+void add_existing(const std::vector<fs::path>& candidates, CaptionFonts& fonts) {
+  for (const fs::path& candidate : candidates) {
+    std::error_code ignored;
+    if (fs::exists(candidate, ignored) &&
+        std::find(fonts.files.begin(), fonts.files.end(), candidate) == fonts.files.end()) {
+      fonts.files.push_back(candidate);
+      fonts.coverage.push_back(read_font_coverage(candidate));
+    }
+  }
+}
+
+}  // namespace
+
+// Without a font of its own the caption is drawn in FFmpeg's, and no fallback is of use.
+CaptionFonts find_caption_fonts(const std::vector<fs::path>& candidates,
+                                const std::vector<fs::path>& fallbacks) {
+  CaptionFonts fonts;
+  add_existing(candidates, fonts);
+  if (!fonts.files.empty()) add_existing(fallbacks, fonts);
+  return fonts;
 }
 
 std::u32string drawn_characters(std::string_view text) {
@@ -38,17 +60,16 @@ std::u32string missing_from(const FontCoverage& coverage, const std::u32string& 
 
 }  // namespace
 
-LineFont font_for_line(const std::vector<std::filesystem::path>& fonts, std::string_view text,
-                       CoverageCache& cache) {
+LineFont font_for_line(const CaptionFonts& fonts, std::string_view text) {
   const std::u32string characters = drawn_characters(text);
-  const std::optional<FontCoverage>& first = cache.of(fonts.front());
-  if (!first) return {fonts.front(), {}};
-  LineFont best{fonts.front(), missing_from(*first, characters)};
-  for (std::size_t i = 1; i < fonts.size() && !best.missing.empty(); ++i) {
-    const std::optional<FontCoverage>& coverage = cache.of(fonts[i]);
+  const std::optional<FontCoverage>& first = fonts.coverage.front();
+  if (!first) return {fonts.files.front(), {}};
+  LineFont best{fonts.files.front(), missing_from(*first, characters)};
+  for (std::size_t i = 1; i < fonts.files.size() && !best.missing.empty(); ++i) {
+    const std::optional<FontCoverage>& coverage = fonts.coverage[i];
     if (!coverage) continue;
     std::u32string missing = missing_from(*coverage, characters);
-    if (missing.size() < best.missing.size()) best = {fonts[i], std::move(missing)};
+    if (missing.size() < best.missing.size()) best = {fonts.files[i], std::move(missing)};
   }
   return best;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,15 +10,16 @@
 
 namespace marquill {
 
-// Each font's coverage, read once.
-class CoverageCache {
- public:
-  // Nothing when the font's cmap cannot be read.
-  const std::optional<FontCoverage>& of(const std::filesystem::path& font);
-
- private:
-  std::map<std::filesystem::path, std::optional<FontCoverage>> read_;
+// The fonts a run draws its captions with, looked up once: the candidates that exist, in order,
+// then the fallbacks that exist, each with the characters it has (nothing when its cmap cannot
+// be read). No files when no candidate exists.
+struct CaptionFonts {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::optional<FontCoverage>> coverage;  // of each file, in the same order
 };
+
+CaptionFonts find_caption_fonts(const std::vector<std::filesystem::path>& candidates,
+                                const std::vector<std::filesystem::path>& fallbacks);
 
 // The characters of a text that are drawn as glyphs: valid UTF-8, not controls, not formatting
 // marks, not the plain space.
@@ -32,8 +32,7 @@ struct LineFont {
 
 // The font for one line of text: the first font when it has every character the line draws (or
 // its coverage cannot be read), else the first of the others that has them all, else the one
-// that has the most.
-LineFont font_for_line(const std::vector<std::filesystem::path>& fonts, std::string_view text,
-                       CoverageCache& cache);
+// that has the most. The fonts hold at least one file.
+LineFont font_for_line(const CaptionFonts& fonts, std::string_view text);
 
 }  // namespace marquill

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "core/utf8_text.h"
-#include "overlay/font_choice.h"
 #include "platform/paths.h"
 
 namespace marquill {
@@ -40,18 +39,6 @@ std::string clock_expression(long long seconds) {
 std::string date_text(std::string_view date, std::optional<std::int64_t> local_start) {
   if (!local_start || *local_start < 0) return escape_caption_text(date);
   return "%{pts\\:gmtime\\:" + std::to_string(*local_start) + "\\:%m-%d-%Y}";
-}
-
-std::vector<fs::path> existing(const std::vector<fs::path>& candidates) {
-  std::vector<fs::path> found;
-  for (const fs::path& candidate : candidates) {
-    std::error_code ignored;
-    if (fs::exists(candidate, ignored) &&
-        std::find(found.begin(), found.end(), candidate) == found.end()) {
-      found.push_back(candidate);
-    }
-  }
-  return found;
 }
 
 std::string style(const CaptionSizes& sizes) {
@@ -99,45 +86,6 @@ std::string quote_for_graph(std::string_view text) {
 }
 
 }  // namespace
-
-std::vector<fs::path> fallback_fonts(Os os) {
-  switch (os) {
-    case Os::windows:
-      return {"C:/Windows/Fonts/msyh.ttc",    "C:/Windows/Fonts/YuGothM.ttc",
-              "C:/Windows/Fonts/malgun.ttf",  "C:/Windows/Fonts/tahoma.ttf",
-              "C:/Windows/Fonts/segoeui.ttf", "C:/Windows/Fonts/seguisym.ttf"};
-    case Os::macos:
-      return {"/System/Library/Fonts/PingFang.ttc",
-              "/System/Library/Fonts/Hiragino Sans GB.ttc",
-              "/System/Library/Fonts/AppleSDGothicNeo.ttc",
-              "/System/Library/Fonts/GeezaPro.ttc",
-              "/System/Library/Fonts/Supplemental/Arial Unicode.ttf",
-              "/Library/Fonts/Arial Unicode.ttf"};
-    case Os::gnu_linux:
-      break;
-  }
-  return {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-          "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-          "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-          "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
-          "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
-          "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"};
-}
-
-std::vector<fs::path> font_candidates(Os os) {
-  switch (os) {
-    case Os::windows:
-      return {"C:/Windows/Fonts/arial.ttf", "C:/Windows/Fonts/Arial.ttf",
-              "C:/Windows/Fonts/calibri.ttf"};
-    case Os::macos:
-      return {"/System/Library/Fonts/Supplemental/Arial.ttf", "/System/Library/Fonts/Helvetica.ttc",
-              "/System/Library/Fonts/SFNSText.ttf", "/Library/Fonts/Arial.ttf"};
-    case Os::gnu_linux:
-      break;
-  }
-  return {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
-          "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
-}
 
 long long start_seconds(std::string_view time) {
   std::vector<std::string_view> parts;
@@ -210,18 +158,15 @@ std::string code_point_list(const std::u32string& characters) {
   return list;
 }
 
-// The font of a line, said in the log when it is not the first choice.
-fs::path line_font(const OverlaySetup& setup, const std::vector<fs::path>& fonts,
-                   std::string_view line, std::string_view text, CoverageCache& cache,
-                   std::u32string& missing) {
-  LineFont chosen = font_for_line(fonts, text, cache);
-  if (chosen.font != fonts.front()) {
-    log(setup.log, "Using font " + path_to_utf8(chosen.font) + " for the " + std::string(line) +
-                       ": " + path_to_utf8(fonts.front().filename()) +
-                       " has no glyphs for some of its characters");
+// The font of a line; noted when it is not the first choice.
+fs::path line_font(const CaptionFonts& fonts, std::string_view line, std::string_view text,
+                   CaptionFilter& filter) {
+  LineFont chosen = font_for_line(fonts, text);
+  if (chosen.font != fonts.files.front()) {
+    filter.substitutes.push_back({std::string(line), chosen.font});
   }
   for (char32_t c : chosen.missing) {
-    if (missing.find(c) == std::u32string::npos) missing += c;
+    if (filter.missing.find(c) == std::u32string::npos) filter.missing += c;
   }
   return chosen.font;
 }
@@ -232,42 +177,50 @@ std::string row(const char* from, int rows, const CaptionSizes& sizes) {
 
 }  // namespace
 
-std::string build_overlay_filter(const OverlaySetup& setup, std::string_view cam,
-                                 std::string_view date, std::string_view time,
-                                 std::optional<std::int64_t> local_start,
-                                 const std::optional<FrameSize>& frame) {
+CaptionFilter build_overlay_filter(const CaptionFonts& fonts, std::string_view cam,
+                                   std::string_view date, std::string_view time,
+                                   std::optional<std::int64_t> local_start,
+                                   const std::optional<FrameSize>& frame) {
   const long long seconds = start_seconds(time);
   const CaptionSizes sizes = caption_sizes(frame);
-  std::vector<fs::path> fonts = existing(setup.font_candidates);
-  if (!fonts.empty()) log(setup.log, "Using font: " + path_to_utf8(fonts.front()));
   const std::string name = escape_caption_text(cam);
   const std::string day = date_text(date, local_start);
   const std::string clock = clock_expression(seconds);
   const std::string left = "x=" + std::to_string(sizes.margin);
-  if (fonts.empty()) {
-    log(setup.log, "WARNING: No standard font found, using FFmpeg default");
-    return drawtext("", sizes, left + ":y=" + row("main_h", 3, sizes), name) + "," +
-           drawtext("", sizes, left + ":y=" + row("main_h", 2, sizes), day) + "," +
-           drawtext("", sizes, left + ":y=" + row("main_h", 1, sizes), clock);
+  CaptionFilter filter;
+  if (fonts.files.empty()) {
+    filter.text = drawtext("", sizes, left + ":y=" + row("main_h", 3, sizes), name) + "," +
+                  drawtext("", sizes, left + ":y=" + row("main_h", 2, sizes), day) + "," +
+                  drawtext("", sizes, left + ":y=" + row("main_h", 1, sizes), clock);
+    return filter;
   }
-  for (const fs::path& fallback : existing(setup.fallback_fonts)) {
-    if (std::find(fonts.begin(), fonts.end(), fallback) == fonts.end()) fonts.push_back(fallback);
-  }
-  CoverageCache cache;
-  std::u32string missing;
-  const fs::path name_font = line_font(setup, fonts, "camera name", cam, cache, missing);
-  const fs::path date_font = line_font(setup, fonts, "date", date, cache, missing);
-  if (!missing.empty()) {
-    log(setup.log, "WARNING: No installed font has " + code_point_list(missing) +
-                       "; the rest of the caption is drawn without them");
-  }
+  const fs::path name_font = line_font(fonts, "camera name", cam, filter);
+  const fs::path date_font = line_font(fonts, "date", date, filter);
   const auto font_value = [](const fs::path& font) {
     return escape_filter_text(path_to_utf8(font));
   };
   const std::string right = "x=(w-text_w-" + std::to_string(sizes.margin) + ")";
-  return drawtext(font_value(name_font), sizes, left + ":y=" + row("h", 1, sizes), name) + "," +
-         drawtext(font_value(date_font), sizes, right + ":y=" + row("h", 2, sizes), day) + "," +
-         drawtext(font_value(fonts.front()), sizes, right + ":y=" + row("h", 1, sizes), clock);
+  filter.text =
+      drawtext(font_value(name_font), sizes, left + ":y=" + row("h", 1, sizes), name) + "," +
+      drawtext(font_value(date_font), sizes, right + ":y=" + row("h", 2, sizes), day) + "," +
+      drawtext(font_value(fonts.files.front()), sizes, right + ":y=" + row("h", 1, sizes), clock);
+  return filter;
+}
+
+std::vector<std::string> caption_font_notes(const CaptionFonts& fonts,
+                                            const CaptionFilter& filter) {
+  if (fonts.files.empty()) return {"WARNING: No standard font found, using FFmpeg default"};
+  std::vector<std::string> notes = {"Using font: " + path_to_utf8(fonts.files.front())};
+  for (const LineSubstitute& substitute : filter.substitutes) {
+    notes.push_back("Using font " + path_to_utf8(substitute.font) + " for the " + substitute.line +
+                    ": " + path_to_utf8(fonts.files.front().filename()) +
+                    " has no glyphs for some of its characters");
+  }
+  if (!filter.missing.empty()) {
+    notes.push_back("WARNING: No installed font has " + code_point_list(filter.missing) +
+                    "; the rest of the caption is drawn without them");
+  }
+  return notes;
 }
 
 }  // namespace marquill

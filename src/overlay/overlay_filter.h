@@ -8,24 +8,9 @@
 #include <vector>
 
 #include "core/frame_size.h"
-#include "core/log.h"
-#include "platform/os.h"
+#include "overlay/font_choice.h"
 
 namespace marquill {
-
-// The font files tried for the caption on each system, in order of preference.
-std::vector<std::filesystem::path> font_candidates(Os os);
-
-// Fonts that ship with each system and draw the scripts the first choice may lack: CJK, Arabic,
-// and one of broad coverage.
-std::vector<std::filesystem::path> fallback_fonts(Os os);
-
-struct OverlaySetup {
-  const LogTarget& log;
-  std::vector<std::filesystem::path> font_candidates;
-  // Tried after the other candidates for a line that the chosen font cannot draw whole.
-  std::vector<std::filesystem::path> fallback_fonts = {};
-};
 
 // The caption's sizes: as they stand for frames of at least 1280x720, scaled down with smaller
 // frames so that the lines keep apart.
@@ -47,15 +32,33 @@ std::string escape_filter_text(std::string_view text);
 // option in a filter graph.
 std::string escape_caption_text(std::string_view text);
 
+// A line of the caption drawn with another font than the first, which lacks some of its
+// characters.
+struct LineSubstitute {
+  std::string line;  // "camera name" or "date"
+  std::filesystem::path font;
+  bool operator==(const LineSubstitute&) const = default;
+};
+
+struct CaptionFilter {
+  std::string text;
+  std::vector<LineSubstitute> substitutes;
+  std::u32string missing;  // characters of the caption that no font has, each once
+};
+
 // The three drawtext filters of the caption: camera name, date, and a clock that starts at the
 // recording's start time and runs with the video. Given the start on the camera's clock as
 // seconds since 1970 (read as if that clock were UTC), the date turns with the clock at
 // midnight; otherwise the date text stands as it is. Each line is drawn with a font that has its
-// characters where one is installed. Given the frame's size, a small frame gets a smaller
-// caption.
-std::string build_overlay_filter(const OverlaySetup& setup, std::string_view cam,
-                                 std::string_view date, std::string_view time,
-                                 std::optional<std::int64_t> local_start = std::nullopt,
-                                 const std::optional<FrameSize>& frame = std::nullopt);
+// characters where the run has one; without fonts, FFmpeg's own draws a layout of its own. Given
+// the frame's size, a small frame gets a smaller caption.
+CaptionFilter build_overlay_filter(const CaptionFonts& fonts, std::string_view cam,
+                                   std::string_view date, std::string_view time,
+                                   std::optional<std::int64_t> local_start = std::nullopt,
+                                   const std::optional<FrameSize>& frame = std::nullopt);
+
+// What the log says of a caption's fonts: the font used (or that there is none), each line drawn
+// with another, and the characters none has.
+std::vector<std::string> caption_font_notes(const CaptionFonts& fonts, const CaptionFilter& filter);
 
 }  // namespace marquill

@@ -4,13 +4,14 @@
 
 namespace marquill {
 
-std::filesystem::path applescript_runner(Os os) {
-  return os == Os::macos ? find_program("osascript") : std::filesystem::path();
+std::filesystem::path applescript_runner(Desktop desktop) {
+  return desktop == Desktop::applescript ? find_program("osascript") : std::filesystem::path();
 }
 
-std::filesystem::path desktop_program(Os os, std::string_view name) {
+std::filesystem::path desktop_program(Desktop desktop, std::string_view name) {
+  if (desktop != Desktop::freedesktop) return {};
   const bool display = environment_variable("DISPLAY") || environment_variable("WAYLAND_DISPLAY");
-  return os == Os::gnu_linux && display ? find_program(name) : std::filesystem::path();
+  return display ? find_program(name) : std::filesystem::path();
 }
 
 }  // namespace marquill

@@ -3,19 +3,19 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/os.h"
+#include "platform/host_conventions.h"
 
 namespace marquill {
 
-// How error dialogs reach the user: the AppleScript runner on macOS, zenity in a Linux desktop
+// How error dialogs reach the user: the AppleScript runner on macOS, zenity in a freedesktop
 // session, a message box on Windows. Empty paths mean no such program.
 struct DialogSetup {
-  Os os = host_os();
+  Desktop desktop = Desktop::none;
   std::filesystem::path osascript;
   std::filesystem::path zenity;
 };
 
-DialogSetup host_dialog_setup();
+DialogSetup host_dialog_setup(Desktop desktop);
 
 // The title of every error dialog the program shows.
 inline constexpr std::string_view kErrorDialogTitle = "Marquill Error";

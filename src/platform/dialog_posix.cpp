@@ -24,18 +24,17 @@ std::string display_dialog_script(std::string_view title, std::string_view messa
 
 }  // namespace
 
-DialogSetup host_dialog_setup() {
-  DialogSetup setup;
-  setup.osascript = applescript_runner(setup.os);
-  setup.zenity = desktop_program(setup.os, "zenity");
-  return setup;
+DialogSetup host_dialog_setup(Desktop desktop) {
+  return {.desktop = desktop,
+          .osascript = applescript_runner(desktop),
+          .zenity = desktop_program(desktop, "zenity")};
 }
 
 void show_error_dialog(const DialogSetup& setup, std::string_view title, std::string_view message) {
-  if (setup.os == Os::macos && !setup.osascript.empty()) {
+  if (setup.desktop == Desktop::applescript && !setup.osascript.empty()) {
     run_to_end({path_to_utf8(setup.osascript), "-e", display_dialog_script(title, message)}, {}, {},
                {});
-  } else if (setup.os == Os::gnu_linux && !setup.zenity.empty()) {
+  } else if (setup.desktop == Desktop::freedesktop && !setup.zenity.empty()) {
     run_to_end({path_to_utf8(setup.zenity), "--error", "--no-markup", "--title", std::string(title),
                 "--text", std::string(message)},
                {}, {}, {});

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <numeric>
 
 #include "core/minutes_and_seconds.h"
 #include "platform/interrupt.h"
@@ -310,7 +309,7 @@ void ProgressWindow::start_processing(int total) {
 }
 
 void ProgressWindow::update(const std::string& file_name, int success, int skipped, int failed,
-                            std::optional<double> elapsed_seconds) {
+                            const std::string& estimate) {
   const int done = success + skipped + failed;
   done_ = done;
   const int percent = percent_done(done, total_files);
@@ -318,7 +317,7 @@ void ProgressWindow::update(const std::string& file_name, int success, int skipp
   set_progress(percent);
   set_text(status_label_, status_text(done, total_files, percent));
   set_text(stats_label_, tallies_text(success, skipped, failed));
-  if (elapsed_seconds && !processing_times.empty()) show_estimate(total_files - done);
+  if (!estimate.empty()) set_text(time_label_, "Estimated time remaining: " + estimate);
   // A close request made since the last call is handled here.
   pump_messages();
 }
@@ -333,20 +332,8 @@ void ProgressWindow::show_video_progress(double fraction) {
                               ", current video " + std::to_string(current) + "%");
 }
 
-void ProgressWindow::add_processing_time(double seconds) {
-  processing_times.push_back(seconds);
-}
-
 void ProgressWindow::set_progress(int percent) {
   SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
-}
-
-// The remaining count includes the video about to start, so the estimate covers it too.
-void ProgressWindow::show_estimate(int remaining) {
-  if (remaining <= 0) return;
-  const double average = std::accumulate(processing_times.begin(), processing_times.end(), 0.0) /
-                         static_cast<double>(processing_times.size());
-  set_text(time_label_, "Estimated time remaining: " + minutes_and_seconds(average * remaining));
 }
 
 void ProgressWindow::show_complete(int success, int skipped, int failed,

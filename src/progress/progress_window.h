@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace marquill {
 
@@ -48,15 +47,13 @@ class ProgressWindow {
 
   // The number of videos is known: the bar stops being busy and counts from 0 to 100.
   void start_processing(int total);
-  // Before each video: its name, the tallies so far, and whether the run's elapsed time is known
-  // (the estimate is only shown then, and only once a video has succeeded).
+  // Before each video: its name, the tallies so far and the batch's estimate of the time left,
+  // "{M}m {S}s"; an empty estimate leaves the one shown before.
   void update(const std::string& file_name, int success, int skipped, int failed,
-              std::optional<double> elapsed_seconds);
+              const std::string& estimate);
   // How far the current video's encode has got, 0 to 1: the bar moves within it and the status
   // line names its percentage.
   void show_video_progress(double fraction);
-  // A successful video's processing time, for the estimate.
-  void add_processing_time(double seconds);
   // Shows the final tallies and waits until the user closes the window, or a stop is asked for
   // (Ctrl-C, a closed console); the window then goes away.
   // Called again after that, it returns at once.
@@ -71,7 +68,6 @@ class ProgressWindow {
 
   int total_files = 0;
   bool should_stop = false;
-  std::vector<double> processing_times;
 
  private:
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -81,7 +77,6 @@ class ProgressWindow {
   void use_icon_if_present(const std::filesystem::path& icon_file);
   void build_rows();
   void set_progress(int percent);
-  void show_estimate(int remaining);
   void place_close_button();
   void wait_until_closed();
   void close_during_processing();

@@ -50,10 +50,11 @@ std::filesystem::path numbered(const std::filesystem::path& file, std::uint64_t 
 
 }  // namespace
 
-MirrorSetup host_mirror_setup(const LogTarget& log, const std::filesystem::path& private_folder) {
-  MirrorSetup setup{.log = log, .private_folder = private_folder};
-  setup.osascript = applescript_runner(setup.os);
-  setup.terminal = desktop_program(setup.os, "x-terminal-emulator");
+MirrorSetup host_mirror_setup(const LogTarget& log, Desktop desktop,
+                              const std::filesystem::path& private_folder) {
+  MirrorSetup setup{.log = log, .desktop = desktop, .private_folder = private_folder};
+  setup.osascript = applescript_runner(desktop);
+  setup.terminal = desktop_program(desktop, "x-terminal-emulator");
   setup.sleep = [](std::chrono::milliseconds time) { sleep_unless_stopped(time); };
   return setup;
 }
@@ -199,12 +200,12 @@ void TerminalMirror::remove_numbered_file() const {
 // nothing to wait for either, so the run does not pause for it.
 bool TerminalMirror::start_watcher() const {
   std::vector<std::string> argv;
-  if (setup_.os == Os::macos && !setup_.osascript.empty()) {
+  if (setup_.desktop == Desktop::applescript && !setup_.osascript.empty()) {
     argv = {path_to_utf8(setup_.osascript), "-e",
             tell_terminal("do script \"" + applescript_string(watcher_loop(file_->path())) +
                           "\""),
             "-e", tell_terminal("activate")};
-  } else if (setup_.os == Os::gnu_linux && !setup_.terminal.empty()) {
+  } else if (setup_.desktop == Desktop::freedesktop && !setup_.terminal.empty()) {
     argv = {path_to_utf8(setup_.terminal), "-e", "sh", "-c", watcher_loop(file_->path())};
   } else {
     return false;
@@ -222,7 +223,7 @@ bool TerminalMirror::start_watcher() const {
 // Closing it is tidying up, so a run that is stopping still does it, for a few seconds at most;
 // its error output is piped only so that the time limit can cut it off.
 void TerminalMirror::close_watcher() const {
-  if (setup_.os != Os::macos) return;
+  if (setup_.desktop != Desktop::applescript) return;
   std::vector<std::string> argv = {
       path_to_utf8(setup_.osascript), "-e",
       tell_terminal("close (every window whose name contains \"" +

@@ -10,7 +10,7 @@
 
 #include "core/log.h"
 #include "platform/files.h"
-#include "platform/os.h"
+#include "platform/host_conventions.h"
 #include "run/progress_display.h"
 
 namespace marquill {
@@ -23,7 +23,7 @@ inline constexpr std::string_view kProgressFile = "/tmp/marquill_progress.txt";
 // only the file is written).
 struct MirrorSetup {
   const LogTarget& log;
-  Os os = host_os();
+  Desktop desktop = Desktop::none;
   std::filesystem::path progress_file{std::string(kProgressFile)};
   std::filesystem::path private_folder{};
   std::uint64_t run_number = process_number();
@@ -36,7 +36,8 @@ struct MirrorSetup {
   };
 };
 
-MirrorSetup host_mirror_setup(const LogTarget& log, const std::filesystem::path& private_folder);
+MirrorSetup host_mirror_setup(const LogTarget& log, Desktop desktop,
+                              const std::filesystem::path& private_folder);
 
 // The report before a video and while it is encoded: its position, how far its encode has got,
 // a 50-character bar of the videos done, the tallies and the estimate.
@@ -60,7 +61,6 @@ class TerminalMirror : public ProgressDisplay {
   void before_file(int position, int total, const std::string& name, const ProgressData& tallies,
                    const std::string& estimate, double elapsed_seconds) override;
   void file_progress(double fraction) override;
-  void file_succeeded(double) override {}
   void finish(const ProgressData& tallies, double total_seconds) override;
 
  private:

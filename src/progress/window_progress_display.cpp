@@ -16,19 +16,14 @@ bool WindowProgressDisplay::stop_requested() {
   return window_ != nullptr && window_->should_stop;
 }
 
-// The window reckons its own estimate from the times it was given, so the batch's is not used.
 void WindowProgressDisplay::before_file(int /*position*/, int /*total*/, const std::string& name,
-                                        const ProgressData& tallies,
-                                        const std::string& /*estimate*/, double elapsed_seconds) {
-  window_->update(name, tallies.success, tallies.skipped, tallies.failed, elapsed_seconds);
+                                        const ProgressData& tallies, const std::string& estimate,
+                                        double /*elapsed_seconds*/) {
+  window_->update(name, tallies.success, tallies.skipped, tallies.failed, estimate);
 }
 
 void WindowProgressDisplay::file_progress(double fraction) {
   window_->show_video_progress(fraction);
-}
-
-void WindowProgressDisplay::file_succeeded(double seconds) {
-  window_->add_processing_time(seconds);
 }
 
 void WindowProgressDisplay::finish(const ProgressData& tallies, double total_seconds) {

@@ -21,7 +21,6 @@ class WindowProgressDisplay final : public ProgressDisplay {
   void before_file(int position, int total, const std::string& name, const ProgressData& tallies,
                    const std::string& estimate, double elapsed_seconds) override;
   void file_progress(double fraction) override;
-  void file_succeeded(double seconds) override;
   void finish(const ProgressData& tallies, double total_seconds) override;
 
   // The window from begin on; null before.

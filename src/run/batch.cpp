@@ -148,14 +148,12 @@ std::vector<fs::path> selected_videos(const BatchSetup& setup,
   return videos;
 }
 
-// The estimate counts the videos after the current one at the mean time of the successes so far.
+// After a success; with no video left, the text keeps its last value.
 void update_estimate(const BatchSetup& setup, const std::vector<double>& durations, int position,
                      int total, ProgressData& progress) {
-  const double average = std::accumulate(durations.begin(), durations.end(), 0.0) /
-                         static_cast<double>(durations.size());
-  const int remaining = total - position;
-  if (remaining <= 0) return;
-  progress.est_time = minutes_and_seconds(average * remaining);
+  const std::optional<double> remaining = seconds_remaining(durations, position, total);
+  if (!remaining) return;
+  progress.est_time = minutes_and_seconds(*remaining);
   log(setup.log, "Progress: " + std::to_string(position) + "/" + std::to_string(total) +
                      " complete. Estimated time remaining: " + progress.est_time);
 }
@@ -186,15 +184,14 @@ void log_without_camera_data(const BatchSetup& setup, const ProgressData& progre
                      " no camera data: " + joined(names, ", "));
 }
 
-// Where a video's copy lands, as the file system tells names apart: without regard to case on
-// Windows and macOS.
+// Where a video's copy lands, as the file system tells names apart.
 std::string copy_key(const BatchSetup& setup, const fs::path& video) {
   std::error_code error;
   const OutputPlace out = output_place(video);
   fs::path folder = fs::weakly_canonical(fs::absolute(out.folder, error), error);
   if (error) folder = fs::absolute(out.folder, error).lexically_normal();
   const std::string key = path_to_utf8(folder / out.file.filename());
-  return setup.os == Os::gnu_linux ? key : ascii_lower(key);
+  return setup.host.names_ignore_case ? ascii_lower(key) : key;
 }
 
 // The first video that claimed each copy. Two sources whose copies share a name (clip.mp4 and
@@ -214,14 +211,12 @@ std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& cl
   return entry->second;
 }
 
-FileOutcome refuse_clash(const BatchSetup& setup, const fs::path& video, const fs::path& first,
-                         ProgressData& progress) {
+FileResult refuse_clash(const BatchSetup& setup, const fs::path& video, const fs::path& first) {
   const OutputPlace out = output_place(video);
   log(setup.log, "ERROR: " + shown_path(video.filename()) + " would be captioned into the same " +
                      shown_path(fs::path(kOutputFolderName) / out.file.filename()) + " as " +
                      shown_path(first.filename()) + "; rename one of them");
-  ++progress.failed;
-  return FileOutcome::failed;
+  return {FileOutcome::failed};
 }
 
 // Checked once, so that a missing FFmpeg is one clear message instead of a failure per video.
@@ -231,8 +226,8 @@ bool ffmpeg_can_run(const BatchSetup& setup) {
   if (check.runs || stop_reason()) return check.runs;
   std::string text = "Cannot run FFmpeg at " + shown_path(setup.ffmpeg) + " (" + check.detail +
                      "). Put the ffmpeg program there";
-  text += setup.os == Os::gnu_linux ? ", or install FFmpeg (for example: apt-get install ffmpeg)."
-                                    : ".";
+  if (!setup.host.ffmpeg_install_hint.empty()) text += ", or " + setup.host.ffmpeg_install_hint;
+  text += '.';
   log(setup.log, "ERROR: " + text);
   show_error_dialog(setup.dialogs, kErrorDialogTitle, text);
   return false;
@@ -282,12 +277,12 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
     log(setup.log, position_text(position, total) + " Processing: " + name);
     const double file_start = setup.seconds_now();
     const std::optional<fs::path> clash = claimed_by_other(setup, claims, video);
-    const FileOutcome outcome =
-        clash ? refuse_clash(setup, video, *clash, progress) : setup.process_file(video, progress);
-    if (outcome == FileOutcome::interrupted) return end_stopped(setup, progress, start);
-    if (outcome == FileOutcome::success) {
+    const FileResult result =
+        clash ? refuse_clash(setup, video, *clash) : setup.process_file(video);
+    if (result.outcome == FileOutcome::interrupted) return end_stopped(setup, progress, start);
+    count(result, name, progress);
+    if (result.outcome == FileOutcome::success) {
       durations.push_back(setup.seconds_now() - file_start);
-      setup.display.file_succeeded(durations.back());
       update_estimate(setup, durations, position, total, progress);
     }
   }
@@ -298,11 +293,39 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   const std::string text = summary(progress, elapsed);
   log(setup.log, text);
   log_without_camera_data(setup, progress);
-  if (setup.os == Os::macos) user_pause(setup.log, "Done", text);
+  if (setup.host.pause_when_done) user_pause(setup.log, "Done", text);
   return progress.failed > 0 ? kExitFailed : kExitSuccess;
 }
 
 }  // namespace
+
+// A video stopped part way is counted nowhere: its next run starts it again.
+void count(const FileResult& result, const std::string& name, ProgressData& tallies) {
+  switch (result.outcome) {
+    case FileOutcome::success:
+      ++tallies.success;
+      if (result.without_camera_data) tallies.without_camera_data.push_back(name);
+      break;
+    case FileOutcome::skipped:
+      ++tallies.skipped;
+      tallies.skipped_files.push_back(name);
+      break;
+    case FileOutcome::failed:
+      ++tallies.failed;
+      break;
+    case FileOutcome::interrupted:
+      break;
+  }
+}
+
+std::optional<double> seconds_remaining(const std::vector<double>& success_seconds, int position,
+                                        int total) {
+  const int remaining = total - position;
+  if (remaining <= 0 || success_seconds.empty()) return std::nullopt;
+  const double average = std::accumulate(success_seconds.begin(), success_seconds.end(), 0.0) /
+                         static_cast<double>(success_seconds.size());
+  return average * remaining;
+}
 
 std::vector<std::string> selection_pieces(
     std::string_view argument, const std::function<bool(const std::string&)>& names_a_path) {

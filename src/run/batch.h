@@ -2,26 +2,27 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/log.h"
 #include "platform/dialog.h"
-#include "platform/os.h"
+#include "platform/host_conventions.h"
 #include "run/file_job.h"
 #include "run/progress_display.h"
 
 namespace marquill {
 
-using FileJobRunner = std::function<FileOutcome(const std::filesystem::path&, ProgressData&)>;
+using FileJobRunner = std::function<FileResult(const std::filesystem::path&)>;
 
-// What a run needs: the log, the system's name rules, the folder scanned when no selection is
+// What a run needs: the log, the system's conventions, the folder scanned when no selection is
 // given, FFmpeg (checked once before the first video), the dialogs, the file job, the progress
 // display and a clock. Tests replace any of them.
 struct BatchSetup {
   const LogTarget& log;
-  Os os = host_os();
+  const HostConventions& host;
   std::filesystem::path default_folder;
   std::filesystem::path ffmpeg;
   DialogSetup dialogs{};
@@ -44,6 +45,14 @@ std::vector<std::string> selection_pieces(
 // case. A folder that cannot be read is logged as a warning and the walk goes on with the rest.
 std::vector<std::filesystem::path> videos_in_folder(const LogTarget& log,
                                                     const std::filesystem::path& folder);
+
+// The tallies after one more video.
+void count(const FileResult& result, const std::string& name, ProgressData& tallies);
+
+// The estimate after the video at position (from 1) of total: the videos after it at the mean of
+// the successes' times; nothing when none follows or none has succeeded.
+std::optional<double> seconds_remaining(const std::vector<double>& success_seconds, int position,
+                                        int total);
 
 // The run over the selections (each a comma-separated list; none means the default folder):
 // each video through the file job, progress shown, and a summary at the end. args holds every

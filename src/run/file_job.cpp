@@ -27,22 +27,11 @@ SeiInfo caption_values(const std::optional<SeiInfo>& record) {
   return record.value_or(SeiInfo{"NO CAMERA NAME", "Unknown Date", "00:00:00", 0});
 }
 
-FileOutcome count(FileOutcome outcome, const std::string& name, ProgressData& progress) {
-  if (outcome == FileOutcome::success) ++progress.success;
-  if (outcome == FileOutcome::failed) ++progress.failed;
-  if (outcome == FileOutcome::skipped) {
-    ++progress.skipped;
-    progress.skipped_files.push_back(name);
-  }
-  return outcome;
-}
-
-FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPlace& out,
-                 ProgressData& progress) {
-  const std::string separator = setup.os == Os::windows ? "\\" : "/";
+FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPlace& out) {
   log(setup.log, "Skipping " + name + " - overlay already exists at " +
-                     std::string(kOutputFolderName) + separator + shown_path(out.file.filename()));
-  return count(FileOutcome::skipped, name, progress);
+                     std::string(kOutputFolderName) + setup.separator +
+                     shown_path(out.file.filename()));
+  return FileOutcome::skipped;
 }
 
 // The folder is held open from here on, so that whoever else can write beside it cannot turn
@@ -175,12 +164,13 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
   defaults_only = !source.record;
   const std::optional<std::int64_t> local_start =
       source.record ? std::optional(local_start_seconds(*source.record)) : std::nullopt;
-  std::string filter = build_overlay_filter(
-      {setup.log, setup.fonts, setup.fallback_fonts}, caption.camera_name, caption.date,
-      caption.time, local_start, source.facts ? source.facts->frame_size : std::nullopt);
+  CaptionFilter filter =
+      build_overlay_filter(setup.fonts, caption.camera_name, caption.date, caption.time,
+                           local_start, source.facts ? source.facts->frame_size : std::nullopt);
+  for (const std::string& note : caption_font_notes(setup.fonts, filter)) log(setup.log, note);
   const EncodeJob job{
       .source = video,
-      .filter = std::move(filter),
+      .filter = std::move(filter.text),
       .output = out.file,
       .source_seconds = source.facts ? source.facts->duration_seconds : std::nullopt,
       .audio_to_aac = audio_to_aac(setup, source.facts),
@@ -259,7 +249,7 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std:
 
 }  // namespace
 
-FileOutcome process(const JobSetup& setup, const fs::path& video, ProgressData& progress) {
+FileResult process(const JobSetup& setup, const fs::path& video) {
   const std::string name = shown_path(video.filename());
   log(setup.log, "Processing: " + name);
   const OutputPlace out = output_place(video);
@@ -270,11 +260,11 @@ FileOutcome process(const JobSetup& setup, const fs::path& video, ProgressData& 
     log(setup.log, "ERROR: Cannot caption " + name + ": the name of its copy, " +
                        shown_path(out.file.filename()) +
                        ", would be longer than the file system allows");
-    return count(FileOutcome::failed, name, progress);
+    return {FileOutcome::failed};
   }
   const AtCopy at_copy = look_at_copy(setup, name, out.file);
-  if (at_copy == AtCopy::whole) return skip(setup, name, out, progress);
-  if (at_copy == AtCopy::refused) return count(FileOutcome::failed, name, progress);
+  if (at_copy == AtCopy::whole) return {skip(setup, name, out)};
+  if (at_copy == AtCopy::refused) return {FileOutcome::failed};
   std::error_code error;
   const bool folder_was_there = fs::exists(out.folder, error);
   FileOutcome outcome = FileOutcome::failed;
@@ -283,11 +273,9 @@ FileOutcome process(const JobSetup& setup, const fs::path& video, ProgressData& 
     const Replace replace = at_copy == AtCopy::broken ? Replace::yes : Replace::never;
     outcome = claimed_job(setup, video, name, out, *folder, replace, defaults_only);
   }
-  if (outcome == FileOutcome::success && defaults_only)
-    progress.without_camera_data.push_back(name);
   // A folder made for a copy that did not come about goes again (only when empty).
   if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);
-  return count(outcome, name, progress);
+  return {outcome, outcome == FileOutcome::success && defaults_only};
 }
 
 }  // namespace marquill

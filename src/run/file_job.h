@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/progress_data.h"
+#include "overlay/font_choice.h"
 #include "platform/dialog.h"
-#include "platform/os.h"
 #include "run/video_progress.h"
 
 namespace marquill {
@@ -17,14 +16,21 @@ namespace marquill {
 // nowhere and its next run starts it again.
 enum class FileOutcome { success, skipped, failed, interrupted };
 
-// What the file job needs from the run. Tests set the system, the fonts, the dialogs and the
-// clock.
+// What became of one video, as the batch counts it.
+struct FileResult {
+  FileOutcome outcome = FileOutcome::failed;
+  // A success whose caption holds only the defaults: no camera record was found.
+  bool without_camera_data = false;
+  bool operator==(const FileResult&) const = default;
+};
+
+// What the file job needs from the run. Tests set the path separator, the fonts, the dialogs and
+// the clock.
 struct JobSetup {
   std::filesystem::path ffmpeg;
   const LogTarget& log;
-  Os os = host_os();
-  std::vector<std::filesystem::path> fonts;
-  std::vector<std::filesystem::path> fallback_fonts{};
+  char separator = '/';  // in the output path that a skip names
+  CaptionFonts fonts{};  // found once for the run
   DialogSetup dialogs{};
   std::chrono::milliseconds probe_time_limit{std::chrono::seconds(15)};
   std::function<void(const VideoProgress&)> on_progress{};
@@ -34,9 +40,8 @@ struct JobSetup {
   };
 };
 
-// Takes one source video to its captioned copy and counts the outcome into the tallies. A
-// video whose output folder cannot be created has failed like any other.
-FileOutcome process(const JobSetup& setup, const std::filesystem::path& video,
-                    ProgressData& progress);
+// Takes one source video to its captioned copy. A video whose output folder cannot be created
+// has failed like any other.
+FileResult process(const JobSetup& setup, const std::filesystem::path& video);
 
 }  // namespace marquill

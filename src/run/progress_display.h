@@ -8,8 +8,8 @@ namespace marquill {
 
 // What the batch shows the user while it works: a progress window on Windows, a progress file
 // with a terminal that mirrors it elsewhere. Called in this order: begin once, then before each
-// video stop_requested and before_file (file_progress while it is encoded, and file_succeeded
-// after a success), then finish once.
+// video stop_requested and before_file (file_progress while it is encoded), then finish once.
+// The displays show the numbers they are given; the batch owns the tallies and the estimate.
 class ProgressDisplay {
  public:
   virtual ~ProgressDisplay() = default;
@@ -22,7 +22,6 @@ class ProgressDisplay {
                            double elapsed_seconds) = 0;
   // How far the current video's encode has got, 0 to 1; called often while it runs.
   virtual void file_progress(double fraction) = 0;
-  virtual void file_succeeded(double seconds) = 0;
   virtual void finish(const ProgressData& tallies, double total_seconds) = 0;
 };
 

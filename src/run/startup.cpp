@@ -20,20 +20,14 @@ fs::path code_dir_of(const StartupFacts& facts) {
 }
 
 fs::path ffmpeg_path(const StartupFacts& facts, const fs::path& install_root) {
-  const bool windows = facts.os == Os::windows;
-  if (facts.layout == Layout::packaged) {
-    if (windows) return facts.resource_dir.value_or(facts.executable_dir) / "ffmpeg.exe";
-    // An installed Linux program finds FFmpeg where the system installed it, unless one has been
-    // put beside it.
-    if (facts.os == Os::gnu_linux && !facts.ffmpeg_beside_executable &&
-        !facts.ffmpeg_on_path.empty()) {
-      return facts.ffmpeg_on_path;
-    }
-    return facts.executable_dir / "ffmpeg";
+  const HostConventions& host = facts.host;
+  if (facts.layout == Layout::source_tree) {
+    return install_root / host.tools_folder / host.ffmpeg_file;
   }
-  if (windows) return install_root / "windows" / "ffmpeg.exe";
-  if (facts.os == Os::macos) return install_root / "mac" / "ffmpeg";
-  return install_root / "linux" / "ffmpeg";
+  if (host.ffmpeg_from_system && !facts.ffmpeg_beside_executable && !facts.ffmpeg_on_path.empty()) {
+    return facts.ffmpeg_on_path;
+  }
+  return facts.resource_dir.value_or(facts.executable_dir) / host.ffmpeg_file;
 }
 
 fs::path state_dir(const StartupFacts& facts) {
@@ -44,14 +38,18 @@ fs::path state_dir(const StartupFacts& facts) {
 // freedesktop rules keep state; on Windows likewise when it was installed where the user cannot
 // write.
 std::optional<fs::path> log_dir(const StartupFacts& facts) {
-  if (facts.os == Os::macos) return facts.home / "Library" / "Logs" / kVendorFolder;
-  if (facts.os == Os::gnu_linux && facts.layout == Layout::packaged) {
-    return state_dir(facts);
-  }
-  if (facts.os == Os::windows && facts.layout == Layout::packaged &&
-      !facts.executable_dir_writable) {
-    fs::path local = facts.local_app_data.value_or(facts.home / "AppData" / "Local");
-    return local / kVendorFolder;
+  const bool packaged = facts.layout == Layout::packaged;
+  switch (facts.host.log_place) {
+    case LogPlace::user_logs:
+      return facts.home / "Library" / "Logs" / kVendorFolder;
+    case LogPlace::state_folder:
+      if (packaged) return state_dir(facts);
+      break;
+    case LogPlace::beside_program:
+      if (packaged && !facts.executable_dir_writable) {
+        return facts.local_app_data.value_or(facts.home / "AppData" / "Local") / kVendorFolder;
+      }
+      break;
   }
   return std::nullopt;
 }
@@ -65,7 +63,7 @@ fs::path private_dir(const StartupFacts& facts, const std::optional<fs::path>& l
 // folder. Elsewhere a fallback in /tmp that another user made first, or pointed elsewhere, would
 // catch the entries: the user's own folder takes them instead.
 fs::path fallback_log(const StartupFacts& facts, const fs::path& private_folder) {
-  if (facts.os == Os::windows) return facts.temp_dir / kFallbackLogName;
+  if (facts.host.fallback_log_in_temp_folder) return facts.temp_dir / kFallbackLogName;
   if (facts.shared_fallback_problem) return private_folder / kFallbackLogName;
   return fs::path(std::string(kFallbackLogPath));
 }
@@ -95,19 +93,19 @@ StartupValues startup_values(const StartupFacts& facts) {
   values.LOG_FILE = log_file(facts, values.LOG_DIR);
   values.PRIVATE_DIR = private_dir(facts, values.LOG_DIR);
   values.FALLBACK_LOG = fallback_log(facts, values.PRIVATE_DIR);
-  if (facts.os != Os::windows && facts.shared_fallback_problem) {
+  if (!facts.host.fallback_log_in_temp_folder && facts.shared_fallback_problem) {
     values.fallback_warning = "WARNING: " + std::string(kFallbackLogPath) + " cannot be used (" +
                               facts.shared_fallback_problem.message() +
                               "); the fallback log is " + path_to_utf8(values.FALLBACK_LOG) +
                               " instead";
   }
   values.layout = facts.layout;
-  values.os = facts.os;
   return values;
 }
 
-StartupFacts host_startup_facts() {
+StartupFacts host_startup_facts(const HostConventions& host) {
   StartupFacts facts;
+  facts.host = host;
   std::error_code error;
   fs::path executable = fs::weakly_canonical(executable_path(), error);
   facts.executable_dir = executable.parent_path();
@@ -126,8 +124,8 @@ StartupFacts host_startup_facts() {
     facts.xdg_runtime_dir = path_from_utf8(*runtime);
   }
   facts.shared_fallback_problem = shared_place_problem(std::string(kFallbackLogPath));
-  if (facts.os == Os::windows) {
-    facts.temp_dir = fs::temp_directory_path(error);
+  if (host.fallback_log_in_temp_folder) facts.temp_dir = fs::temp_directory_path(error);
+  if (host.log_place == LogPlace::beside_program) {
     if (auto local = environment_variable("LOCALAPPDATA"); local && !local->empty()) {
       facts.local_app_data = path_from_utf8(*local);
     }

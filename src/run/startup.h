@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/os.h"
+#include "platform/host_conventions.h"
 
 namespace marquill {
 
@@ -14,7 +14,7 @@ enum class Layout { packaged, source_tree };
 // What start-up learns about the program and its surroundings. Tests set these to check the
 // rules of every system and layout on any machine.
 struct StartupFacts {
-  Os os = host_os();
+  HostConventions host;
   Layout layout = Layout::packaged;
   std::filesystem::path executable_dir;
   std::optional<std::filesystem::path> resource_dir;  // a packaged Windows program's own files
@@ -27,9 +27,9 @@ struct StartupFacts {
   std::error_code shared_fallback_problem;
   bool ffmpeg_beside_executable = false;
   std::filesystem::path ffmpeg_on_path;  // empty when PATH has none
-  // Windows only: the user's temporary folder and local application data (%TEMP%,
-  // %LOCALAPPDATA%), and whether a log can be written beside the executable, which an install
-  // under Program Files forbids.
+  // Where the log lies beside the program (Windows): the user's temporary folder and local
+  // application data (%TEMP%, %LOCALAPPDATA%), and whether a log can be written beside the
+  // executable, which an install under Program Files forbids.
   std::filesystem::path temp_dir;
   std::optional<std::filesystem::path> local_app_data;
   bool executable_dir_writable = true;
@@ -50,14 +50,13 @@ struct StartupValues {
   std::filesystem::path code_dir;
   std::filesystem::path install_root;
   Layout layout = Layout::packaged;
-  Os os = host_os();
 };
 
 StartupValues startup_values(const StartupFacts& facts);
 
-// The facts of this running program: its system, its executable and whether it runs from the
-// build tree of its own sources.
-StartupFacts host_startup_facts();
+// The facts of this running program on a system with these conventions: its executable and
+// whether it runs from the build tree of its own sources.
+StartupFacts host_startup_facts(const HostConventions& host);
 
 // Fixes the run's values and creates the log folder where there is one. A folder that cannot be
 // created is left to the log, which then writes to its fallback file.

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "overlay/overlay_filter.h"
+#include "platform/host_conventions.h"
 #include "test_support.h"
 #include "windows_support.h"
 
@@ -13,14 +14,14 @@ namespace fs = std::filesystem;
 
 // Every Windows has Arial; Wine's prefix gets a stand-in file at the same place.
 TEST(OverlayWindows, ArialIsFoundAndItsDriveColonEscaped) {
-  const std::vector<fs::path> fonts = font_candidates(host_os());
+  const std::vector<fs::path> fonts = host_conventions(host_os()).fonts;
   ASSERT_FALSE(fonts.empty());
   ASSERT_EQ(fonts.front(), fs::path("C:/Windows/Fonts/arial.ttf"));
   if (testing::under_wine() && !fs::exists(fonts.front())) std::ofstream(fonts.front()) << "font";
-  testing::CapturedLog captured;
-  const std::string filter =
-      build_overlay_filter({captured.target, fonts}, "Dock", "x", "00:00:00");
-  EXPECT_TRUE(captured.has("Using font: C:/Windows/Fonts/arial.ttf"));
+  const CaptionFonts found = find_caption_fonts(fonts, {});
+  const std::string filter = build_overlay_filter(found, "Dock", "x", "00:00:00").text;
+  ASSERT_FALSE(found.files.empty());
+  EXPECT_EQ(found.files.front(), fs::path("C:/Windows/Fonts/arial.ttf"));
   EXPECT_NE(filter.find("fontfile='C\\:/Windows/Fonts/arial.ttf'"), std::string::npos) << filter;
   EXPECT_EQ(filter.find("C:/"), std::string::npos) << filter;
 }

@@ -117,9 +117,8 @@ TEST(ProgressWindow, StartProcessingTurnsTheBusyBarIntoACountFromZero) {
 struct UpdateCase {
   const char* name;
   int total;
-  std::vector<double> success_times;
   int success, skipped, failed;
-  std::optional<double> elapsed;
+  std::string estimate;  // as the batch gives it
   std::string status;
   std::string stats;
   int bar;
@@ -137,10 +136,9 @@ TEST_P(ProgressWindowUpdate, ShowsCountTalliesBarAndEstimate) {
   TempDir install;
   ProgressWindow window(install.path());
   window.start_processing(c.total);
-  for (double seconds : c.success_times) window.add_processing_time(seconds);
   // A name with characters outside every ANSI code page, and an ampersand that must stay one.
   const std::string name = "Kamera \xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC & co.mp4";
-  window.update(name, c.success, c.skipped, c.failed, c.elapsed);
+  window.update(name, c.success, c.skipped, c.failed, c.estimate);
   const WindowView view = window.view();
   EXPECT_EQ(view.file, name);
   EXPECT_EQ(view.status, c.status);
@@ -149,84 +147,66 @@ TEST_P(ProgressWindowUpdate, ShowsCountTalliesBarAndEstimate) {
   EXPECT_EQ(view.time, c.time);
 }
 
-// The window's estimate counts the video about to start among the remaining ones.
 INSTANTIATE_TEST_SUITE_P(
     States, ProgressWindowUpdate,
     ::testing::Values(UpdateCase{"ThirdOfFourAfterTwoSuccesses",
                                  4,
-                                 {30, 40},
                                  2,
                                  0,
                                  0,
-                                 70.0,
+                                 "1m 10s",
                                  "2 / 4 (50%)",
                                  "\xE2\x9C\x93 2  \xE2\x8A\x98 0  \xE2\x9C\x97 0",
                                  50,
                                  "Estimated time remaining: 1m 10s"},
                       UpdateCase{"OneMinuteSuccessOfFour",
                                  4,
-                                 {60},
                                  1,
                                  0,
                                  0,
-                                 60.0,
+                                 "3m 0s",
                                  "1 / 4 (25%)",
                                  "\xE2\x9C\x93 1  \xE2\x8A\x98 0  \xE2\x9C\x97 0",
                                  25,
                                  "Estimated time remaining: 3m 0s"},
-                      UpdateCase{"NoSuccessYetShowsNoEstimateHoweverLong",
+                      UpdateCase{"NoEstimateYetShowsNone",
                                  4,
-                                 {},
                                  0,
                                  1,
                                  1,
-                                 5000.0,
+                                 "",
                                  "2 / 4 (50%)",
                                  "\xE2\x9C\x93 0  \xE2\x8A\x98 1  \xE2\x9C\x97 1",
                                  50,
                                  ""},
-                      UpdateCase{"UnknownElapsedTimeShowsNoEstimate",
-                                 4,
-                                 {60},
-                                 1,
-                                 0,
-                                 0,
-                                 std::nullopt,
-                                 "1 / 4 (25%)",
-                                 "\xE2\x9C\x93 1  \xE2\x8A\x98 0  \xE2\x9C\x97 0",
-                                 25,
-                                 ""},
                       UpdateCase{"PercentIsCutTowardZero",
                                  3,
-                                 {},
                                  0,
                                  0,
                                  1,
-                                 1.0,
+                                 "",
                                  "1 / 3 (33%)",
                                  "\xE2\x9C\x93 0  \xE2\x8A\x98 0  \xE2\x9C\x97 1",
                                  33,
                                  ""},
                       UpdateCase{"NoCountBeforeStart",
                                  0,
-                                 {},
                                  0,
                                  0,
                                  0,
-                                 0.0,
+                                 "",
                                  "0 / 0 (0%)",
                                  "\xE2\x9C\x93 0  \xE2\x8A\x98 0  \xE2\x9C\x97 0",
                                  0,
                                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProgressWindow, EstimateStaysWhenNoVideoRemainsAfterTheCurrentCount) {
+TEST(ProgressWindow, AnEmptyEstimateKeepsTheOneShown) {
   TempDir install;
   ProgressWindow window(install.path());
   window.start_processing(2);
-  window.add_processing_time(30);
-  window.update("b.mp4", 1, 0, 0, 30.0);
-  window.update("b.mp4", 2, 0, 0, 60.0);
+  window.update("b.mp4", 1, 0, 0, "0m 30s");
+  window.update("b.mp4", 2, 0, 0, "");
   EXPECT_EQ(window.view().time, "Estimated time remaining: 0m 30s");
 }
 
@@ -234,7 +214,7 @@ TEST(ProgressWindow, AllSkippedRunCompletesFullWithTotalTimeAndOneCloseButton) {
   TempDir install;
   ProgressWindow window(install.path());
   window.start_processing(3);
-  for (int done = 0; done < 3; ++done) window.update("v.mp4", 0, done, 0, 1.0);
+  for (int done = 0; done < 3; ++done) window.update("v.mp4", 0, done, 0, "");
   EXPECT_EQ(window.view().time, "");
   HWND root = window.handle();
   const Completion seen = complete_and_dismiss(window, Dismissal::click_close,
@@ -256,8 +236,7 @@ TEST(ProgressWindow, CompletionWithoutTotalTimeKeepsTheEstimateAndAnEmptyRunLeav
   TempDir install;
   ProgressWindow window(install.path());
   window.start_processing(2);
-  window.add_processing_time(90);
-  window.update("b.mp4", 1, 0, 0, 90.0);
+  window.update("b.mp4", 1, 0, 0, "1m 30s");
   const Completion seen = complete_and_dismiss(
       window, Dismissal::click_close, [&] { window.show_complete(0, 0, 0, std::nullopt); });
   ASSERT_TRUE(seen.view) << "the Close button never appeared";
@@ -286,7 +265,7 @@ TEST(ProgressWindowDeathTest, ClosingWhileProcessingClosesTheWindowAndStopsTheRu
     ProgressWindow window(install.path());
     window.start_processing(3);
     PostMessageW(window.handle(), WM_CLOSE, 0, 0);
-    window.update("a.mp4", 0, 0, 0, 0.0);
+    window.update("a.mp4", 0, 0, 0, "");
     const bool stopped = window.handle() == nullptr && window.should_stop &&
                          stop_reason().kind == StopReason::Kind::window_closed;
     window.show_video_progress(0.5);  // a closed window takes no more updates
@@ -299,7 +278,7 @@ TEST(ProgressWindow, BarMovesWithinTheCurrentVideo) {
   TempDir install;
   ProgressWindow window(install.path());
   window.start_processing(4);
-  window.update("c.mp4", 2, 0, 0, 0.0);
+  window.update("c.mp4", 2, 0, 0, "");
   window.show_video_progress(0.5);
   const WindowView view = window.view();
   EXPECT_EQ(view.bar_value, 62);

@@ -18,10 +18,10 @@ using testing::TempDir;
 // Test programs live in the build tree, so they see the source-tree layout, as the program built
 // beside them does.
 TEST(StartupWindows, SourceTreeLayoutTakesFfmpegFromTheWindowsFolderAndLogsInTheWorkingFolder) {
-  const StartupFacts facts = host_startup_facts();
+  const StartupFacts facts = host_startup_facts(host_conventions(host_os()));
   ASSERT_EQ(facts.layout, Layout::source_tree);
   const StartupValues values = startup_values(facts);
-  EXPECT_EQ(values.os, Os::windows);
+  EXPECT_EQ(host_os(), Os::windows);
   EXPECT_TRUE(values.FFMPEG_PATH.has_root_name()) << values.FFMPEG_PATH;
   EXPECT_EQ(values.FFMPEG_PATH, facts.source_root / "windows" / "ffmpeg.exe");
   EXPECT_TRUE(fs::exists(facts.source_root / "src" / "main.cpp")) << facts.source_root;
@@ -32,7 +32,7 @@ TEST(StartupWindows, SourceTreeLayoutTakesFfmpegFromTheWindowsFolderAndLogsInThe
 TEST(StartupWindows, ProgramRunFromTheBuildTreeWritesItsLogIntoTheWorkingFolder) {
   TempDir dir;
   std::ofstream(dir / "clip.mp4") << "x";
-  const StartupValues expected = startup_values(host_startup_facts());
+  const StartupValues expected = startup_values(host_startup_facts(host_conventions(host_os())));
   {
     testing::ScopedWorkingFolder here(dir.path());
     // The tree's windows folder holds no ffmpeg.exe here, which the run names and ends on.
@@ -65,7 +65,7 @@ class WindowsLogPlaces : public ::testing::TestWithParam<WindowsLogCase> {};
 TEST_P(WindowsLogPlaces, LogGoesWhereItCanBeWrittenAndTheFallbackIntoTheTemporaryFolder) {
   const WindowsLogCase& c = GetParam();
   StartupFacts facts;
-  facts.os = Os::windows;
+  facts.host = host_conventions(Os::windows);
   facts.layout = c.layout;
   facts.executable_dir = "C:\\Program Files\\Marquill";
   facts.source_root = "C:\\src\\marquill";
