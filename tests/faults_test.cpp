@@ -181,39 +181,47 @@ fs::path progress_file_of(const std::string& log) {
 }
 
 // Other programs on the machine may write the shared progress file, so the test holds it as a
-// live run would: both runs then take names of their own, which nobody else writes.
-TEST(Faults, TwoRunsAtOnceEachEndTheirOwnProgressFile) {
+// live run would (unless another live run already does): both runs then take names of their
+// own, which nobody else writes. Each opens a watcher in a stand-in terminal that runs the real
+// loop; once a run ends, its watcher ends and its file is gone, and the shared one is left as
+// it was.
+TEST(Faults, TwoRunsAtOnceEachEndAndRemoveTheirOwnProgressFile) {
   const ClaimedFile shared = ClaimedFile::claim("/tmp/marquill_progress.txt");
+  const bool held = shared.state() == ClaimedFile::State::held;
+  if (held) ASSERT_FALSE(shared.replace("held by the test"));
   TempDir dir;
   install_paced_copy(dir);
+  testing::write_script(dir / "bin" / "x-terminal-emulator",
+                        "shift; (TERM=xterm \"$@\"; echo watcher ended) >\"$0.$$\" 2>&1 &");
   fs::create_directories(dir / "one");
   fs::create_directories(dir / "two");
   testing::make_clip(dir / "one" / "a.mp4", {"--seconds", "3"});
   testing::make_clip(dir / "two" / "b.mp4", {"--seconds", "2"});
   testing::make_clip(dir / "two" / "c.mp4", {"--seconds", "2"});
-  const std::string out = shell(dir.path(),
-                                "XDG_STATE_HOME=\"$PWD/one\" bin/marquill one >/dev/null &\n"
-                                "sleep 0.5; XDG_STATE_HOME=\"$PWD/two\" bin/marquill two "
-                                ">/dev/null; echo two=$?; wait $!; echo one=$?");
+  const std::string out =
+      shell(dir.path(),
+            "export DISPLAY=:99 PATH=\"$PWD/bin:$PATH\"\n"
+            "XDG_STATE_HOME=\"$PWD/one\" bin/marquill one >/dev/null &\n"
+            "sleep 0.5; XDG_STATE_HOME=\"$PWD/two\" bin/marquill two >/dev/null; echo two=$?\n"
+            "wait $!; echo one=$?\n"
+            "i=0; until [ \"$(cat bin/x-terminal-emulator.* | grep -c 'watcher ended')\" = 2 ] ||"
+            " [ $i -gt 100 ]; do sleep 0.1; i=$((i+1)); done; echo waited=$i");
   EXPECT_NE(out.find("one=0"), std::string::npos) << out;
   EXPECT_NE(out.find("two=0"), std::string::npos) << out;
-  const struct {
-    const char* run;
-    const char* processed;
-  } runs[] = {{"one", "Successfully processed: 1\n"}, {"two", "Successfully processed: 2\n"}};
+  EXPECT_EQ(out.find("waited=101"), std::string::npos) << "a watcher is still running";
   std::vector<fs::path> files;
-  for (const auto& run : runs) {
-    const std::string log =
-        testing::read_file(dir / run.run / "CorvantaMarquill" / "overlay_log.txt");
+  for (const char* run : {"one", "two"}) {
+    const std::string log = testing::read_file(dir / run / "CorvantaMarquill" / "overlay_log.txt");
     files.push_back(progress_file_of(log));
-    const std::string report = testing::read_file(files.back());
-    EXPECT_TRUE(report.ends_with("__EXIT__")) << run.run << ": " << files.back();
-    EXPECT_NE(report.find(run.processed), std::string::npos) << run.run << ":\n" << report;
+    // Only when another run let the shared name go meanwhile can one of these take it, and keep it.
+    if (files.back() == "/tmp/marquill_progress.txt") {
+      EXPECT_FALSE(held) << log;
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(files.back())) << run << ": " << files.back();
   }
   EXPECT_NE(files[0], files[1]);
-  for (const fs::path& file : files) {
-    if (file != "/tmp/marquill_progress.txt") fs::remove(file);
-  }
+  if (held) EXPECT_EQ(testing::read_file("/tmp/marquill_progress.txt"), "held by the test");
 }
 
 // Another local user who can write into the output folder swaps every new file there for a link

@@ -150,7 +150,7 @@ TEST_F(Mirror, MacWatcherIsOpenedAndClosedThroughOsascript) {
                 "-e|tell application \"Terminal\" to do script \"clear && while true; do clear; "
                 "cat " +
                     file + " 2>/dev/null || echo \\\"Starting...\\\"; if grep -q __EXIT__ " + file +
-                    " 2>/dev/null; then exit; fi; sleep 0.5; done\"|-e|tell application "
+                    " 2>/dev/null || [ ! -e " + file + " ]; then exit; fi; sleep 0.5; done\"|-e|tell application "
                     "\"Terminal\" to activate|"}));
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 1s}));
   EXPECT_EQ(testing::read_file(setup.progress_file), completion_report(tallies(1, 0, 0), 3.0));
@@ -219,15 +219,21 @@ TEST_F(Mirror, ProgressFileThatIsAFifoIsRefusedWithoutBlocking) {
 }
 
 // Two runs at once: the first keeps the name the watchers expect, the second takes one of its
-// own, and each ends only its own file.
+// own, and each ends only its own file. The second's file goes once its watcher has had the
+// time to read the end; the shared one stays for the watchers that expect it.
 TEST_F(Mirror, SecondRunAtOnceGetsAProgressFileOfItsOwn) {
+  const fs::path own = dir / "progress-4711.txt";
+  std::vector<std::string> shown_to_watcher;
   MirrorSetup second_setup = setup;
   second_setup.run_number = 4711;
+  second_setup.terminal = recording_program(dir, "x-terminal-emulator");
+  second_setup.sleep = [&](std::chrono::milliseconds) {
+    shown_to_watcher.push_back(testing::read_file(own));
+  };
   TerminalMirror first(setup);
   TerminalMirror second(second_setup);
   first.begin(1);
   second.begin(1);
-  const fs::path own = dir / "progress-4711.txt";
   EXPECT_EQ(captured.entries, std::vector<std::string>{"Another run shows its progress in " +
                                                        setup.progress_file.string() +
                                                        "; this run's is in " + own.string()});
@@ -238,7 +244,47 @@ TEST_F(Mirror, SecondRunAtOnceGetsAProgressFileOfItsOwn) {
             progress_report(1, 1, "a.mp4", tallies(0, 0, 0), ""));
   first.finish(tallies(1, 0, 0), 2.0);
   EXPECT_EQ(testing::read_file(setup.progress_file), completion_report(tallies(1, 0, 0), 2.0));
-  EXPECT_EQ(testing::read_file(own), completion_report(tallies(0, 1, 0, {"b.mp4"}), 1.0));
+  ASSERT_EQ(shown_to_watcher.size(), 2u);
+  EXPECT_EQ(shown_to_watcher[1], completion_report(tallies(0, 1, 0, {"b.mp4"}), 1.0));
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(calls_once_there(dir / "x-terminal-emulator.calls", 1),
+            std::vector<std::string>{"-e|sh|-c|" + watcher_loop(own) + "|"});
+}
+
+// Whatever has come to stand at the run's own name by the end is not the run's to remove.
+TEST_F(Mirror, OwnNameTakenOverByAnotherFileIsLeftAlone) {
+  TerminalMirror first(setup);
+  first.begin(1);
+  MirrorSetup second_setup = setup;
+  second_setup.run_number = 4711;
+  TerminalMirror second(second_setup);
+  second.begin(1);
+  const fs::path own = dir / "progress-4711.txt";
+  fs::rename(own, dir / "moved.txt");
+  std::ofstream(own) << "not the run's";
+  second.finish(tallies(1, 0, 0), 1.0);
+  EXPECT_EQ(testing::read_file(own), "not the run's");
+  EXPECT_TRUE(testing::read_file(dir / "moved.txt").ends_with("__EXIT__"));
+  ASSERT_EQ(captured.entries.size(), 2u);
+  EXPECT_TRUE(captured.entries[1].starts_with("WARNING: Could not remove " + own.string()))
+      << captured.entries[1];
+}
+
+// The loop a watcher runs ends by itself once the file has gone, even without the end marker,
+// so that a run removing its file early cannot leave a terminal waiting for ever.
+TEST(WatcherLoop, EndsOnTheEndMarkerOrOnceTheFileHasGone) {
+  TempDir dir;
+  const fs::path file = dir / "progress.txt";
+  const struct {
+    const char* content;  // nullptr: no file
+  } cases[] = {{"  Current file: 50%\n__EXIT__"}, {nullptr}};
+  for (const auto& c : cases) {
+    if (c.content != nullptr) std::ofstream(file) << c.content;
+    const testing::ProgramRun run = testing::run_program_in(
+        dir.path(), {"TERM=xterm", "/usr/bin/timeout", "5", "/bin/sh", "-c", watcher_loop(file)});
+    EXPECT_EQ(run.status, 0) << (c.content ? c.content : "no file") << run.err;
+    fs::remove(file);
+  }
 }
 
 // A link at the shared name, or a file another user made there first, never gets the report: it

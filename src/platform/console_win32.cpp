@@ -1,6 +1,9 @@
-#include <iostream>
+#include <windows.h>
+
+#include <memory>
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/text_win32.h"
 
 namespace marquill {
@@ -33,6 +36,30 @@ void clear_status(HANDLE console) {
   if (status_width == 0) return;
   write_wide(console, L"\r" + std::wstring(status_width, L' ') + L"\r");
   status_width = 0;
+}
+
+// One line read from standard input by a thread of its own, which may outlive the wait for it.
+struct LineRead {
+  HANDLE input = nullptr;
+  std::string line;
+  bool ended = false;  // the input ended, or could not be read, before a line break
+};
+
+// A byte at a time, so that nothing past the line is taken from a pipe or a file.
+DWORD WINAPI read_line(void* shared_read) {
+  const std::unique_ptr<std::shared_ptr<LineRead>> owner(
+      static_cast<std::shared_ptr<LineRead>*>(shared_read));
+  LineRead& read = **owner;
+  for (;;) {
+    char byte = 0;
+    DWORD got = 0;
+    if (!ReadFile(read.input, &byte, 1, &got, nullptr) || got == 0) {
+      read.ended = true;
+      return 0;
+    }
+    if (byte == '\n') return 0;
+    read.line += byte;
+  }
 }
 
 }  // namespace
@@ -84,9 +111,26 @@ bool console_input_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+// A console read cannot be waited on beside the stop event, so a thread does it. On a stop the
+// read is broken off where the system can do that, and otherwise left to end with the program.
 std::optional<std::string> console_read_line() {
-  std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
+  auto read = std::make_shared<LineRead>();
+  read->input = GetStdHandle(STD_INPUT_HANDLE);
+  auto* handed = new std::shared_ptr<LineRead>(read);
+  HANDLE reader = CreateThread(nullptr, 0, read_line, handed, 0, nullptr);
+  if (reader == nullptr) {
+    delete handed;
+    return std::nullopt;
+  }
+  HANDLE waits[2] = {reader, interruption_event()};
+  const DWORD woke =
+      WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+  if (woke != WAIT_OBJECT_0) CancelSynchronousIo(reader);
+  CloseHandle(reader);
+  if (woke != WAIT_OBJECT_0 || stop_reason() || (read->ended && read->line.empty())) {
+    return std::nullopt;
+  }
+  std::string line = std::move(read->line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

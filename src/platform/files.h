@@ -56,6 +56,10 @@ class ClaimedFile {
   // Replaces the whole content of the held file with the bytes.
   std::error_code replace(std::string_view bytes) const;
 
+  // Takes the held file's name out of its folder, but only while the name still leads to the
+  // very file held: whatever else has come to stand there is left alone.
+  std::error_code remove() const;
+
  private:
   ClaimedFile(State state, std::error_code error, std::filesystem::path path,
               std::intptr_t handle);

@@ -102,6 +102,35 @@ std::error_code ClaimedFile::replace(std::string_view bytes) const {
   return {};
 }
 
+// The name is opened apart for deleting, so that the claim itself needs no right to delete; the
+// file goes once both handles are closed.
+std::error_code ClaimedFile::remove() const {
+  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
+  HANDLE named = CreateFileW(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return last_error();
+  BY_HANDLE_FILE_INFORMATION held{};
+  BY_HANDLE_FILE_INFORMATION found{};
+  std::error_code result;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &held) ||
+      !GetFileInformationByHandle(named, &found)) {
+    result = last_error();
+  } else if (held.dwVolumeSerialNumber != found.dwVolumeSerialNumber ||
+             held.nFileIndexHigh != found.nFileIndexHigh ||
+             held.nFileIndexLow != found.nFileIndexLow) {
+    result = make_error_code(FileError::swapped);
+  } else {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(named, FileDispositionInfo, &disposition,
+                                    sizeof(disposition))) {
+      result = last_error();
+    }
+  }
+  CloseHandle(named);
+  return result;
+}
+
 void ClaimedFile::release() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;

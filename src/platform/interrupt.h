@@ -34,7 +34,11 @@ StopReason stop_reason();
 // was asked for.
 bool sleep_unless_stopped(std::chrono::milliseconds time);
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// An event (a Windows HANDLE) that is set once a stop has been asked for, for waits to wait on
+// beside their own handles and messages; null before start-up.
+void* interruption_event();
+#else
 // A descriptor that becomes readable once a stop has been asked for, for waits to poll beside
 // their pipes; -1 before start-up.
 int interruption_fd();

@@ -7,6 +7,9 @@ namespace marquill {
 
 namespace {
 
+// Manual-reset: once set it stays set, as the request does.
+HANDLE stop_event = nullptr;
+
 // The numbers a POSIX shell would report for the same requests.
 int signal_number(DWORD event) {
   switch (event) {
@@ -29,6 +32,7 @@ BOOL WINAPI on_request(DWORD event) {
   const bool first = received_stop.compare_exchange_strong(none, signal_number(event));
   const bool from_keyboard = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
   if (!first && from_keyboard) ExitProcess(static_cast<UINT>(128 + signal_number(event)));
+  SetEvent(stop_event);
   if (!from_keyboard) Sleep(10000);
   return TRUE;
 }
@@ -36,12 +40,14 @@ BOOL WINAPI on_request(DWORD event) {
 }  // namespace
 
 void start_catching_interruptions() {
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_request, TRUE);
 }
 
 void request_stop_by_user() {
   int none = 0;
   received_stop.compare_exchange_strong(none, kWindowClosed);
+  SetEvent(stop_event);
 }
 
 bool sleep_unless_stopped(std::chrono::milliseconds time) {
@@ -52,6 +58,10 @@ bool sleep_unless_stopped(std::chrono::milliseconds time) {
     Sleep(static_cast<DWORD>(deadline - now < 20 ? deadline - now : 20));
   }
   return true;
+}
+
+void* interruption_event() {
+  return stop_event;
 }
 
 }  // namespace marquill

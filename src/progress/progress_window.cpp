@@ -364,12 +364,16 @@ void ProgressWindow::pump_messages() {
   }
 }
 
+// A stop asked for meanwhile (Ctrl-C, a closed console) closes the window as the user would:
+// nobody may be left to close it.
 void ProgressWindow::wait_until_closed() {
-  MSG message;
-  while (root_ != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+  HANDLE stop = interruption_event();
+  while (root_ != nullptr && !stop_reason()) {
+    MsgWaitForMultipleObjectsEx(stop != nullptr ? 1 : 0, &stop, INFINITE, QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    pump_messages();
   }
+  if (root_ != nullptr) close();
 }
 
 // The window goes at once; the run then stops as on an interruption, ending the FFmpeg of the

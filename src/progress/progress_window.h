@@ -54,7 +54,8 @@ class ProgressWindow {
   // How far the current video's encode has got, 0 to 1: the bar moves within it and the status
   // line names its percentage.
   void show_video_progress(double fraction);
-  // Shows the final tallies and waits until the user closes the window, which then goes away.
+  // Shows the final tallies and waits until the user closes the window, or a stop is asked for
+  // (Ctrl-C, a closed console); the window then goes away.
   // Called again after that, it returns at once.
   void show_complete(int success, int skipped, int failed, std::optional<double> total_seconds);
 

@@ -96,11 +96,13 @@ std::string completion_report(const ProgressData& tallies, double total_seconds)
   return report;
 }
 
+// The file exists before the watcher starts, so a file that has gone means its run has ended;
+// that run may have removed it before a slow watcher saw the end marker.
 std::string watcher_loop(const std::filesystem::path& progress_file) {
   const std::string file = path_to_utf8(progress_file);
   return "clear && while true; do clear; cat " + file +
          " 2>/dev/null || echo \"Starting...\"; if grep -q " + std::string(kEndMarker) + " " +
-         file + " 2>/dev/null; then exit; fi; sleep 0.5; done";
+         file + " 2>/dev/null || [ ! -e " + file + " ]; then exit; fi; sleep 0.5; done";
 }
 
 TerminalMirror::TerminalMirror(MirrorSetup setup) : setup_(std::move(setup)) {}
@@ -162,9 +164,11 @@ void TerminalMirror::file_progress(double fraction) {
 
 void TerminalMirror::finish(const ProgressData& tallies, double total_seconds) {
   write_report(completion_report(tallies, total_seconds));
-  if (!watching_) return;
-  setup_.sleep(kSettleTime);
-  close_watcher();
+  if (watching_) {
+    setup_.sleep(kSettleTime);
+    close_watcher();
+  }
+  remove_numbered_file();
 }
 
 // Written through the claimed file, never reopened by name. A file that could not be claimed is
@@ -177,6 +181,19 @@ void TerminalMirror::write_report(std::string_view report) {
   log(setup_.log,
       "WARNING: Could not write " + path_to_utf8(file_->path()) + ": " + error.message());
   unwritable_reported_ = !held;
+}
+
+// A name of the run's own would otherwise pile up in /tmp, one per run that found the shared name
+// held. The shared name stays, ended by the marker, since the watchers look for it.
+void TerminalMirror::remove_numbered_file() const {
+  if (!file_ || file_->state() != ClaimedFile::State::held ||
+      file_->path().filename() != numbered(setup_.progress_file, setup_.run_number).filename()) {
+    return;
+  }
+  if (const std::error_code error = file_->remove()) {
+    log(setup_.log,
+        "WARNING: Could not remove " + path_to_utf8(file_->path()) + ": " + error.message());
+  }
 }
 
 // The watcher runs on its own beside the program and is never waited for. Without one there is

@@ -48,7 +48,8 @@ std::string progress_report(int position, int total, std::string_view name,
 // The report at the end of the run, ended by the marker that stops the watching terminal.
 std::string completion_report(const ProgressData& tallies, double total_seconds);
 
-// The shell loop that shows the progress file twice a second until the end marker appears.
+// The shell loop that shows the progress file twice a second until the end marker appears or
+// the file is gone.
 std::string watcher_loop(const std::filesystem::path& progress_file);
 
 class TerminalMirror : public ProgressDisplay {
@@ -67,6 +68,7 @@ class TerminalMirror : public ProgressDisplay {
   void write_report(std::string_view report);
   bool start_watcher() const;
   void close_watcher() const;
+  void remove_numbered_file() const;
 
   // What the report before the current video showed, for rewriting it with its progress.
   struct Current {

@@ -202,5 +202,81 @@ TEST_F(PackagedRun, ClosingTheWindowWhileTheStreamIsReadStopsTheRunCleanly) {
   }
 }
 
+// Whether the process whose id the file holds has ended; true when it is gone altogether.
+bool process_ended(const fs::path& pid_file) {
+  HANDLE process =
+      OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(testing::read_file(pid_file))));
+  if (process == nullptr) return true;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+// Ctrl-C in the program's console while the video's stream is read, from an FFmpeg that writes
+// without end: the run ends at once with Ctrl-C's status, FFmpeg with it, and nothing is left
+// in the folder.
+TEST_F(PackagedRun, CtrlCWhileTheStreamIsReadStopsTheRunCleanly) {
+  const fs::path pid_file = dir / "ffmpeg.pid";
+  ScopedEnvironment endless({{"FAKE_FFMPEG_STREAM_PID_TO", path_to_utf8(pid_file)}});
+  std::atomic<int> pressed = -1;
+  testing::ScopedWorkingFolder here(videos);
+  const auto begin = std::chrono::steady_clock::now();
+  const testing::ProgramRun run = testing::run_closing_window(
+      {path_to_utf8(install / "marquill.exe"), kVideo}, [&](HWND window) {
+        if (pressed != -1 || testing::read_file(pid_file).empty()) return;
+        pressed = testing::press_ctrl_c(testing::process_of(window));
+      });
+  ASSERT_EQ(pressed.load(), 0) << "the helper could not press Ctrl-C";
+  EXPECT_EQ(run.status, 130) << run.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(videos / "with_overlay"));
+  EXPECT_TRUE(has_entry(log(), "Processing interrupted\n")) << log();
+  EXPECT_FALSE(has_entry(log(), "Processed ")) << "the stop came while the stream was read";
+  EXPECT_TRUE(process_ended(pid_file));
+}
+
+// Once the run is complete its window waits for the user; a Ctrl-C then ends the program too,
+// with the run's own status, since all its work was done.
+TEST_F(PackagedRun, CtrlCOnTheCompletedWindowEndsTheProgram) {
+  std::atomic<int> pressed = -1;
+  testing::ScopedWorkingFolder here(videos);
+  const testing::ProgramRun run = testing::run_closing_window(
+      {path_to_utf8(install / "marquill.exe"), kVideo},
+      [&](HWND window) {
+        if (pressed != -1 || !view_of(window).close_button_shown) return;
+        pressed = testing::press_ctrl_c(testing::process_of(window));
+      },
+      testing::WhenComplete::leave);
+  ASSERT_EQ(pressed.load(), 0) << "the helper could not press Ctrl-C";
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(check_mp4_file(videos / "with_overlay" / path_from_utf8(kCopy)).whole());
+}
+
+// Started from a console with no videos, the program waits for Enter; a Ctrl-C there ends it.
+// Its console here is one of its own, hidden, which nobody types into.
+TEST_F(PackagedRun, CtrlCAtThePressEnterPromptEndsTheProgram) {
+  const fs::path empty = dir / "empty";
+  fs::create_directories(empty);
+  std::wstring command = L"\"" + (install / "marquill.exe").wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, empty.c_str(), &startup, &started));
+  CloseHandle(started.hThread);
+  for (int waited = 0; waited < 600 && !has_entry(log(), "No videos: "); ++waited) Sleep(50);
+  ASSERT_TRUE(has_entry(log(), "No videos: No .mp4 files to process\n")) << log();
+  EXPECT_EQ(WaitForSingleObject(started.hProcess, 1000), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the program did not wait for Enter";
+  EXPECT_EQ(testing::press_ctrl_c(started.dwProcessId), 0);
+  const DWORD ended = WaitForSingleObject(started.hProcess, 20000);
+  EXPECT_EQ(ended, static_cast<DWORD>(WAIT_OBJECT_0)) << "Ctrl-C did not end the wait";
+  DWORD status = 0;
+  GetExitCodeProcess(started.hProcess, &status);
+  if (ended != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 1);
+  EXPECT_EQ(status, 0u);
+  CloseHandle(started.hProcess);
+}
+
 }  // namespace
 }  // namespace marquill

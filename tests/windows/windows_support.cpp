@@ -37,6 +37,7 @@ fs::path program_of(HWND window) {
 struct Closer {
   std::wstring program;
   const WindowWatcher* watch;
+  WhenComplete when_complete;
 };
 
 // Closes the program's progress window once it waits in its completion state.
@@ -50,7 +51,9 @@ BOOL CALLBACK watch_and_close_if_complete(HWND window, LPARAM closer_address) {
   if (view.title == "Marquill Error") PostMessageW(window, WM_CLOSE, 0, 0);
   if (view.title != "Corvanta Marquill") return TRUE;
   if (*closer.watch) (*closer.watch)(window);
-  if (view.close_button_shown) PostMessageW(window, WM_CLOSE, 0, 0);
+  if (view.close_button_shown && closer.when_complete == WhenComplete::close) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
   return TRUE;
 }
 
@@ -84,13 +87,15 @@ ScopedWorkingFolder::~ScopedWorkingFolder() {
   fs::current_path(previous_, ignored);
 }
 
-ProgramRun run_closing_window(const std::vector<std::string>& argv, const WindowWatcher& watch) {
+ProgramRun run_closing_window(const std::vector<std::string>& argv, const WindowWatcher& watch,
+                              WhenComplete when_complete) {
   ChildStart started = ChildProcess::start(argv, {ChildStream::pipe, ChildStream::discard});
   if (!started.child) return {.status = -1, .out = started.error, .err = {}};
   ChildProcess* child = &*started.child;
   const Closer closer{
       .program = path_from_utf8(argv.front()).make_preferred().lexically_normal().wstring(),
-      .watch = &watch};
+      .watch = &watch,
+      .when_complete = when_complete};
   std::atomic<bool> ended = false;
   std::thread user([&ended, &closer] {
     while (!ended) {
@@ -106,6 +111,19 @@ ProgramRun run_closing_window(const std::vector<std::string>& argv, const Window
   ended = true;
   user.join();
   return run;
+}
+
+DWORD process_of(HWND window) {
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  return process_id;
+}
+
+int press_ctrl_c(DWORD process_id) {
+  const fs::path helper = executable_path().parent_path() / "console_ctrl_c.exe";
+  return run_to_end({path_to_utf8(helper), std::to_string(process_id)}, {}, {}, {},
+                    std::chrono::seconds(20))
+      .status;
 }
 
 bool save_window_picture(HWND window, const fs::path& file) {
