@@ -188,7 +188,9 @@ fs::path progress_file_of(const std::string& log) {
 TEST(Faults, TwoRunsAtOnceEachEndAndRemoveTheirOwnProgressFile) {
   const ClaimedFile shared = ClaimedFile::claim("/tmp/marquill_progress.txt");
   const bool held = shared.state() == ClaimedFile::State::held;
-  if (held) ASSERT_FALSE(shared.replace("held by the test"));
+  if (held) {
+    ASSERT_FALSE(shared.replace("held by the test"));
+  }
   TempDir dir;
   install_paced_copy(dir);
   testing::write_script(dir / "bin" / "x-terminal-emulator",
@@ -221,7 +223,9 @@ TEST(Faults, TwoRunsAtOnceEachEndAndRemoveTheirOwnProgressFile) {
     EXPECT_FALSE(fs::exists(files.back())) << run << ": " << files.back();
   }
   EXPECT_NE(files[0], files[1]);
-  if (held) EXPECT_EQ(testing::read_file("/tmp/marquill_progress.txt"), "held by the test");
+  if (held) {
+    EXPECT_EQ(testing::read_file("/tmp/marquill_progress.txt"), "held by the test");
+  }
 }
 
 // Another local user who can write into the output folder swaps every new file there for a link
