@@ -460,8 +460,8 @@ TEST_F(Batch, FfmpegThatCannotRunEndsTheRunBeforeAnyVideo) {
   EXPECT_NE(testing::read_file(dir / "zenity.args").find(text), std::string::npos);
 }
 
-// One that starts but fails its check answers while the first video is worked on, and the run
-// ends after that video: one failure and the one message, not a failure for every video.
+// One that starts but fails its check is found out after the first video that fails, and the run
+// ends there: one failure and the one message, not a failure for every video.
 TEST_F(Batch, FfmpegThatFailsItsCheckEndsTheRunAfterTheFirstVideo) {
   setup.ffmpeg = dir / "broken-ffmpeg";
   testing::write_script(setup.ffmpeg, "echo 'error while loading shared libraries' >&2; exit 127");
@@ -474,6 +474,29 @@ TEST_F(Batch, FfmpegThatFailsItsCheckEndsTheRunAfterTheFirstVideo) {
                            "install FFmpeg (for example: apt-get install ffmpeg)."));
   EXPECT_TRUE(captured.entries.back().starts_with("[  OK  ] Success: 0"))
       << captured.entries.back();
+}
+
+// FFmpeg is asked whether it runs only once a video has failed, and only once a run.
+TEST_F(Batch, FfmpegIsCheckedOnlyAfterTheFirstFailure) {
+  setup.ffmpeg = dir / "counted-ffmpeg";
+  testing::write_script(setup.ffmpeg, "echo run >> \"$0.runs\"; echo 'ffmpeg version 6'");
+  const struct {
+    std::vector<Step> steps;
+    int checks;
+  } cases[] = {
+      {{{FileOutcome::success, 1}, {FileOutcome::skipped, 1}, {FileOutcome::success, 1}}, 0},
+      {{{FileOutcome::success, 1}, {FileOutcome::failed, 1}, {FileOutcome::failed, 1}}, 1},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "counted-ffmpeg.runs");
+    processed.clear();
+    run_videos(c.steps);
+    EXPECT_EQ(processed.size(), c.steps.size());
+    const std::string runs = fs::exists(dir / "counted-ffmpeg.runs")
+                                 ? testing::read_file(dir / "counted-ffmpeg.runs")
+                                 : std::string();
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.checks) << c.steps.size();
+  }
 }
 
 TEST_F(Batch, FifoNamedLikeAVideoIsPassedOverInFoldersAndSelections) {

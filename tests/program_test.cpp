@@ -59,6 +59,7 @@ TEST(Program, ExitStatusTellsScriptsHowTheRunWent) {
   TempDir dir;
   std::ofstream(dir / "broken.mp4") << "not a video";
   testing::make_clip(dir / "good.mp4", {"--seconds", "1"});
+  fs::copy_file(dir / "good.mp4", dir / "fresh.mp4");
   fs::create_directories(dir / "bin");
   fs::copy_file(MARQUILL_EXECUTABLE, dir / "bin" / "marquill");
   testing::write_script(dir / "bin" / "ffmpeg", "exit 127");
@@ -72,7 +73,8 @@ TEST(Program, ExitStatusTellsScriptsHowTheRunWent) {
       {{program, "broken.mp4,good.mp4"}, 1},
       {{program, "nothing-here.mp4"}, 0},
       {{program, "--frobnicate"}, 2},
-      {{(dir / "bin" / "marquill").string(), "good.mp4"}, 2},  // its FFmpeg cannot run
+      {{(dir / "bin" / "marquill").string(), "good.mp4"}, 0},  // skipped: FFmpeg is not needed
+      {{(dir / "bin" / "marquill").string(), "fresh.mp4"}, 2},  // its FFmpeg cannot run
   };
   for (const auto& c : cases) {
     EXPECT_EQ(testing::run_program_in(dir.path(), c.args).status, c.status) << c.args.back();

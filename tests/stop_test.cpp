@@ -146,7 +146,7 @@ const std::string kPhaseOfRun =
 
 // The stand-in stalls in the phase named by STALL, writing without end into a pipe: standard
 // error for the probe (nothing on standard output, so the codec is never shown), standard output
-// elsewhere. It ignores the signals a terminal sends its whole group, as a real FFmpeg blocked in
+// elsewhere. The version check comes only after a failed video, so for it the encode fails. It ignores the signals a terminal sends its whole group, as a real FFmpeg blocked in
 // a write stays blocked, so only a kill ends it. For "between", it encodes the first video for
 // real and then sends the stop itself, before the next video begins, marking when it does.
 const std::string kStallingFfmpeg =
@@ -156,6 +156,7 @@ const std::string kStallingFfmpeg =
     "  deaf; \"$REAL\" \"$@\" || exit; : > \"$MARK\"; kill -s \"$SIGNAL\" -- \"$TARGET$PPID\"; "
     "exit 0\n"
     "fi\n"
+    "if [ \"$STALL\" = version ] && [ $phase = encode ]; then exit 1; fi\n"
     "if [ \"$STALL\" = probe ] && [ $phase = extraction ]; then\n"
     "  deaf; : > \"$MARK\"; exec yes marquill-stand-in >&2\n"
     "fi\n"
@@ -211,7 +212,12 @@ TEST_P(StopInEveryPhase, EndsWithItsStatusAndLeavesNoFfmpegNorPartialCopy) {
   EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
   const std::string log = run_log(dir.path());
   EXPECT_NE(log.find("] Processing interrupted\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("ERROR"), std::string::npos) << "a stop is no failure\n" << log;
+  if (c.phase == "version") {
+    // Its one failure is the encode that has FFmpeg checked; the check, stopped, says nothing.
+    EXPECT_EQ(log.find("Cannot run FFmpeg"), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << "a stop is no failure\n" << log;
+  }
   if (c.phase == "between") {
     EXPECT_EQ(log.find("[2/2] Processing"), std::string::npos) << log;
   }

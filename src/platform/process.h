@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,5 +107,10 @@ struct ChildRun {
 ChildRun run_to_end(const std::vector<std::string>& argv, ChildOptions options,
                     const PipeSink& on_out, const PipeSink& on_err,
                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Why the program file could not be started, in the words a start would use, found without
+// starting it; empty when nothing plainly stands in the way. A file that passes can still fail
+// once it runs.
+std::string program_start_problem(const std::filesystem::path& program);
 
 }  // namespace marquill

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +280,15 @@ void ChildProcess::detach() {
   note_child_ended(handles_->pid);
   handles_->reaped = true;
   handles_.reset();
+}
+
+std::string program_start_problem(const std::filesystem::path& program) {
+  struct stat info {};
+  if (::stat(program.c_str(), &info) != 0) return std::strerror(errno);
+  // A folder passes the test for execute permission, yet cannot be started.
+  if (S_ISDIR(info.st_mode)) return std::strerror(EACCES);
+  if (::access(program.c_str(), X_OK) != 0) return std::strerror(errno);
+  return {};
 }
 
 }  // namespace marquill

@@ -266,4 +266,11 @@ void ChildProcess::detach() {
   handles_.reset();
 }
 
+std::string program_start_problem(const std::filesystem::path& program) {
+  const DWORD attributes = GetFileAttributesW(program.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return error_text(GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return error_text(ERROR_ACCESS_DENIED);
+  return {};
+}
+
 }  // namespace marquill

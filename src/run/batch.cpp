@@ -13,6 +13,7 @@
 #include "platform/file_identity.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "run/exit_status.h"
 #include "run/ffmpeg_check.h"
 
@@ -229,13 +230,13 @@ void report_ffmpeg_cannot_run(const BatchSetup& setup, const FfmpegCheck& check)
   show_error_dialog(setup.dialogs, kErrorDialogTitle, text);
 }
 
-// FFmpeg's answer comes while the first video is worked on, on a core its encode leaves free,
-// and is read after that video; one that could not even be started ends the run before it. A
-// check cut off by a stop says nothing about FFmpeg.
-bool ffmpeg_answered(const BatchSetup& setup, StartedFfmpegCheck& check) {
-  const FfmpegCheck answer = ffmpeg_check_answer(check);
-  if (answer.runs || stop_reason()) return answer.runs;
-  report_ffmpeg_cannot_run(setup, answer);
+// Asked once, after the first video that failed: whether FFmpeg runs at all, so that a broken
+// FFmpeg is one clear message instead of a failure for every video. A run whose videos succeed
+// never pays for the extra FFmpeg start. A check cut off by a stop says nothing about FFmpeg.
+bool ffmpeg_runs_after_failure(const BatchSetup& setup) {
+  const FfmpegCheck check = check_ffmpeg(setup.ffmpeg);
+  if (check.runs || stop_reason()) return check.runs;
+  report_ffmpeg_cannot_run(setup, check);
   return false;
 }
 
@@ -243,14 +244,6 @@ bool ffmpeg_answered(const BatchSetup& setup, StartedFfmpegCheck& check) {
 int end_cancelled(const BatchSetup& setup) {
   log(setup.log, "Processing cancelled by user");
   return kExitSuccess;
-}
-
-// A stop before the first video: nothing has been shown or done yet.
-int end_stopped_before_start(const BatchSetup& setup) {
-  const StopReason reason = stop_reason();
-  if (reason.kind != StopReason::Kind::signal) return end_cancelled(setup);
-  log(setup.log, "Processing interrupted");
-  return kExitSignalBase + reason.signal_number;
 }
 
 // The display still finishes, so that a terminal watching the progress file closes; the
@@ -266,14 +259,14 @@ int end_stopped(const BatchSetup& setup, const ProgressData& progress, double st
   return kExitSignalBase + reason.signal_number;
 }
 
-int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos,
-               StartedFfmpegCheck& ffmpeg_check) {
+int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
   const int total = static_cast<int>(videos.size());
   log(setup.log, "Total videos to process: " + std::to_string(total));
   const double start = setup.seconds_now();
   ProgressData progress;
   std::vector<double> durations;
   CopyClaims claims;
+  bool ffmpeg_checked = false;
   bool ffmpeg_runs = true;
   setup.display.begin(total);
   for (int position = 1; position <= total; ++position) {
@@ -293,7 +286,10 @@ int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos,
       durations.push_back(setup.seconds_now() - file_start);
       update_estimate(setup, durations, position, total, progress);
     }
-    if (position == 1 && !(ffmpeg_runs = ffmpeg_answered(setup, ffmpeg_check))) break;
+    if (result.outcome == FileOutcome::failed && !ffmpeg_checked) {
+      ffmpeg_checked = true;
+      if (!(ffmpeg_runs = ffmpeg_runs_after_failure(setup))) break;
+    }
   }
   // A stop that came after the last video's work still ends the run as a stop.
   if (stop_reason()) return end_stopped(setup, progress, start);
@@ -386,13 +382,11 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     user_pause(setup.log, "No videos", "No .mp4 files to process");
     return kExitSuccess;
   }
-  StartedFfmpegCheck ffmpeg_check = start_ffmpeg_check(setup.ffmpeg);
-  if (!ffmpeg_check.child) {
-    if (stop_reason()) return end_stopped_before_start(setup);
-    report_ffmpeg_cannot_run(setup, ffmpeg_check_answer(ffmpeg_check));
+  if (const std::string problem = program_start_problem(setup.ffmpeg); !problem.empty()) {
+    report_ffmpeg_cannot_run(setup, {false, problem});
     return kExitUsage;
   }
-  return run_videos(setup, videos, ffmpeg_check);
+  return run_videos(setup, videos);
 }
 
 }  // namespace marquill

@@ -18,8 +18,9 @@ namespace marquill {
 using FileJobRunner = std::function<FileResult(const std::filesystem::path&)>;
 
 // What a run needs: the log, the system's conventions, the folder scanned when no selection is
-// given, FFmpeg (checked once: started before the first video, its answer read after it), the
-// dialogs, the file job, the progress display and a clock. Tests replace any of them.
+// given, FFmpeg (its file checked before the first video; whether it runs, after the first video
+// that failed), the dialogs, the file job, the progress display and a clock. Tests replace any
+// of them.
 struct BatchSetup {
   const LogTarget& log;
   const HostConventions& host;
