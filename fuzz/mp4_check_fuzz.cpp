@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "encode/mp4_check.h"
+#include "mp4/file_check.h"
 
 namespace {
 

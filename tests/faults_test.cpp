@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "encode/mp4_check.h"
+#include "mp4/file_check.h"
 #include "platform/files.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "encode/mp4_check.h"
+#include "mp4/file_check.h"
 #include "core/utf8_text.h"
 #include "platform/host_conventions.h"
 #include "platform/output_file.h"

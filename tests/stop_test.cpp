@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "encode/mp4_check.h"
+#include "mp4/file_check.h"
 #include "test_support.h"
 
 namespace marquill {

@@ -8,7 +8,7 @@
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
-#include "encode/mp4_check.h"
+#include "mp4/file_check.h"
 #include "platform/interrupt.h"
 #include "platform/output_file.h"
 #include "platform/paths.h"

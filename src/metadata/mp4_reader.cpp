@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata/mp4_tracks.h"
+#include "mp4/tracks.h"
 #include "metadata/picture_format.h"
 
 namespace marquill {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/mp4_boxes.h"
+#include "mp4/boxes.h"
 #include "metadata/sei_parser.h"
 #include "metadata/source_facts.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/mp4_boxes.h"
+#include "mp4/boxes.h"
 #include "metadata/source_facts.h"
 
 namespace marquill {

@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "core/utf8_text.h"
 #include "encode/encode.h"
-#include "encode/mp4_check.h"
+#include "mp4/file_check.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
 #include "platform/interrupt.h"

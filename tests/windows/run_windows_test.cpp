@@ -6,7 +6,7 @@
 
 #include "camera_clip.h"
 #include "core/output_naming.h"
-#include "encode/mp4_check.h"
+#include "mp4/file_check.h"
 #include "platform/paths.h"
 #include "progress/progress_window.h"
 #include "test_support.h"

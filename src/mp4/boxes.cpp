@@ -1,4 +1,4 @@
-#include "core/mp4_boxes.h"
+#include "mp4/boxes.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "encode/mp4_check.h"
+#include "mp4/file_check.h"
 
 #include <algorithm>
 #include <string_view>

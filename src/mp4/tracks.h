@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mp4_boxes.h"
+#include "mp4/boxes.h"
 
 // What the movie box says of each track: its kind, its sample description and where its samples
 // lie.

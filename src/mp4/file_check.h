@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "core/mp4_boxes.h"
+#include "mp4/boxes.h"
 
 namespace marquill {
 

@@ -1,4 +1,4 @@
-#include "metadata/mp4_tracks.h"
+#include "mp4/tracks.h"
 
 #include <algorithm>
 #include <array>
