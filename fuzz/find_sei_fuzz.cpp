@@ -11,6 +11,7 @@
 
 #include "camera_clip.h"
 #include "core/log.h"
+#include "metadata/sei_log.h"
 #include "metadata/sei_parser.h"
 
 namespace {

@@ -365,7 +365,9 @@ TEST_F(FileJob, FilesThatAreNotVideosFailWithoutStartingFfmpeg) {
   EXPECT_EQ(progress.failed, 200);
   EXPECT_FALSE(fs::exists(dir / "starts"));
   EXPECT_TRUE(captured.has("ERROR: clip0.mp4 has no video stream"));
-  EXPECT_TRUE(captured.has("ERROR: clip1.mp4 has no video stream (no moov box)"));
+  EXPECT_TRUE(captured.has(
+      "ERROR: clip1.mp4: no movie box: the recording looks unfinished (cut off before the "
+      "camera closed it?)"));
   EXPECT_FALSE(fs::exists(dir / "folder" / "with_overlay"));
 }
 
@@ -393,10 +395,18 @@ TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {
 }
 
 TEST_F(FileJob, FailedEncodeLogsFfmpegsErrorsAndLeavesNoCopy) {
+  // The real FFmpeg throughout, whose encode is given a file it cannot read.
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1", "--frames", "none"});
   std::ofstream(dir / "broken.mp4") << "not a video at all";
+  testing::write_script(dir / "ffmpeg", "case \"$*\" in *' -vf '*) exec '" +
+                                            testing::test_ffmpeg().string() + "' -i '" +
+                                            (dir / "broken.mp4").string() +
+                                            "' -f null -;; esac\nexec '" +
+                                            testing::test_ffmpeg().string() + "' \"$@\"");
+  setup.ffmpeg = dir / "ffmpeg";
   for (int run = 1; run <= 2; ++run) {
     captured.entries.clear();
-    EXPECT_EQ(job(dir / "broken.mp4"), FileOutcome::failed) << run;
+    EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::failed) << run;
     EXPECT_EQ(progress.failed, run);
     EXPECT_TRUE(output_folder_files(dir / "with_overlay").empty());
   }
@@ -426,6 +436,8 @@ TEST_F(FileJob, InterruptedEncodeLeavesNothingUnderTheOutputName) {
 // What FFmpeg leaves after exiting 0 is checked before it counts: FFmpeg 5.1 exits 0 when only
 // its trailer could not be written (a full disk), which leaves a file without its moov box.
 TEST_F(FileJob, CopyThatIsNotWholeFailsAlthoughFfmpegSucceeded) {
+  // The reader finds the record, so the stand-in is started only for the encode.
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1"});
   const struct {
     std::string writes;
     std::string error_line;
@@ -442,7 +454,6 @@ TEST_F(FileJob, CopyThatIsNotWholeFailsAlthoughFfmpegSucceeded) {
     testing::write_script(dir / "ffmpeg", "for last; do :; done\ncase \"$*\" in *' -vf '*) " +
                                               c.writes + ";; esac\nexit 0");
     setup.ffmpeg = dir / "ffmpeg";
-    std::ofstream(dir / "Cam1.mp4") << "source";
     captured.entries.clear();
     EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::failed);
     EXPECT_TRUE(captured.has(c.error_line)) << c.error_line;

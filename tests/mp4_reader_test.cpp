@@ -129,7 +129,7 @@ TEST(Mp4Reader, FilesWithoutVideoAreToldApartFromFilesItCannotFollow) {
   };
   const Case cases[] = {
       {"audio.mp4", Outcome::not_a_video, "no video track"},
-      {"no_moov.mp4", Outcome::not_a_video, "no moov box"},
+      {"no_moov.mp4", Outcome::not_a_video, std::string(kNoMovieBox)},
       {"text.mp4", Outcome::unreadable, "not an MP4 or MOV file"},
       {"mpeg4.mp4", Outcome::unreadable, "the video is mpeg4, not H.264 or HEVC"},
       {"missing.mp4", Outcome::unreadable, "the file could not be opened"},
@@ -146,15 +146,16 @@ TEST(Mp4Reader, FilesWithoutVideoAreToldApartFromFilesItCannotFollow) {
   expect_same_facts(read_mp4_file(dir / "audio.mp4").facts, ffmpeg.facts, "audio.mp4");
 }
 
-TEST(Mp4Reader, StopsLookingAfterTheCapOfSamples) {
+// Nothing caps the walk: a record that first comes 20 s into a 60 fps recording is found.
+TEST(Mp4Reader, ReadsOnToARecordThatComesLate) {
   TempDir dir;
-  const std::size_t late = kMaxSamplesWithoutRecord + 20;
-  testing::make_clip(dir / "late.mp4", {"--size", "32x32", "--rate", "100", "--seconds", "11",
-                                        "--frames", std::to_string(late)});
+  testing::make_clip(dir / "late.mp4",
+                     {"--size", "32x32", "--rate", "60", "--seconds", "21", "--frames", "1200"});
   const Mp4Reading read = read_mp4_file(dir / "late.mp4");
   EXPECT_EQ(read.outcome, Outcome::read);
-  EXPECT_FALSE(read.record);
-  EXPECT_EQ(read.samples_read, kMaxSamplesWithoutRecord);
+  ASSERT_TRUE(read.record);
+  EXPECT_EQ(read.record->camera_name, "CAM01");
+  EXPECT_EQ(read.samples_read, 1201u);
 }
 
 // Cut and damaged copies of real files: never a crash or a read outside the file, and any record
@@ -180,9 +181,8 @@ TEST(Mp4Reader, CutAndDamagedFilesGiveAnOutcomeAndNothingWorse) {
       for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
         damaged[at] = value;
         const Mp4Reading read = read_mp4(damaged.size(), memory_reader(damaged));
-        if (read.outcome == Outcome::read) {
-          EXPECT_LE(read.samples_read, kMaxSamplesWithoutRecord);
-        }
+        // The samples of a file hold no more bytes than the file.
+        EXPECT_LE(read.samples_read, damaged.size());
       }
       damaged[at] = kept;
     }

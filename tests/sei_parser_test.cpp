@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera_clip.h"
+#include "metadata/sei_log.h"
 #include "test_support.h"
 
 namespace marquill {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "metadata/sei_log.h"
 #include "platform/paths.h"
 #include "test_support.h"
 
@@ -424,11 +425,14 @@ TEST_F(StreamExtraction, SecondWindowBeginsWithTheLast100000BytesOfTheFirst) {
   EXPECT_EQ(count_entries(captured, "  SUCCESS: 'Gate 5'"), 2);
 }
 
-TEST_F(StreamExtraction, FileFfmpegCannotReadFallsBackAndGivesNothing) {
+// What FFmpeg cannot even list holds no video for it to encode: one look settles it.
+TEST_F(StreamExtraction, FileFfmpegCannotReadHasNoVideo) {
   std::ofstream(dir / "broken.mp4") << "this is not a video";
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "broken.mp4");
   EXPECT_FALSE(reading.record);
-  EXPECT_FALSE(reading.facts);
+  ASSERT_TRUE(reading.facts);
+  EXPECT_FALSE(reading.facts->has_video);
+  EXPECT_EQ(reading.no_video_reason, "FFmpeg cannot read it as a video");
   EXPECT_EQ(step_entries(), (std::vector<std::string>{
                                 "  H.264 extraction failed, and FFmpeg could not read the file",
                                 "Processed 0 block(s) of video data",
@@ -586,6 +590,7 @@ TEST_F(StreamExtraction, ReaderLogsTheRecordAndTheSamplesItRead) {
                                   "  Read from the MP4 boxes: H.264 in avc1, track 1",
                                   "  First SEI metadata found: " + describe(*reading.record),
                                   "Processed 4 sample(s) of video data",
+                                  "  Camera record found by the MP4 reader",
                               }));
 }
 

@@ -2,255 +2,28 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <string_view>
 #include <vector>
 
-#include "mp4/tracks.h"
 #include "metadata/picture_format.h"
+#include "mp4/codec_config.h"
+#include "mp4/samples.h"
+#include "mp4/tracks.h"
+#include "platform/interrupt.h"
 
 namespace marquill {
 
 namespace {
-
-// The state of one walk over the video track's samples.
-struct SampleWalk {
-  std::uint64_t file_size;
-  const ReadAt& read_at;
-  VideoCodec codec;
-  std::size_t length_size;
-  SeiScan found;
-  std::size_t samples = 0;
-  bool cut = false;  // a sample lay outside the file
-
-  bool done() const { return found.record || cut || samples >= kMaxSamplesWithoutRecord; }
-};
-
-bool is_sei(VideoCodec codec, std::uint8_t header) {
-  if (codec == VideoCodec::h264) return (header & 0x1F) == 6;
-  const unsigned type = (header >> 1) & 0x3F;
-  return type == 39 || type == 40;
-}
-
-void look_at_unit(SampleWalk& walk, Bytes unit) {
-  if (!walk.found.record) walk.found = scan_sei_in_nal_unit(unit, walk.codec);
-}
-
-// Splits one sample into its length-prefixed NAL units; only SEI units are read whole.
-void scan_sample(SampleWalk& walk, std::uint64_t offset, std::uint64_t size) {
-  ++walk.samples;
-  if (offset > walk.file_size || size > walk.file_size - offset) {
-    walk.cut = true;
-    return;
-  }
-  const std::uint64_t end = offset + size;
-  std::array<std::uint8_t, 5> prefix{};
-  std::vector<std::uint8_t> unit;
-  for (std::uint64_t at = offset; end - at > walk.length_size && !walk.found.record;) {
-    const std::span<std::uint8_t> head(prefix.data(), walk.length_size + 1);
-    if (!walk.read_at(at, head)) {
-      walk.cut = true;
-      return;
-    }
-    const std::uint64_t length = big_endian(head.first(walk.length_size));
-    at += walk.length_size;
-    if (length > end - at) return;
-    if (length > 0 && length <= kMaxSeiUnitBytes && is_sei(walk.codec, head.back())) {
-      unit.resize(length);
-      if (!walk.read_at(at, unit)) {
-        walk.cut = true;
-        return;
-      }
-      look_at_unit(walk, unit);
-    }
-    at += length;
-  }
-}
-
-// The parameter sets and any SEI stored with them in the codec configuration, and the size of
-// the length prefix of the NAL units in samples; nothing when the configuration is damaged.
-std::optional<std::size_t> scan_config(SampleWalk& walk, Bytes config) {
-  Fields f{config};
-  std::size_t length_size = 0;
-  const auto unit = [&] {
-    const Bytes nal = f.take_bytes(f.take(2));
-    if (f.ok) look_at_unit(walk, nal);
-  };
-  if (walk.codec == VideoCodec::h264) {
-    f.skip(4);
-    length_size = (f.take(1) & 0x03) + 1;
-    const auto sps = f.take(1) & 0x1F;
-    for (std::uint64_t i = 0; i < sps && f.ok; ++i) unit();
-    const auto pps = f.take(1);
-    for (std::uint64_t i = 0; i < pps && f.ok; ++i) unit();
-  } else {
-    f.skip(21);
-    length_size = (f.take(1) & 0x03) + 1;
-    const auto arrays = f.take(1);
-    for (std::uint64_t a = 0; a < arrays && f.ok; ++a) {
-      f.skip(1);
-      const auto units = f.take(2);
-      for (std::uint64_t i = 0; i < units && f.ok; ++i) unit();
-    }
-  }
-  if (!f.ok || length_size == 3) return std::nullopt;
-  return length_size;
-}
-
-void walk_tables(SampleWalk& walk, const SampleTables& tables) {
-  const std::size_t chunk_count = tables.chunk_offsets.size() / tables.offset_bytes;
-  const std::size_t runs = tables.chunks_to_samples.size() / 12;
-  std::size_t run = 0;
-  std::uint32_t sample = 0;
-  const auto sample_size = [&](std::uint32_t i) -> std::uint64_t {
-    if (tables.uniform_size != 0) return tables.uniform_size;
-    if (tables.size_bits == 32) return big_endian(tables.sizes.subspan(4ull * i, 4));
-    if (tables.size_bits == 16) return big_endian(tables.sizes.subspan(2ull * i, 2));
-    if (tables.size_bits == 8) return tables.sizes[i];
-    const std::uint8_t pair = tables.sizes[i / 2];
-    return i % 2 == 0 ? pair >> 4 : pair & 0x0F;
-  };
-  const auto run_field = [&](std::size_t r, std::size_t field) {
-    return big_endian(tables.chunks_to_samples.subspan(12 * r + 4 * field, 4));
-  };
-  for (std::size_t chunk = 0; chunk < chunk_count && sample < tables.sample_count; ++chunk) {
-    while (run + 1 < runs && run_field(run + 1, 0) <= chunk + 1) ++run;
-    if (runs == 0 || run_field(run, 0) > chunk + 1) return;
-    std::uint64_t offset =
-        big_endian(tables.chunk_offsets.subspan(chunk * tables.offset_bytes, tables.offset_bytes));
-    const std::uint64_t in_chunk = run_field(run, 1);
-    for (std::uint64_t k = 0; k < in_chunk && sample < tables.sample_count; ++k, ++sample) {
-      if (walk.done()) return;
-      const std::uint64_t size = sample_size(sample);
-      scan_sample(walk, offset, size);
-      offset += size;
-    }
-  }
-}
-
-struct FragmentSample {
-  std::uint32_t track_id = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint64_t duration = 0;
-};
-
-// Called for each sample of the fragments in file order; false stops the walk.
-using FragmentSink = std::function<bool(const FragmentSample&)>;
-
-struct TrackDefaults {
-  std::uint64_t duration = 0;
-  std::uint64_t size = 0;
-};
-
-// A track's defaults for its fragments, from the movie's mvex > trex.
-TrackDefaults trex_defaults(Bytes moov, std::uint32_t track_id) {
-  const auto mvex = child(moov, "mvex");
-  if (!mvex) return {};
-  for (const Child& c : children(*mvex)) {
-    if (c.type != "trex") continue;
-    Fields f = full_box(c.body).second;
-    if (f.take(4) != track_id) continue;
-    f.skip(4);
-    const std::uint64_t duration = f.take(4);
-    const std::uint64_t size = f.take(4);
-    return {duration, size};
-  }
-  return {};
-}
-
-bool walk_traf(Bytes moov, Bytes traf, std::uint64_t moof_start, const FragmentSink& sink) {
-  const auto tfhd = child(traf, "tfhd");
-  if (!tfhd || tfhd->size() < 4) return true;
-  Fields h = full_box(*tfhd).second;
-  const std::uint64_t flags = big_endian(tfhd->subspan(1, 3));
-  FragmentSample sample;
-  sample.track_id = static_cast<std::uint32_t>(h.take(4));
-  TrackDefaults defaults = trex_defaults(moov, sample.track_id);
-  std::uint64_t base = moof_start;
-  if (flags & 0x01) base = h.take(8);
-  if (flags & 0x02) h.skip(4);
-  if (flags & 0x08) defaults.duration = h.take(4);
-  if (flags & 0x10) defaults.size = h.take(4);
-  if (!h.ok) return true;
-  sample.offset = base;
-  for (const Child& c : children(traf)) {
-    if (c.type != "trun" || c.body.size() < 8) continue;
-    const std::uint64_t run_flags = big_endian(c.body.subspan(1, 3));
-    Fields r{c.body};
-    r.skip(4);
-    const std::uint64_t count = r.take(4);
-    if (run_flags & 0x01) {
-      // A signed offset from the base.
-      const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.take(4)));
-      sample.offset = base + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
-    }
-    if (run_flags & 0x04) r.skip(4);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      sample.duration = (run_flags & 0x100) ? r.take(4) : defaults.duration;
-      sample.size = (run_flags & 0x200) ? r.take(4) : defaults.size;
-      if (run_flags & 0x400) r.skip(4);
-      if (run_flags & 0x800) r.skip(4);
-      if (!r.ok) return true;
-      if (!sink(sample)) return false;
-      sample.offset += sample.size;
-    }
-  }
-  return true;
-}
-
-// Movie fragments hold the samples that the movie box's tables do not, in the file's order.
-void walk_fragments(std::uint64_t file_size, const ReadAt& read_at, Bytes moov,
-                    const FragmentSink& sink) {
-  std::vector<std::uint8_t> moof;
-  std::size_t boxes = 0;
-  for (std::uint64_t at = 0; at < file_size && ++boxes <= kMaxTopLevelBoxes;) {
-    const auto box = box_at(read_at, at, file_size);
-    if (!box || box->end > file_size) return;
-    if (box->type == "moof") {
-      if (box->end - box->body > kMaxMovieBoxBytes) return;
-      moof.resize(box->end - box->body);
-      if (!read_at(box->body, moof)) return;
-      for (const Child& c : children(moof)) {
-        if (c.type == "traf" && !walk_traf(moov, c.body, box->start, sink)) return;
-      }
-    }
-    at = box->end;
-  }
-}
-
-// A fragmented file whose movie box leaves its length open lasts as long as its longest track's
-// fragments.
-std::optional<double> fragments_duration(std::uint64_t file_size, const ReadAt& read_at, Bytes moov,
-                                         const std::vector<Track>& tracks) {
-  std::vector<std::uint64_t> totals(tracks.size());
-  walk_fragments(file_size, read_at, moov, [&](const FragmentSample& sample) {
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-      if (tracks[i].id == sample.track_id) totals[i] += sample.duration;
-    }
-    return true;
-  });
-  std::optional<double> longest;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    if (totals[i] == 0 || tracks[i].timescale == 0) continue;
-    const double seconds = static_cast<double>(totals[i]) / tracks[i].timescale;
-    longest = std::max(longest.value_or(0), seconds);
-  }
-  return longest;
-}
-
-std::optional<FrameSize> shown_size(const Track& video) {
-  if (video.width == 0 || video.height == 0) return std::nullopt;
-  const int width = static_cast<int>(video.width);
-  const int height = static_cast<int>(video.height);
-  return video.quarter_turn ? FrameSize{height, width} : FrameSize{width, height};
-}
 
 Mp4Reading outcome(Mp4Reading::Outcome kind, std::string detail) {
   Mp4Reading reading;
   reading.outcome = kind;
   reading.detail = std::move(detail);
   return reading;
+}
+
+Mp4Reading unreadable(std::string detail) {
+  return outcome(Mp4Reading::Outcome::unreadable, std::move(detail));
 }
 
 bool starts_like_mp4(std::string_view type) {
@@ -261,12 +34,11 @@ bool starts_like_mp4(std::string_view type) {
 
 // The one movie box among the top-level boxes; a box cut short by the file's end still counts up
 // to there, as a recording that was cut off leaves its media data.
-std::optional<Box> find_movie(std::uint64_t size, const ReadAt& read_at, std::string& problem) {
+std::optional<Box> find_movie(const MediaFile& file, std::string& problem) {
   std::optional<Box> movie;
   bool first = true;
-  std::size_t boxes = 0;
-  for (std::uint64_t at = 0; at < size && ++boxes <= kMaxTopLevelBoxes;) {
-    const auto box = box_at(read_at, at, size);
+  for (std::uint64_t at = 0; at < file.size && !stop_reason();) {
+    const auto box = box_at(file.read_at, at, file.size);
     if (!box) break;
     if (first && !starts_like_mp4(box->type)) {
       problem = "not an MP4 or MOV file";
@@ -286,27 +58,70 @@ std::optional<Box> find_movie(std::uint64_t size, const ReadAt& read_at, std::st
   return movie;
 }
 
-}  // namespace
+// The picture size FFmpeg reports and encodes: its parameter sets', before the sample
+// description's, which a writer may have got wrong.
+struct Picture {
+  std::uint64_t width = 0, height = 0;
+};
 
-Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
-  std::string problem;
-  const auto moov_box = find_movie(size, read_at, problem);
-  if (!problem.empty()) return outcome(Mp4Reading::Outcome::unreadable, problem);
-  if (!moov_box) return outcome(Mp4Reading::Outcome::not_a_video, "no moov box");
-  if (moov_box->end > size) return outcome(Mp4Reading::Outcome::unreadable, "the moov box is cut");
-  if (moov_box->end - moov_box->body > kMaxMovieBoxBytes) {
-    return outcome(Mp4Reading::Outcome::unreadable, "the moov box is too large to read");
+Picture picture_of(const Track& track) {
+  Picture picture{track.width, track.height};
+  const auto codec = codec_of_entry(track.entry);
+  const auto config = codec ? read_codec_config(*codec, track.config) : std::nullopt;
+  if (!config) return picture;
+  for (const Bytes unit : config->units) {
+    if (const auto size = coded_frame_size(*codec, unit)) {
+      return {static_cast<std::uint64_t>(size->width), static_cast<std::uint64_t>(size->height)};
+    }
   }
-  std::vector<std::uint8_t> moov(moov_box->end - moov_box->body);
-  if (!read_at(moov_box->body, moov)) {
-    return outcome(Mp4Reading::Outcome::unreadable, "the moov box could not be read");
-  }
+  return picture;
+}
 
-  const std::vector<Track> tracks = read_tracks(moov);
-  Mp4Reading reading;
+std::optional<FrameSize> shown_size(const Track& video, Picture picture) {
+  if (picture.width == 0 || picture.height == 0 || picture.width > 65536 ||
+      picture.height > 65536) {
+    return std::nullopt;
+  }
+  const int width = static_cast<int>(picture.width);
+  const int height = static_cast<int>(picture.height);
+  return video.quarter_turn ? FrameSize{height, width} : FrameSize{width, height};
+}
+
+std::uint64_t fragment_samples(const Fragments& fragments, std::uint32_t track_id) {
+  for (const FragmentTotals& totals : fragments.tracks) {
+    if (totals.track_id == track_id) return totals.samples;
+  }
+  return 0;
+}
+
+// A fragmented file whose movie box leaves its length open lasts as long as its longest track's
+// fragments.
+std::optional<double> fragments_duration(const Fragments& fragments,
+                                         const std::vector<Track>& tracks) {
+  std::optional<double> longest;
+  for (const FragmentTotals& totals : fragments.tracks) {
+    for (const Track& track : tracks) {
+      if (track.id != totals.track_id || totals.duration == 0 || track.timescale == 0) continue;
+      const double seconds = static_cast<double>(totals.duration) / track.timescale;
+      longest = std::max(longest.value_or(0), seconds);
+    }
+  }
+  return longest;
+}
+
+std::string problem_with(WalkEnd end, std::string_view what) {
+  return end == WalkEnd::interrupted ? "a stop was asked for"
+                                     : "the " + std::string(what) + " do not fit in the file";
+}
+
+// What the movie box alone tells: the tracks, the facts and the video track to read.
+Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
+  if (child(moov, "cmov")) return unreadable("the movie box is compressed (cmov)");
+  const auto tracks = read_tracks(moov);
+  if (!tracks) return unreadable("more tracks than a recording has");
   reading.facts.duration_seconds = movie_duration(moov);
-  for (const Track& track : tracks) {
-    if (track.handler == "vide") reading.facts.has_video = true;
+  for (const Track& track : *tracks) {
+    if (is_video(track)) reading.facts.has_video = true;
     if (track.handler == "soun") reading.facts.audio_codecs.push_back(track.audio_codec);
   }
   if (!reading.facts.has_video) {
@@ -314,54 +129,93 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
     reading.detail = "no video track";
     return reading;
   }
-  const Track* video = encoded_video(tracks);
-  if (!video) return outcome(Mp4Reading::Outcome::unreadable, "no video sample description");
-  if (video->config.empty()) {
-    return outcome(Mp4Reading::Outcome::unreadable,
-                   "the video is " + video_codec_name(video->entry) + ", not H.264 or HEVC");
+  Fragments fragments;
+  if (child(moov, "mvex")) {
+    fragments = fragment_totals(file, moov);
+    if (fragments.end != WalkEnd::whole)
+      return unreadable(problem_with(fragments.end, "fragments"));
   }
+  std::vector<VideoCandidate> candidates;
+  std::vector<Picture> pictures;
+  for (const Track& track : *tracks) {
+    if (!is_video(track) || track.entry.empty()) continue;
+    const Picture picture = picture_of(track);
+    const bool has_samples = (track.tables && track.tables->sample_count > 0) ||
+                             fragment_samples(fragments, track.id) > 0;
+    candidates.push_back({&track, picture.width, picture.height, has_samples});
+  }
+  const Track* video = encoded_video(candidates);
+  if (!video) return unreadable("no video sample description");
+  const auto codec = codec_of_entry(video->entry);
+  if (!codec) {
+    return unreadable("the video is " + video_codec_name(video->entry) + ", not H.264 or HEVC");
+  }
+  if (video->edit_media_time && video->timescale != 0) {
+    reading.shown_from_seconds =
+        static_cast<double>(*video->edit_media_time) / static_cast<double>(video->timescale);
+  }
+  const auto config = read_codec_config(*codec, video->config);
+  if (!config) {
+    Mp4Reading failed = unreadable("the video's codec configuration is damaged or missing");
+    failed.shown_from_seconds = reading.shown_from_seconds;
+    return failed;
+  }
+  if (!video->tables) return unreadable("the video's sample tables are damaged");
+  reading.codec = *codec;
   reading.facts.sample_format = configured_sample_format(video->entry, video->config);
-  reading.facts.frame_size = shown_size(*video);
-  if (!video->tables) {
-    return outcome(Mp4Reading::Outcome::unreadable, "the video's sample tables are damaged");
-  }
-  const VideoCodec codec =
-      video_codec_name(video->entry) == "h264" ? VideoCodec::h264 : VideoCodec::hevc;
-  SampleWalk walk{size, read_at, codec, 0, {}, 0, false};
-  const auto length_size = scan_config(walk, video->config);
-  if (!length_size) {
-    return outcome(Mp4Reading::Outcome::unreadable, "the video's codec configuration is damaged");
-  }
-  walk.length_size = *length_size;
-  walk_tables(walk, *video->tables);
-  if (!walk.done()) {
-    walk_fragments(size, read_at, moov, [&](const FragmentSample& sample) {
-      if (sample.track_id == video->id) scan_sample(walk, sample.offset, sample.size);
-      return !walk.done();
-    });
-  }
+  reading.facts.frame_size = shown_size(*video, picture_of(*video));
   if (!reading.facts.duration_seconds) {
-    reading.facts.duration_seconds = fragments_duration(size, read_at, moov, tracks);
+    reading.facts.duration_seconds = fragments_duration(fragments, *tracks);
   }
 
+  SeiScan found;
+  const auto look_at = [&](Bytes unit) {
+    found = scan_sei_in_nal_unit(unit, *codec);
+    return found.record.has_value();
+  };
+  for (const Bytes unit : config->units) {
+    if (look_at(unit)) break;
+  }
+  if (!found.record) {
+    const SeiWalk walk = walk_sei_units(file, moov, *video, *codec, config->length_size, look_at);
+    reading.samples_read = walk.samples;
+    if (walk.end == WalkEnd::damaged || walk.end == WalkEnd::interrupted) {
+      Mp4Reading failed = unreadable(problem_with(walk.end, "video's samples"));
+      failed.shown_from_seconds = reading.shown_from_seconds;
+      return failed;
+    }
+  }
   reading.outcome = Mp4Reading::Outcome::read;
-  reading.detail = std::string(codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +
+  reading.detail = std::string(*codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +
                    video->entry + ", track " + std::to_string(video->id);
-  reading.record = walk.found.record;
-  reading.payload_reading = walk.found.reading;
-  reading.codec = codec;
-  reading.samples_read = walk.samples;
+  reading.record = found.record;
+  reading.payload_reading = found.reading;
   return reading;
+}
+
+}  // namespace
+
+Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
+  const MediaFile file{size, read_at};
+  std::string problem;
+  const auto moov_box = find_movie(file, problem);
+  if (stop_reason()) return unreadable("a stop was asked for");
+  if (!problem.empty()) return unreadable(problem);
+  if (!moov_box) return outcome(Mp4Reading::Outcome::not_a_video, std::string(kNoMovieBox));
+  if (moov_box->end > size) return unreadable("the moov box is cut");
+  if (moov_box->end - moov_box->body > kMaxMovieBoxBytes) {
+    return unreadable("the moov box is too large to read");
+  }
+  std::vector<std::uint8_t> moov(moov_box->end - moov_box->body);
+  if (!read_at(moov_box->body, moov)) return unreadable("the moov box could not be read");
+  return read_movie(file, moov, {});
 }
 
 Mp4Reading read_mp4_file(const std::filesystem::path& file) {
   FileReader reader(file);
-  if (!reader.opened()) {
-    return outcome(Mp4Reading::Outcome::unreadable, "the file could not be opened");
-  }
+  if (!reader.opened()) return unreadable("the file could not be opened");
   Mp4Reading reading = read_mp4(reader.size(), reader.reader());
-  if (reader.failed())
-    return outcome(Mp4Reading::Outcome::unreadable, "the file could not be read");
+  if (reader.failed()) return unreadable("the file could not be read");
   return reading;
 }
 

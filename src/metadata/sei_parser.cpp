@@ -21,11 +21,9 @@ constexpr std::array<std::uint8_t, 20> kRecordSignature{
     0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xAA, 0xAB, 0xB2,  // identifier, then tag
 };
 constexpr std::size_t kShortestRecord = 49;
-constexpr std::size_t kTimeAt = 24;
 constexpr std::size_t kNameAt = 28;
 constexpr std::size_t kOffsetAt = 60;
 constexpr std::size_t kHexPreviewBytes = 32;
-constexpr std::size_t kDetailedSeiCount = 3;
 
 constexpr std::uint8_t kUserDataType = 5;
 constexpr std::uint8_t kTrailingBits = 0x80;
@@ -234,7 +232,7 @@ struct Detail {
 void note(const Detail& detail, SeiMessageSeen seen) {
   if (!detail.kept) return;
   if (seen.verdict == SeiMessageSeen::Verdict::not_camera &&
-      detail.unit_number > kDetailedSeiCount) {
+      detail.unit_number > kDetailedSeiUnits) {
     return;
   }
   seen.unit_number = detail.unit_number;
@@ -247,17 +245,6 @@ bool has_record_signature(Bytes start) {
 
 bool is_camera_record(Bytes payload) {
   return payload.size() >= kShortestRecord && has_record_signature(payload);
-}
-
-std::string hex(Bytes bytes) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
 }
 
 // The name's characters, after the bytes that are not valid UTF-8 are dropped.
@@ -359,7 +346,7 @@ std::optional<SeiInfo> decode_record(Bytes payload) {
   if (payload.size() <= kOffsetAt) return std::nullopt;
   const int offset = static_cast<std::int8_t>(payload[kOffsetAt]);
   std::string name = clean_name(name_bytes(payload));
-  const std::uint32_t time = read_u32_le(payload.subspan(kTimeAt, 4));
+  const std::uint32_t time = read_u32_le(payload.subspan(kRecordTimeAt, 4));
   CivilTime local = civil_time(std::int64_t{time} + std::int64_t{offset} * 3600);
   return SeiInfo{std::move(name), std::move(local.date), std::move(local.time), offset, time};
 }
@@ -450,40 +437,6 @@ std::optional<Marker> next_marker(Bytes data, std::size_t from) {
   return std::nullopt;
 }
 
-std::string_view codec_name(VideoCodec codec) {
-  return codec == VideoCodec::h264 ? "H.264" : "HEVC";
-}
-
-void log_message(const LogTarget& debug, const SeiMessageSeen& seen) {
-  using Verdict = SeiMessageSeen::Verdict;
-  if (seen.verdict == Verdict::undecided) {
-    log(debug,
-        "  Parse error: the bytes end before the message shows whether its writer escaped it; "
-        "the next window holds it whole");
-    return;
-  }
-  const std::string number = std::to_string(seen.unit_number);
-  if (seen.unit_number <= kDetailedSeiCount) {
-    log(debug, "  SEI #" + number + ": size=" + std::to_string(seen.size) +
-                   ", first 32 bytes: " + hex(seen.preview));
-  }
-  if (seen.verdict == Verdict::not_camera) return;
-  log(debug, "  Found pattern match in SEI #" + number);
-  log(debug, "  Timestamp bytes: " + hex(Bytes(seen.preview).subspan(kTimeAt, 4)));
-  if (!seen.record) {
-    log(debug, "  Parse error: payload of " + std::to_string(seen.payload_bytes) +
-                   " bytes ends before its UTC offset byte");
-    return;
-  }
-  const SeiInfo& record = *seen.record;
-  const std::string offset = std::to_string(record.gmt_offset);
-  log(debug, "  GMT offset: " + offset);
-  log(debug, "  Camera name: '" + record.camera_name + "'");
-  log(debug, "  Timestamp value: " + std::to_string(record.start_utc));
-  log(debug, "  SUCCESS: '" + record.camera_name + "', " + record.date + ", " + record.time +
-                 ", GMT offset " + offset);
-}
-
 }  // namespace
 
 SeiScan scan_sei(std::span<const std::uint8_t> data, SeiDetail detail) {
@@ -505,16 +458,9 @@ SeiScan scan_sei(std::span<const std::uint8_t> data, SeiDetail detail) {
 
 SeiScan scan_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit, VideoCodec codec,
                              SeiDetail detail) {
-  std::size_t header_bytes = 0;
-  if (codec == VideoCodec::h264 && !nal_unit.empty() && (nal_unit[0] & 0x9F) == 0x06) {
-    header_bytes = 1;
-  }
-  if (codec == VideoCodec::hevc && nal_unit.size() >= 2 && (nal_unit[0] & 0x80) == 0) {
-    const int type = (nal_unit[0] >> 1) & 0x3F;
-    if (type == 39 || type == 40) header_bytes = 2;
-  }
   SeiScan scan;
-  if (header_bytes == 0) return scan;
+  if (!is_sei_unit(codec, nal_unit)) return scan;
+  const std::size_t header_bytes = nal_header_bytes(codec);
   scan.units_seen = 1;
   scan.first_unit_at = 0;
   scan.first_unit_codec = codec;
@@ -522,13 +468,13 @@ SeiScan scan_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit, VideoCodec 
   return scan;
 }
 
-void log_sei_detail(const LogTarget& debug, const SeiScan& scan) {
-  if (scan.first_unit_at) {
-    log(debug, "  Found " + std::string(codec_name(scan.first_unit_codec)) + " SEI at position " +
-                   std::to_string(*scan.first_unit_at));
-  }
-  for (const SeiMessageSeen& seen : scan.messages) log_message(debug, seen);
-  if (!scan.record) log(debug, "  Total SEI NAL units found: " + std::to_string(scan.units_seen));
+SeiInfo filmed_later(const SeiInfo& record, std::int64_t seconds) {
+  SeiInfo later = record;
+  later.start_utc += seconds;
+  CivilTime local = civil_time(later.start_utc + std::int64_t{later.gmt_offset} * 3600);
+  later.date = std::move(local.date);
+  later.time = std::move(local.time);
+  return later;
 }
 
 }  // namespace marquill

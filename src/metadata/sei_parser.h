@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "mp4/nal_units.h"
 
 // Reading the camera's user-data SEI message.
 //
@@ -56,10 +56,17 @@ inline std::int64_t local_start_seconds(const SeiInfo& record) {
   return record.start_utc + std::int64_t{record.gmt_offset} * 3600;
 }
 
-enum class VideoCodec { h264, hevc };
+// The record's time field lies this many bytes into the payload.
+inline constexpr std::size_t kRecordTimeAt = 24;
+
+// The same record for a frame filmed that many seconds after the recording's start.
+SeiInfo filmed_later(const SeiInfo& record, std::int64_t seconds);
 
 // How a message's payload was read: with the escaping taken out, or as it stands.
 enum class PayloadReading { escaped, as_stored };
+
+// A scan with detail keeps the messages of the first SEI units that are not the camera's.
+inline constexpr std::size_t kDetailedSeiUnits = 3;
 
 // One user-data message that a scan with detail met, in the order it met them.
 struct SeiMessageSeen {
@@ -102,8 +109,5 @@ inline std::optional<SeiInfo> find_sei(std::span<const std::uint8_t> data) {
 // in both readings and gives the first camera record; nothing for other units.
 SeiScan scan_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit, VideoCodec codec,
                              SeiDetail detail = SeiDetail::none);
-
-// The detail lines of a scan, in the order the scan met what they tell.
-void log_sei_detail(const LogTarget& debug, const SeiScan& scan);
 
 }  // namespace marquill

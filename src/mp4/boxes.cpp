@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/interrupt.h"
+
 namespace marquill {
 
 std::uint64_t big_endian(std::span<const std::uint8_t> bytes) {
@@ -25,38 +27,46 @@ std::optional<Box> box_at(const ReadAt& read_at, std::uint64_t at, std::uint64_t
     size = room;
   }
   if (size < header_size || size > UINT64_MAX - at) return std::nullopt;
-  return Box{std::string(reinterpret_cast<const char*>(header.data() + 4), 4), at,
-             at + header_size, at + size};
+  return Box{std::string(reinterpret_cast<const char*>(header.data() + 4), 4), at, at + header_size,
+             at + size};
 }
 
-std::optional<std::vector<Box>> boxes_between(const ReadAt& read_at, std::uint64_t begin,
-                                              std::uint64_t end) {
-  std::vector<Box> boxes;
+bool walk_boxes(const ReadAt& read_at, std::uint64_t begin, std::uint64_t end,
+                const std::function<bool(const Box&)>& visit) {
   for (std::uint64_t at = begin; at < end;) {
-    auto box = box_at(read_at, at, end);
-    if (!box || box->end > end) return std::nullopt;
+    if (stop_reason()) return false;
+    const auto box = box_at(read_at, at, end);
+    if (!box || box->end > end) return false;
+    if (!visit(*box)) return true;
     at = box->end;
-    boxes.push_back(std::move(*box));
   }
-  return boxes;
+  return true;
 }
 
-// The boxes inside a box's content held in memory, up to the first that does not fit.
-std::vector<Child> children(Bytes bytes) {
-  std::vector<Child> found;
-  const ReadAt read_at = memory_reader(bytes);
-  for (std::uint64_t at = 0; at < bytes.size();) {
-    const auto box = box_at(read_at, at, bytes.size());
-    if (!box || box->end > bytes.size()) break;
-    found.push_back({box->type, bytes.subspan(box->body, box->end - box->body)});
-    at = box->end;
+std::optional<Child> ChildWalk::next() {
+  if (bytes_.size() - at_ < 8) return std::nullopt;
+  const Bytes header = bytes_.subspan(at_, 8);
+  std::uint64_t size = big_endian(header.first(4));
+  std::uint64_t header_size = 8;
+  const std::uint64_t room = bytes_.size() - at_;
+  if (size == 1) {
+    if (room < 16) return std::nullopt;
+    size = big_endian(bytes_.subspan(at_ + 8, 8));
+    header_size = 16;
+  } else if (size == 0) {
+    size = room;
   }
+  if (size < header_size || size > room) return std::nullopt;
+  Child found{std::string_view(reinterpret_cast<const char*>(header.data() + 4), 4),
+              bytes_.subspan(at_ + header_size, size - header_size)};
+  at_ += size;
   return found;
 }
 
 std::optional<Bytes> child(Bytes bytes, std::string_view type) {
-  for (const Child& c : children(bytes)) {
-    if (c.type == type) return c.body;
+  ChildWalk walk(bytes);
+  while (const auto c = walk.next()) {
+    if (c->type == type) return c->body;
   }
   return std::nullopt;
 }

@@ -34,10 +34,11 @@ std::uint64_t big_endian(std::span<const std::uint8_t> bytes);
 // decides whether that is allowed.
 std::optional<Box> box_at(const ReadAt& read_at, std::uint64_t at, std::uint64_t end);
 
-// The boxes that lie one after another from begin to end, or nothing when they do not fill that
-// stretch exactly.
-std::optional<std::vector<Box>> boxes_between(const ReadAt& read_at, std::uint64_t begin,
-                                              std::uint64_t end);
+// Calls visit for each box that lies one after another from begin to end, until it returns
+// false; gives whether the boxes fill that stretch exactly (true too when visit stopped the
+// walk). The walk ends early when a stop is asked for, and then gives false.
+bool walk_boxes(const ReadAt& read_at, std::uint64_t begin, std::uint64_t end,
+                const std::function<bool(const Box&)>& visit);
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -68,14 +69,23 @@ struct Fields {
   void skip(std::size_t length) { take_bytes(length); }
 };
 
-// A box inside a box's content held in memory.
+// A box inside a box's content held in memory; its type points into that content.
 struct Child {
-  std::string type;
+  std::string_view type;
   Bytes body;
 };
 
-// The boxes inside a box's content held in memory, up to the first that does not fit.
-std::vector<Child> children(Bytes bytes);
+// The boxes inside a box's content held in memory, one at a time, up to the first that does not
+// fit. Nothing is gathered on the way, so a box of millions of tiny boxes costs no memory.
+class ChildWalk {
+ public:
+  explicit ChildWalk(Bytes bytes) : bytes_(bytes) {}
+  std::optional<Child> next();
+
+ private:
+  Bytes bytes_;
+  std::size_t at_ = 0;
+};
 
 // The content of the first child box of that type.
 std::optional<Bytes> child(Bytes bytes, std::string_view type);

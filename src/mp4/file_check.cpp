@@ -1,96 +1,82 @@
 #include "mp4/file_check.h"
 
-#include <algorithm>
-#include <string_view>
 #include <vector>
+
+#include "mp4/tracks.h"
 
 namespace marquill {
 
 namespace {
 
-std::size_t count_of(const std::vector<Box>& boxes, std::string_view type) {
-  return static_cast<std::size_t>(
-      std::count_if(boxes.begin(), boxes.end(), [&](const Box& box) { return box.type == type; }));
-}
-
-// The first bytes of a box's content; nothing when the box is shorter.
-std::optional<std::vector<std::uint8_t>> content_start(const ReadAt& read_at, const Box& box,
-                                                       std::size_t length) {
-  if (box.end - box.body < length) return std::nullopt;
-  std::vector<std::uint8_t> bytes(length);
+// A box's content whole, for the small boxes looked into; nothing when it is larger than that.
+std::optional<std::vector<std::uint8_t>> small_content(const ReadAt& read_at, const Box& box) {
+  constexpr std::uint64_t kLargest = 4096;
+  if (box.end - box.body > kLargest) return std::nullopt;
+  std::vector<std::uint8_t> bytes(box.end - box.body);
   if (!read_at(box.body, bytes)) return std::nullopt;
   return bytes;
 }
 
-// The movie header gives the duration in units of its timescale, in 32 bits (version 0) or 64
-// (version 1), after the version, the flags and the two timestamps. All ones means unknown.
-Mp4Check movie_header(const ReadAt& read_at, const Box& mvhd) {
-  const auto version = content_start(read_at, mvhd, 1);
-  if (!version || (*version)[0] > 1) return {"the mvhd box is damaged", {}};
-  const std::size_t field = (*version)[0] == 0 ? 4 : 8;
-  const std::size_t timescale_at = 4 + 2 * field;
-  const auto fields = content_start(read_at, mvhd, timescale_at + 4 + field);
-  if (!fields) return {"the mvhd box is damaged", {}};
-  const std::span<const std::uint8_t> bytes(*fields);
-  const std::uint64_t timescale = big_endian(bytes.subspan(timescale_at, 4));
-  const std::uint64_t duration = big_endian(bytes.subspan(timescale_at + 4, field));
-  if (timescale == 0) return {"the mvhd box is damaged", {}};
-  const std::uint64_t unknown = field == 4 ? 0xFFFFFFFFu : ~std::uint64_t{0};
-  if (duration == unknown) return {};
-  return {{}, static_cast<double>(duration) / static_cast<double>(timescale)};
+Mp4Check from_movie_header(const ReadAt& read_at, const Box& mvhd) {
+  const auto content = small_content(read_at, mvhd);
+  const auto header = content ? read_movie_header(*content) : std::nullopt;
+  if (!header) return {"the mvhd box is damaged", {}};
+  if (!header->duration) return {};
+  return {{}, static_cast<double>(*header->duration) / static_cast<double>(header->timescale)};
 }
 
-// A handler box names the kind of its track after the version, the flags and four reserved bytes.
-bool is_video_handler(const ReadAt& read_at, const Box& hdlr) {
-  const auto bytes = content_start(read_at, hdlr, 12);
-  return bytes && std::string_view(reinterpret_cast<const char*>(bytes->data() + 8), 4) == "vide";
-}
-
-// Whether one of the tracks is video: moov > trak > mdia > hdlr. Nothing when a track's boxes do
-// not fit inside it.
-std::optional<bool> has_video_track(const ReadAt& read_at, const std::vector<Box>& movie) {
-  bool found = false;
-  for (const Box& trak : movie) {
-    if (trak.type != "trak") continue;
-    const auto track = boxes_between(read_at, trak.body, trak.end);
-    if (!track) return std::nullopt;
-    for (const Box& mdia : *track) {
-      if (mdia.type != "mdia") continue;
-      const auto media = boxes_between(read_at, mdia.body, mdia.end);
-      if (!media) return std::nullopt;
-      for (const Box& hdlr : *media) {
-        if (hdlr.type == "hdlr" && is_video_handler(read_at, hdlr)) found = true;
-      }
-    }
-  }
-  return found;
+// Whether the track is video: trak > mdia > hdlr. Nothing when its boxes do not fit inside it.
+std::optional<bool> is_video_track(const ReadAt& read_at, const Box& trak) {
+  bool video = false;
+  const bool fits = walk_boxes(read_at, trak.body, trak.end, [&](const Box& mdia) {
+    if (mdia.type != "mdia") return true;
+    return walk_boxes(read_at, mdia.body, mdia.end, [&](const Box& hdlr) {
+      if (hdlr.type != "hdlr") return true;
+      const auto content = small_content(read_at, hdlr);
+      video = content && handler_of(*content) == "vide";
+      return !video;
+    });
+  });
+  if (!fits) return std::nullopt;
+  return video;
 }
 
 Mp4Check check_movie(const ReadAt& read_at, const Box& moov) {
-  const auto movie = boxes_between(read_at, moov.body, moov.end);
-  if (!movie) return {"the moov box is damaged", {}};
-  const auto mvhd =
-      std::find_if(movie->begin(), movie->end(), [](const Box& box) { return box.type == "mvhd"; });
-  if (mvhd == movie->end()) return {"no mvhd box", {}};
-  const auto video = has_video_track(read_at, *movie);
-  if (!video) return {"the moov box is damaged", {}};
-  if (!*video) return {"no video track", {}};
-  return movie_header(read_at, *mvhd);
+  std::optional<Box> mvhd;
+  bool video = false;
+  bool damaged = false;
+  const bool fits = walk_boxes(read_at, moov.body, moov.end, [&](const Box& box) {
+    if (box.type == "mvhd" && !mvhd) mvhd = box;
+    if (box.type == "trak" && !video) {
+      const auto is_video = is_video_track(read_at, box);
+      damaged = !is_video;
+      video = is_video.value_or(false);
+    }
+    return !damaged;
+  });
+  if (!fits || damaged) return {"the moov box is damaged", {}};
+  if (!mvhd) return {"no mvhd box", {}};
+  if (!video) return {"no video track", {}};
+  return from_movie_header(read_at, *mvhd);
 }
 
 }  // namespace
 
 Mp4Check check_mp4(std::uint64_t size, const ReadAt& read_at) {
   if (size == 0) return {"the file is empty", {}};
-  const auto top = boxes_between(read_at, 0, size);
-  if (!top) return {"box sizes do not add up to the file's length", {}};
-  if (count_of(*top, "ftyp") == 0) return {"no ftyp box", {}};
-  const std::size_t moov_count = count_of(*top, "moov");
-  if (moov_count == 0) return {"no moov box", {}};
-  if (moov_count > 1) return {"more than one moov box", {}};
-  if (count_of(*top, "mdat") == 0) return {"no mdat box", {}};
-  const auto moov =
-      std::find_if(top->begin(), top->end(), [](const Box& box) { return box.type == "moov"; });
+  std::size_t file_types = 0, movies = 0, media = 0;
+  std::optional<Box> moov;
+  const bool fits = walk_boxes(read_at, 0, size, [&](const Box& box) {
+    file_types += box.type == "ftyp";
+    media += box.type == "mdat";
+    if (box.type == "moov" && movies++ == 0) moov = box;
+    return true;
+  });
+  if (!fits) return {"box sizes do not add up to the file's length", {}};
+  if (file_types == 0) return {"no ftyp box", {}};
+  if (movies == 0) return {"no moov box", {}};
+  if (movies > 1) return {"more than one moov box", {}};
+  if (media == 0) return {"no mdat box", {}};
   return check_movie(read_at, *moov);
 }
 

@@ -122,9 +122,9 @@ std::string audio_codec(std::string_view format, Bytes entry) {
 void read_sample_description(Bytes stsd, Track& track) {
   Fields f = full_box(stsd).second;
   if (f.take(4) == 0) return;
-  const auto entries = children(stsd.subspan(std::min<std::size_t>(8, stsd.size())));
-  if (entries.empty()) return;
-  const Child& entry = entries.front();
+  const auto first = ChildWalk(stsd.subspan(std::min<std::size_t>(8, stsd.size()))).next();
+  if (!first) return;
+  const Child& entry = *first;
   track.entry = entry.type;
   if (track.handler == "soun") {
     track.audio_codec = audio_codec(entry.type, entry.body);
@@ -139,11 +139,28 @@ void read_sample_description(Bytes stsd, Track& track) {
   track.height = v.take(2);
   if (!v.ok || entry.body.size() < kVisualFields) return;
   const Bytes inner = entry.body.subspan(kVisualFields);
-  const std::string_view config = (track.entry == "avc1" || track.entry == "avc3") ? "avcC"
-                                  : (track.entry == "hvc1" || track.entry == "hev1") ? "hvcC"
-                                                                                      : "";
-  if (config.empty()) return;
-  if (auto found = child(inner, config)) track.config = *found;
+  const auto codec = codec_of_entry(track.entry);
+  if (!codec) return;
+  if (auto found = child(inner, *codec == VideoCodec::h264 ? "avcC" : "hvcC")) {
+    track.config = *found;
+  }
+}
+
+// The media time where the first edit that shows media begins; an edit of -1 is an empty one,
+// which delays the track rather than skipping any of it.
+std::optional<std::uint64_t> first_shown_media(Bytes elst) {
+  auto [version, f] = full_box(elst);
+  const std::size_t field = version == 1 ? 8 : 4;
+  const std::uint64_t empty = field == 4 ? 0xFFFFFFFFu : ~std::uint64_t{0};
+  const std::uint64_t entries = f.take(4);
+  // Each entry holds a duration, a media time and a rate; the loop ends where the box does.
+  for (std::uint64_t i = 0; i < entries && f.ok; ++i) {
+    f.skip(field);
+    const std::uint64_t media_time = f.take(field);
+    f.skip(4);
+    if (f.ok && media_time != empty) return media_time;
+  }
+  return std::nullopt;
 }
 
 Track read_track(Bytes trak) {
@@ -163,17 +180,13 @@ Track read_track(Bytes trak) {
   }
   const auto mdia = child(trak, "mdia");
   if (!mdia) return track;
-  if (auto hdlr = child(*mdia, "hdlr")) {
-    Fields f = full_box(*hdlr).second;
-    f.skip(4);
-    const Bytes handler = f.take_bytes(4);
-    track.handler.assign(handler.begin(), handler.end());
-  }
+  if (auto hdlr = child(*mdia, "hdlr")) track.handler = handler_of(*hdlr);
   if (auto mdhd = child(*mdia, "mdhd")) {
     auto [version, f] = full_box(*mdhd);
     f.skip(version == 1 ? 16 : 8);
     track.timescale = f.take(4);
   }
+  if (auto elst = descend(trak, {"edts", "elst"})) track.edit_media_time = first_shown_media(*elst);
   const auto stbl = descend(*mdia, {"minf", "stbl"});
   if (!stbl) return track;
   if (auto stsd = child(*stbl, "stsd")) read_sample_description(*stsd, track);
@@ -183,24 +196,44 @@ Track read_track(Bytes trak) {
 
 }  // namespace
 
-std::vector<Track> read_tracks(Bytes moov) {
+std::optional<std::vector<Track>> read_tracks(Bytes moov) {
   std::vector<Track> tracks;
-  for (const Child& c : children(moov)) {
-    if (c.type == "trak") tracks.push_back(read_track(c.body));
+  ChildWalk walk(moov);
+  while (const auto c = walk.next()) {
+    if (c->type != "trak") continue;
+    if (tracks.size() == kMostTracks) return std::nullopt;
+    tracks.push_back(read_track(c->body));
   }
   return tracks;
+}
+
+std::string handler_of(Bytes hdlr) {
+  Fields f = full_box(hdlr).second;
+  f.skip(4);
+  const Bytes handler = f.take_bytes(4);
+  return std::string(handler.begin(), handler.end());
+}
+
+std::optional<MovieHeader> read_movie_header(Bytes mvhd) {
+  auto [version, f] = full_box(mvhd);
+  if (version > 1) return std::nullopt;
+  const std::size_t field = version == 1 ? 8 : 4;
+  f.skip(2 * field);
+  MovieHeader header;
+  header.timescale = f.take(4);
+  const std::uint64_t duration = f.take(field);
+  if (!f.ok || header.timescale == 0) return std::nullopt;
+  const std::uint64_t unknown = field == 4 ? 0xFFFFFFFFu : ~std::uint64_t{0};
+  if (duration != unknown) header.duration = duration;
+  return header;
 }
 
 std::optional<double> movie_duration(Bytes moov) {
   const auto mvhd = child(moov, "mvhd");
   if (!mvhd) return std::nullopt;
-  auto [version, f] = full_box(*mvhd);
-  const std::size_t field = version == 1 ? 8 : 4;
-  f.skip(2 * field);
-  const std::uint64_t timescale = f.take(4);
-  std::uint64_t duration = f.take(field);
-  const std::uint64_t unknown = field == 4 ? 0xFFFFFFFFu : ~std::uint64_t{0};
-  if (!f.ok || timescale == 0 || duration == unknown) return std::nullopt;
+  const auto header = read_movie_header(*mvhd);
+  if (!header || !header->duration) return std::nullopt;
+  std::uint64_t duration = *header->duration;
   // A fragmented file leaves the movie header's duration at 0 and may give it in mehd.
   if (duration == 0) {
     const auto mehd = descend(moov, {"mvex", "mehd"});
@@ -209,17 +242,19 @@ std::optional<double> movie_duration(Bytes moov) {
     duration = m.take(mehd_version == 1 ? 8 : 4);
     if (!m.ok || duration == 0) return std::nullopt;
   }
-  return static_cast<double>(duration) / static_cast<double>(timescale);
+  return static_cast<double>(duration) / static_cast<double>(header->timescale);
 }
 
-const Track* encoded_video(const std::vector<Track>& tracks) {
+// FFmpeg scores each video stream: far ahead when it had packets while FFmpeg looked at the
+// file, ahead when its track is enabled (FFmpeg's default disposition), then by picture area.
+const Track* encoded_video(const std::vector<VideoCandidate>& candidates) {
   const Track* best = nullptr;
   std::uint64_t best_score = 0;
-  for (const Track& track : tracks) {
-    if (track.handler != "vide" || track.entry.empty()) continue;
-    const std::uint64_t score = track.width * track.height + (track.enabled ? 5000000 : 0);
+  for (const VideoCandidate& c : candidates) {
+    const std::uint64_t score =
+        c.width * c.height + (c.has_samples ? 100000000 : 0) + (c.track->enabled ? 5000000 : 0);
     if (!best || score > best_score) {
-      best = &track;
+      best = c.track;
       best_score = score;
     }
   }
@@ -227,8 +262,7 @@ const Track* encoded_video(const std::vector<Track>& tracks) {
 }
 
 std::string video_codec_name(std::string_view entry) {
-  if (entry == "avc1" || entry == "avc3") return "h264";
-  if (entry == "hvc1" || entry == "hev1") return "hevc";
+  if (const auto codec = codec_of_entry(entry)) return *codec == VideoCodec::h264 ? "h264" : "hevc";
   if (entry == "mp4v") return "mpeg4";
   return std::string(entry);
 }

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "mp4/boxes.h"
+#include "mp4/nal_units.h"
 
-// What the movie box says of each track: its kind, its sample description and where its samples
-// lie.
+// What the movie box says of each track: its kind, its sample description, where its samples
+// lie and which part of them is shown.
 namespace marquill {
 
 // Where a track's samples lie, as its sample tables give them.
@@ -30,24 +31,54 @@ struct Track {
   bool enabled = false;
   std::string handler;
   std::string entry;                    // the first sample description's format
-  std::uint64_t width = 0, height = 0;  // as stored, before any turn
+  std::uint64_t width = 0, height = 0;  // as the sample description gives them, before any turn
   bool quarter_turn = false;            // shown turned by 90 or 270 degrees
   Bytes config;                         // avcC or hvcC
   std::string audio_codec;
-  std::uint64_t timescale = 0;         // of its media, from mdhd
+  std::uint64_t timescale = 0;  // of its media, from mdhd
+  // Where the first shown sample lies in the media's time, in its timescale: the first edit
+  // that shows media. An editor that trims a clip without encoding it again sets it.
+  std::optional<std::uint64_t> edit_media_time;
   std::optional<SampleTables> tables;  // nothing when they are damaged
 };
 
-// The tracks of a movie box's content, in order.
-std::vector<Track> read_tracks(Bytes moov);
+// A recording holds a few tracks; a movie box that describes more is not one to follow.
+inline constexpr std::size_t kMostTracks = 256;
+
+// The tracks of a movie box's content, in order; nothing when there are more than kMostTracks.
+std::optional<std::vector<Track>> read_tracks(Bytes moov);
+
+// The handler of video tracks.
+inline bool is_video(const Track& track) {
+  return track.handler == "vide";
+}
+
+// The kind of track a handler box's content names.
+std::string handler_of(Bytes hdlr);
+
+// The movie header's timescale and duration; nothing when it is damaged. The duration is
+// nothing when the header leaves it unknown (all ones).
+struct MovieHeader {
+  std::uint64_t timescale = 0;
+  std::optional<std::uint64_t> duration;
+};
+std::optional<MovieHeader> read_movie_header(Bytes mvhd);
 
 // The movie's length from its header, or from mehd when a fragmented file leaves the header's
 // at 0; nothing when neither gives it.
 std::optional<double> movie_duration(Bytes moov);
 
-// The video track that FFmpeg encodes when no stream is named: an enabled track first, then the
-// largest picture. Nothing when there is no video track with a sample description.
-const Track* encoded_video(const std::vector<Track>& tracks);
+// A video track that FFmpeg may encode, with what decides FFmpeg's choice.
+struct VideoCandidate {
+  const Track* track = nullptr;
+  std::uint64_t width = 0, height = 0;  // as the stream's parameter sets give them
+  bool has_samples = false;
+};
+
+// The video track that FFmpeg encodes when no stream is named: one with samples before one
+// without, then an enabled track, then the largest picture; the first of equals. Nothing when
+// there are no candidates.
+const Track* encoded_video(const std::vector<VideoCandidate>& candidates);
 
 // FFmpeg's name for a video sample description's format.
 std::string video_codec_name(std::string_view format);

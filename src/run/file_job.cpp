@@ -153,8 +153,9 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
       extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video);
   if (stop_reason()) return FileOutcome::interrupted;
   if (source.facts && !source.facts->has_video) {
-    log(setup.log, "ERROR: " + shown_path(video.filename()) + " has no video stream" +
-                       (source.no_video_reason.empty() ? "" : " (" + source.no_video_reason + ")"));
+    log(setup.log, "ERROR: " + shown_path(video.filename()) +
+                       (source.no_video_reason.empty() ? " has no video stream"
+                                                       : ": " + source.no_video_reason));
     return FileOutcome::failed;
   }
   const SeiInfo caption = caption_values(source.record);
