@@ -70,16 +70,23 @@ std::vector<std::string> names_below(const fs::path& folder) {
   return names;
 }
 
-// Cameras write upper-case names; a folder of them is found on every system.
+// Cameras write upper-case names; a folder of them is found on every system. A folder and
+// macOS's resource companions only carry a video's name.
 TEST(VideosInFolder, WalksEveryDepthMatchingMp4InAnyCase) {
   TempDir dir;
   for (const char* name : {"a.mp4", "sub/deep/b.Mp4", ".hidden.mp4", "C.MP4", "notes.txt",
-                           "x_OVERLAY.mp4.bak.mp4", "with_overlay/a_overlay.mp4", "clip.mp4.txt"}) {
+                           "x_OVERLAY.mp4.bak.mp4", "with_overlay/a_overlay.mp4", "clip.mp4.txt",
+                           "._C.MP4", "sub/._b.mp4"}) {
     touch(dir / name);
   }
-  fs::create_directories(dir / "folder.mp4");
+  fs::create_directories(dir / "folder.mp4/inside.mp4");
   EXPECT_EQ(names_below(dir.path()), (std::vector<std::string>{".hidden.mp4", "C.MP4", "a.mp4",
-                                                               "folder.mp4", "sub/deep/b.Mp4"}));
+                                                               "sub/deep/b.Mp4"}));
+  CapturedLog captured;
+  videos_in_folder(captured.target, dir.path());
+  EXPECT_EQ(captured.entries,
+            std::vector<std::string>{"Passed over 4 name(s) ending in .mp4 that are not videos "
+                                     "(macOS ._ companions, folders)"});
 }
 
 // Records what the batch shows, and can ask to stop before a given video.

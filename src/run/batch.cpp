@@ -38,6 +38,12 @@ bool matches_mp4(const std::string& name) {
   return ascii_lower(name).ends_with(".mp4");
 }
 
+// What carries a video's name without being one: the resource companions that macOS writes
+// beside each file on a foreign disk ("._CLIP0001.MP4"), and folders.
+bool passed_over(const std::string& name, bool is_folder) {
+  return is_folder || name.starts_with("._");
+}
+
 std::string quoted_list(const std::vector<std::string>& args) {
   std::string list = "[";
   for (const std::string& arg : args) {
@@ -62,7 +68,8 @@ void warn_walk(const LogTarget& log_target, const fs::path& folder, const std::e
 
 // Depth first, each entry before what lies below it. Links to folders are listed when their
 // names match but never entered, so a link cannot lead the walk in circles.
-void walk(const LogTarget& log_target, const fs::path& folder, std::vector<fs::path>& videos) {
+void walk(const LogTarget& log_target, const fs::path& folder, std::vector<fs::path>& videos,
+          std::size_t& not_videos) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
@@ -70,11 +77,16 @@ void walk(const LogTarget& log_target, const fs::path& folder, std::vector<fs::p
     const std::string name = path_to_utf8(entry.path().filename());
     std::error_code ignored;
     const bool folder_below = entry.is_directory(ignored);
-    if (matches_mp4(name) && !is_output_name(name) &&
-        (folder_below || entry.is_regular_file(ignored))) {
-      videos.push_back(entry.path());
+    if (matches_mp4(name) && !is_output_name(name)) {
+      if (passed_over(name, folder_below)) {
+        ++not_videos;
+      } else if (entry.is_regular_file(ignored)) {
+        videos.push_back(entry.path());
+      }
     }
-    if (folder_below && !entry.is_symlink(ignored)) walk(log_target, entry.path(), videos);
+    if (folder_below && !entry.is_symlink(ignored)) {
+      walk(log_target, entry.path(), videos, not_videos);
+    }
   }
   if (error) warn_walk(log_target, folder, error);
 }
@@ -98,6 +110,7 @@ std::string unusable_reason(const fs::path& path) {
   if (!fs::is_regular_file(status)) return "not a regular file";
   const std::string name = path_to_utf8(path.filename());
   if (ascii_lower(path_to_utf8(path.extension())) != ".mp4") return "not an MP4 file";
+  if (passed_over(name, false)) return "a macOS resource companion, not a video";
   if (is_output_name(name)) return "a captioned copy, never taken as a source";
   if (!std::ifstream(path, std::ios::binary)) return "it cannot be read";
   return {};
@@ -364,7 +377,13 @@ std::vector<std::string> selection_pieces(
 
 std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder) {
   std::vector<fs::path> videos;
-  walk(log, folder, videos);
+  std::size_t not_videos = 0;
+  walk(log, folder, videos, not_videos);
+  if (not_videos > 0) {
+    marquill::log(log, "Passed over " + std::to_string(not_videos) +
+                           " name(s) ending in .mp4 that are not videos (macOS ._ companions, "
+                           "folders)");
+  }
   return videos;
 }
 

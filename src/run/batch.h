@@ -42,8 +42,10 @@ inline constexpr std::size_t kMostCommasInAName = 16;
 std::vector<std::string> selection_pieces(
     std::string_view argument, const std::function<bool(const std::string&)>& names_a_path);
 
-// Every video below the folder, at any depth, in the walk's order: names ending in .mp4 in any
-// case. A folder that cannot be read is logged as a warning and the walk goes on with the rest.
+// Every video below the folder, at any depth, in the walk's order: files whose names end in .mp4
+// in any case, apart from macOS's ._ companions; those and folders so named are counted in one
+// log line. A folder that cannot be read is logged as a warning and the walk goes on with the
+// rest.
 std::vector<std::filesystem::path> videos_in_folder(const LogTarget& log,
                                                     const std::filesystem::path& folder);
 
