@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <map>
 
+#include "hostile_mp4.h"
+#include "metadata/sei_log.h"
 #include "metadata/stream_extraction.h"
 #include "test_support.h"
 
@@ -107,6 +111,151 @@ TEST(Mp4Reader, GivesWhatTheFfmpegPathGivesForEveryLayout) {
     EXPECT_EQ(read.samples_read, c.samples_read) << c.name;
     expect_same_facts(read.facts, ffmpeg.facts, c.name);
   }
+}
+
+std::string codec_name(std::optional<VideoCodec> codec) {
+  if (!codec) return "none";
+  return *codec == VideoCodec::h264 ? "h264" : "hevc";
+}
+
+// What a route gives, in one line: the record, the codec and the facts. FFmpeg gives the
+// duration to the hundredth of a second and rounds it, so a tenth is compared.
+std::string summary(const std::optional<SeiInfo>& record, std::optional<VideoCodec> codec,
+                    const std::optional<SourceFacts>& facts) {
+  std::string text = record ? describe(*record) : "no record";
+  text += "; " + codec_name(codec);
+  if (!facts) return text + "; no facts";
+  text += facts->has_video ? "; video" : "; no video";
+  for (const std::string& audio : facts->audio_codecs) text += ", " + audio;
+  char duration[32] = "unknown";
+  if (facts->duration_seconds) std::snprintf(duration, sizeof duration, "%.1f", *facts->duration_seconds);
+  text += std::string("; ") + duration + " s";
+  if (facts->frame_size) {
+    text += "; " + std::to_string(facts->frame_size->width) + "x" +
+            std::to_string(facts->frame_size->height);
+  }
+  if (facts->sample_format) text += "; " + describe(*facts->sample_format);
+  return text;
+}
+
+// Every layout that FFmpeg's MP4 muxer writes, remuxed from clips with audio, gives the reader
+// the record and the facts that FFmpeg's own stream and listing give. The record comes only in
+// frame 25, in the third fragment, after the audio's fragments where audio comes first.
+TEST(Mp4Reader, ReadsEveryLayoutFfmpegWritesAsFfmpegDoes) {
+  struct Layout {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Layout> layouts = {
+      {"frag_keyframe", {"-movflags", "frag_keyframe", "-f", "mp4"}},
+      {"empty_moov", {"-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}},
+      {"default_base_moof", {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"}},
+      {"omit_tfhd_offset", {"-movflags", "frag_keyframe+empty_moov+omit_tfhd_offset", "-f", "mp4"}},
+      {"separate_moof", {"-movflags", "frag_keyframe+empty_moov+separate_moof", "-f", "mp4"}},
+      {"faststart", {"-movflags", "faststart", "-f", "mp4"}},
+      {"mov", {"-f", "mov"}},
+      {"3gp", {"-f", "3gp"}},
+  };
+  TempDir dir;
+  CapturedLog captured;
+  const ExtractionSetup setup{testing::test_ffmpeg(), captured.target};
+  for (const std::string codec : {"h264", "hevc"}) {
+    const fs::path source = dir / (codec + ".mp4");
+    testing::make_clip(source, {"--codec", codec, "--audio", "--keyint", "10", "--seconds", "2",
+                                "--frames", "25"});
+    for (const Layout& layout : layouts) {
+      // The 3GP muxer takes no HEVC.
+      if (codec == "hevc" && layout.name == "3gp") continue;
+      for (const bool audio_first : {true, false}) {
+        const std::string row =
+            codec + " " + layout.name + (audio_first ? ", audio first" : ", video first");
+        const fs::path file = dir / (codec + "_" + layout.name + (audio_first ? "_a" : "_v"));
+        std::vector<std::string> args = {"-i", source.string(), "-map", audio_first ? "0:a" : "0:v",
+                                         "-map", audio_first ? "0:v" : "0:a", "-c", "copy"};
+        args.insert(args.end(), layout.args.begin(), layout.args.end());
+        args.push_back(file.string());
+        run_ffmpeg(args);
+        const Mp4Reading read = read_mp4_file(file);
+        const SourceReading ffmpeg = extract_through_ffmpeg(setup, file);
+        ASSERT_TRUE(ffmpeg.record) << row;
+        EXPECT_EQ(summary(read.record, read.outcome == Outcome::read ? std::optional(read.codec)
+                                                                      : std::nullopt,
+                          read.facts),
+                  summary(ffmpeg.record, ffmpeg.codec, ffmpeg.facts))
+            << row << ": " << read.detail;
+      }
+    }
+  }
+}
+
+// Files made to keep a reader busy are dealt with at once, and nothing they claim is believed.
+TEST(Mp4Reader, HostileFilesEndAtOnce) {
+  const std::map<std::string, std::string> expected = {
+      {"run_of_empty_samples", "read: H.264 in avc1, track 1"},
+      {"run_beyond_its_box", "unreadable: the fragments do not fit in the file"},
+      {"run_beyond_the_file", "unreadable: the fragments do not fit in the file"},
+      {"tables_beyond_the_file", "unreadable: the video's samples do not fit in the file"},
+      {"movie_of_empty_boxes", "not a video: no video track"},
+      {"hundreds_of_tracks", "unreadable: more tracks than a recording has"},
+  };
+  for (const clip::HostileFile& file : clip::hostile_mp4_files(1 << 20)) {
+    const Mp4Reading read = read_mp4(file.bytes.size(), memory_reader(file.bytes));
+    const std::string outcome = read.outcome == Outcome::read          ? "read"
+                                : read.outcome == Outcome::not_a_video ? "not a video"
+                                                                       : "unreadable";
+    EXPECT_EQ(outcome + ": " + read.detail, expected.at(file.name)) << file.name;
+  }
+}
+
+// Which route gives the record and the frame size, for files the reader must not take at their
+// word or cannot follow.
+TEST(Mp4Reader, FilesThatMisleadOrEscapeTheReaderGetTheRightRecordAndSize) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> clip_args;
+    std::string expected;
+  };
+  const std::string record = describe(SeiInfo{"CAM01", "11-14-2023", "22:13:20", 0, 1700000000});
+  const std::vector<Case> cases = {
+      // FFmpeg encodes the track with samples, not the larger one without.
+      {"empty_larger_track",
+       {"--second-track", "640x480", "--empty-second-track", "--all-tracks-default"},
+       "boxes: " + record + "; 320x240"},
+      {"wrong_described_size", {"--described-size", "1920x1080"}, "boxes: " + record + "; 320x240"},
+      {"compressed_movie", {"--cmov", "--audio"}, "FFmpeg: " + record + "; 320x240"},
+      // A miss is only a miss once FFmpeg's stream has been read too.
+      {"no_record", {"--frames", "none"}, "FFmpeg: no record; 320x240"},
+  };
+  TempDir dir;
+  CapturedLog captured;
+  const ExtractionSetup setup{testing::test_ffmpeg(), captured.target};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--seconds", "1"};
+    args.insert(args.end(), c.clip_args.begin(), c.clip_args.end());
+    testing::make_clip(dir / (c.name + ".mp4"), args);
+    const SourceReading reading = extract_sei_info(setup, dir / (c.name + ".mp4"));
+    std::string seen = reading.route == SourceReading::Route::mp4_boxes ? "boxes: " : "FFmpeg: ";
+    seen += reading.record ? describe(*reading.record) : "no record";
+    if (reading.facts && reading.facts->frame_size) {
+      seen += "; " + std::to_string(reading.facts->frame_size->width) + "x" +
+              std::to_string(reading.facts->frame_size->height);
+    }
+    EXPECT_EQ(seen, c.expected) << c.name;
+  }
+}
+
+// A clip an editor trimmed by 3 s without encoding it again shows, from its first frame, the
+// time that frame was filmed.
+TEST(Mp4Reader, EditListMovesTheClockToTheFirstShownFrame) {
+  TempDir dir;
+  testing::make_clip(dir / "whole.mp4", {"--seconds", "5"});
+  testing::make_clip(dir / "trimmed.mp4", {"--seconds", "5", "--trim", "3"});
+  CapturedLog captured;
+  const ExtractionSetup setup{testing::test_ffmpeg(), captured.target};
+  const SourceReading whole = extract_sei_info(setup, dir / "whole.mp4");
+  const SourceReading trimmed = extract_sei_info(setup, dir / "trimmed.mp4");
+  ASSERT_TRUE(whole.record);
+  EXPECT_EQ(trimmed.record, filmed_later(*whole.record, 3));
 }
 
 TEST(Mp4Reader, FilesWithoutVideoAreToldApartFromFilesItCannotFollow) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <zlib.h>
+
 namespace marquill::clip {
 
 namespace {
@@ -376,6 +378,94 @@ std::vector<std::uint8_t> with_64_bit_chunk_offsets(std::span<const std::uint8_t
     }
     file = file.subspan(size);
   }
+  return out;
+}
+
+}  // namespace marquill::clip
+
+namespace marquill::clip {
+
+namespace {
+
+// Where the first box of that type begins its type field inside the stretch, searched by its
+// name; nothing when there is none.
+std::optional<std::size_t> find_type(std::span<const std::uint8_t> bytes, std::string_view type,
+                                     std::size_t from = 0) {
+  for (std::size_t at = std::max<std::size_t>(from, 4); at + 4 <= bytes.size(); ++at) {
+    if (std::equal(type.begin(), type.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+void write_big_endian(std::span<std::uint8_t> at, std::uint64_t value) {
+  for (std::size_t i = at.size(); i-- > 0; value >>= 8) at[i] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+void describe_picture_size(std::vector<std::uint8_t>& file, int width, int height) {
+  for (const std::string_view entry : {"avc1", "hvc1", "hev1"}) {
+    const auto at = find_type(file, entry);
+    if (!at) continue;
+    // The body follows the type; six reserved bytes, the data reference and 16 bytes of
+    // reserved and predefined fields come before the size.
+    write_big_endian(std::span(file).subspan(*at + 4 + 24, 2), static_cast<std::uint64_t>(width));
+    write_big_endian(std::span(file).subspan(*at + 4 + 26, 2), static_cast<std::uint64_t>(height));
+    return;
+  }
+  throw std::invalid_argument("no video sample description to rewrite");
+}
+
+void empty_second_track(std::vector<std::uint8_t>& file) {
+  const auto first = find_type(file, "trak");
+  const auto second = first ? find_type(file, "trak", *first + 4) : std::nullopt;
+  if (!second) throw std::invalid_argument("the file has no second track");
+  const std::size_t end = *second - 4 + read_big_endian(std::span(file).subspan(*second - 4, 4));
+  const std::span<std::uint8_t> trak = std::span(file).subspan(*second, end - *second);
+  // The entry count of each table follows its version and flags; stsz gives a uniform size
+  // first.
+  for (const std::string_view table : {"stts", "stss", "ctts", "stsc", "stco", "co64", "stsz"}) {
+    if (const auto at = find_type(trak, table)) {
+      write_big_endian(trak.subspan(*at + 8, 4), 0);
+      if (table == "stsz") write_big_endian(trak.subspan(*at + 12, 4), 0);
+    }
+  }
+}
+
+std::vector<std::uint8_t> with_compressed_movie(std::span<const std::uint8_t> file) {
+  const auto type = find_type(file, "moov");
+  if (!type) throw std::invalid_argument("the file has no movie box");
+  const std::size_t start = *type - 4;
+  const std::size_t size = read_big_endian(file.subspan(start, 4));
+  if (start + size != file.size()) {
+    throw std::invalid_argument("the movie box must come last, so that no chunk moves");
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(size));
+  std::vector<std::uint8_t> packed(packed_size);
+  if (compress(packed.data(), &packed_size, file.data() + start, static_cast<uLong>(size)) !=
+      Z_OK) {
+    throw std::runtime_error("zlib could not compress the movie box");
+  }
+  packed.resize(packed_size);
+  const auto box = [](std::string_view name, std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> out(8 + body.size());
+    write_big_endian(std::span(out).first(4), out.size());
+    std::copy(name.begin(), name.end(), out.begin() + 4);
+    std::copy(body.begin(), body.end(), out.begin() + 8);
+    return out;
+  };
+  std::vector<std::uint8_t> cmvd;
+  append_big_endian(cmvd, size, 4);
+  cmvd.insert(cmvd.end(), packed.begin(), packed.end());
+  const std::vector<std::uint8_t> dcom = box("dcom", std::vector<std::uint8_t>{'z', 'l', 'i', 'b'});
+  std::vector<std::uint8_t> cmov = dcom;
+  const std::vector<std::uint8_t> cmvd_box = box("cmvd", cmvd);
+  cmov.insert(cmov.end(), cmvd_box.begin(), cmvd_box.end());
+  std::vector<std::uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(start));
+  const std::vector<std::uint8_t> moov = box("moov", box("cmov", cmov));
+  out.insert(out.end(), moov.begin(), moov.end());
   return out;
 }
 

@@ -131,3 +131,17 @@ namespace marquill::clip {
 std::vector<std::uint8_t> with_64_bit_chunk_offsets(std::span<const std::uint8_t> file);
 
 }  // namespace marquill::clip
+
+namespace marquill::clip {
+
+// Makes the first video sample description claim that picture size, whatever the stream says.
+void describe_picture_size(std::vector<std::uint8_t>& file, int width, int height);
+
+// Empties the sample tables of the second track: it keeps its description but has no samples.
+void empty_second_track(std::vector<std::uint8_t>& file);
+
+// The same file with its movie box compressed into a cmov box, as old QuickTime writers did.
+// The movie box must come last; throws std::invalid_argument otherwise.
+std::vector<std::uint8_t> with_compressed_movie(std::span<const std::uint8_t> file);
+
+}  // namespace marquill::clip

@@ -68,6 +68,9 @@ constexpr std::string_view kUsage =
     "  --all-tracks-default     mark every video track as a default one; the muxer otherwise\n"
     "                           enables only the first\n"
     "  --co64                   64-bit chunk offsets (co64) in place of 32-bit ones (stco)\n"
+    "  --empty-second-track     leave the second video track without samples\n"
+    "  --described-size WxH     a sample description that claims this picture size\n"
+    "  --cmov                   compress the movie box, as old QuickTime writers did\n"
     "  --ffmpeg PATH            ffmpeg to run (the one found on PATH)\n";
 
 // Payloads beyond this are a mistake on the command line, not a test case.
@@ -102,6 +105,9 @@ struct Options {
   std::optional<std::pair<int, int>> second_track;
   bool co64 = false;
   bool all_tracks_default = false;
+  bool empty_second_track = false;
+  std::optional<std::pair<int, int>> described_size;
+  bool cmov = false;
   fs::path ffmpeg;
 };
 
@@ -259,6 +265,12 @@ void apply_option(std::string_view flag, const std::function<std::string_view()>
     options.all_tracks_default = true;
   } else if (flag == "--co64") {
     options.co64 = true;
+  } else if (flag == "--empty-second-track") {
+    options.empty_second_track = true;
+  } else if (flag == "--described-size") {
+    options.described_size = parse_size(value());
+  } else if (flag == "--cmov") {
+    options.cmov = true;
   } else if (flag == "--ffmpeg") {
     options.ffmpeg = marquill::path_from_utf8(value());
   } else {
@@ -289,6 +301,9 @@ Options parse_arguments(const std::vector<std::string_view>& args) {
   }
   if (options.out.empty()) {
     throw UsageError("--out is required");
+  }
+  if (options.empty_second_track && !options.second_track) {
+    throw UsageError("--empty-second-track needs --second-track");
   }
   if (options.suffix && options.codec != Codec::hevc) {
     throw UsageError("--suffix needs --codec hevc: H.264 has no suffix SEI");
@@ -522,6 +537,18 @@ void make_clip(Options options) {
   }
   if (options.co64) {
     write_bytes(options.out, marquill::clip::with_64_bit_chunk_offsets(read_bytes(options.out)));
+  }
+  if (options.empty_second_track || options.described_size) {
+    std::vector<std::uint8_t> file = read_bytes(options.out);
+    if (options.empty_second_track) marquill::clip::empty_second_track(file);
+    if (options.described_size) {
+      marquill::clip::describe_picture_size(file, options.described_size->first,
+                                            options.described_size->second);
+    }
+    write_bytes(options.out, file);
+  }
+  if (options.cmov) {
+    write_bytes(options.out, marquill::clip::with_compressed_movie(read_bytes(options.out)));
   }
 }
 

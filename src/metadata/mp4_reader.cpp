@@ -94,15 +94,17 @@ std::uint64_t fragment_samples(const Fragments& fragments, std::uint32_t track_i
   return 0;
 }
 
-// A fragmented file whose movie box leaves its length open lasts as long as its longest track's
-// fragments.
+// A fragmented file lasts as long as its longest track: the samples of its tables, then those
+// of its fragments.
 std::optional<double> fragments_duration(const Fragments& fragments,
                                          const std::vector<Track>& tracks) {
   std::optional<double> longest;
   for (const FragmentTotals& totals : fragments.tracks) {
     for (const Track& track : tracks) {
       if (track.id != totals.track_id || totals.duration == 0 || track.timescale == 0) continue;
-      const double seconds = static_cast<double>(totals.duration) / track.timescale;
+      const double seconds =
+          static_cast<double>(track.media_duration) / static_cast<double>(track.timescale) +
+          static_cast<double>(totals.duration) / static_cast<double>(track.timescale);
       longest = std::max(longest.value_or(0), seconds);
     }
   }
@@ -164,8 +166,10 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
   reading.codec = *codec;
   reading.facts.sample_format = configured_sample_format(video->entry, video->config);
   reading.facts.frame_size = shown_size(*video, picture_of(*video));
-  if (!reading.facts.duration_seconds) {
-    reading.facts.duration_seconds = fragments_duration(fragments, *tracks);
+  // The movie header of a file fragmented from the start says nothing of its length, and that
+  // of one whose first samples are in the movie box covers only those.
+  if (const auto whole = fragments_duration(fragments, *tracks)) {
+    reading.facts.duration_seconds = std::max(*whole, reading.facts.duration_seconds.value_or(0));
   }
 
   SeiScan found;

@@ -185,6 +185,9 @@ Track read_track(Bytes trak) {
     auto [version, f] = full_box(*mdhd);
     f.skip(version == 1 ? 16 : 8);
     track.timescale = f.take(4);
+    const std::uint64_t duration = f.take(version == 1 ? 8 : 4);
+    const std::uint64_t unknown = version == 1 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+    if (f.ok && duration != unknown) track.media_duration = duration;
   }
   if (auto elst = descend(trak, {"edts", "elst"})) track.edit_media_time = first_shown_media(*elst);
   const auto stbl = descend(*mdia, {"minf", "stbl"});

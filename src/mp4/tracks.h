@@ -35,7 +35,8 @@ struct Track {
   bool quarter_turn = false;            // shown turned by 90 or 270 degrees
   Bytes config;                         // avcC or hvcC
   std::string audio_codec;
-  std::uint64_t timescale = 0;  // of its media, from mdhd
+  std::uint64_t timescale = 0;       // of its media, from mdhd
+  std::uint64_t media_duration = 0;  // of the samples its tables give, in that timescale
   // Where the first shown sample lies in the media's time, in its timescale: the first edit
   // that shows media. An editor that trims a clip without encoding it again sets it.
   std::optional<std::uint64_t> edit_media_time;
