@@ -371,6 +371,20 @@ TEST_F(FileJob, FilesThatAreNotVideosFailWithoutStartingFfmpeg) {
   EXPECT_FALSE(fs::exists(dir / "folder" / "with_overlay"));
 }
 
+// A text file named like a video gets FFmpeg's one look, which finds no video, and nothing more:
+// no encode and no word of camera metadata.
+TEST_F(FileJob, TextFileNamedLikeAVideoFailsAfterOneFfmpegStart) {
+  std::ofstream(dir / "notes.mp4") << "a shopping list, not a video\n";
+  testing::write_script(dir / "ffmpeg", "echo >> '" + (dir / "starts").string() + "'\nexec '" +
+                                            testing::test_ffmpeg().string() + "' \"$@\"");
+  setup.ffmpeg = dir / "ffmpeg";
+  EXPECT_EQ(job(dir / "notes.mp4"), FileOutcome::failed);
+  EXPECT_EQ(testing::read_file(dir / "starts"), "\n");
+  EXPECT_EQ(captured.entries.back(), "ERROR: notes.mp4: FFmpeg cannot read it as a video");
+  EXPECT_FALSE(logged_starting_with("WARNING: No camera metadata"));
+  EXPECT_FALSE(fs::exists(dir / "with_overlay"));
+}
+
 TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {
   struct Case {
     char separator;
