@@ -118,7 +118,6 @@ std::string problem_with(WalkEnd end, std::string_view what) {
 
 // What the movie box alone tells: the tracks, the facts and the video track to read.
 Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
-  if (child(moov, "cmov")) return unreadable("the movie box is compressed (cmov)");
   const auto tracks = read_tracks(moov);
   if (!tracks) return unreadable("more tracks than a recording has");
   reading.facts.duration_seconds = movie_duration(moov);
@@ -207,6 +206,17 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   if (!problem.empty()) return unreadable(problem);
   if (!moov_box) return outcome(Mp4Reading::Outcome::not_a_video, std::string(kNoMovieBox));
   if (moov_box->end > size) return unreadable("the moov box is cut");
+  // What the movie box holds is first looked over in place: one without tracks is settled
+  // without reading it into memory, however large it is.
+  bool tracks = false, compressed = false;
+  walk_boxes(read_at, moov_box->body, moov_box->end, [&](const Box& box) {
+    tracks = tracks || box.type == "trak";
+    compressed = compressed || box.type == "cmov";
+    return !tracks && !compressed;
+  });
+  if (stop_reason()) return unreadable("a stop was asked for");
+  if (compressed) return unreadable("the movie box is compressed (cmov)");
+  if (!tracks) return outcome(Mp4Reading::Outcome::not_a_video, "no video track");
   if (moov_box->end - moov_box->body > kMaxMovieBoxBytes) {
     return unreadable("the moov box is too large to read");
   }

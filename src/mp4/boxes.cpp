@@ -1,5 +1,6 @@
 #include "mp4/boxes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -13,29 +14,56 @@ std::uint64_t big_endian(std::span<const std::uint8_t> bytes) {
   return value;
 }
 
-std::optional<Box> box_at(const ReadAt& read_at, std::uint64_t at, std::uint64_t end) {
-  std::array<std::uint8_t, 16> header{};
-  if (at > end || end - at < 8 || !read_at(at, std::span(header).first(8))) return std::nullopt;
+namespace {
+
+// The box whose header begins the bytes, which lie at `at` in a stretch that ends at `end`.
+std::optional<Box> header_at(Bytes bytes, std::uint64_t at, std::uint64_t end) {
+  if (at > end || end - at < 8 || bytes.size() < 8) return std::nullopt;
   const std::uint64_t room = end - at;
-  std::uint64_t size = big_endian(std::span(header).first(4));
+  std::uint64_t size = big_endian(bytes.first(4));
   std::uint64_t header_size = 8;
   if (size == 1) {
-    if (room < 16 || !read_at(at + 8, std::span(header).subspan(8, 8))) return std::nullopt;
-    size = big_endian(std::span(header).subspan(8, 8));
+    if (room < 16 || bytes.size() < 16) return std::nullopt;
+    size = big_endian(bytes.subspan(8, 8));
     header_size = 16;
   } else if (size == 0) {
     size = room;
   }
   if (size < header_size || size > UINT64_MAX - at) return std::nullopt;
-  return Box{std::string(reinterpret_cast<const char*>(header.data() + 4), 4), at, at + header_size,
-             at + size};
+  return Box{FourCC::of(bytes.data() + 4), at, at + header_size, at + size};
+}
+
+}  // namespace
+
+std::optional<Box> box_at(const ReadAt& read_at, std::uint64_t at, std::uint64_t end) {
+  std::array<std::uint8_t, 16> header{};
+  if (at > end || end - at < 8 || !read_at(at, std::span(header).first(8))) return std::nullopt;
+  std::size_t length = 8;
+  if (big_endian(std::span(header).first(4)) == 1 && end - at >= 16) {
+    if (!read_at(at + 8, std::span(header).subspan(8, 8))) return std::nullopt;
+    length = 16;
+  }
+  return header_at(std::span(header).first(length), at, end);
 }
 
 bool walk_boxes(const ReadAt& read_at, std::uint64_t begin, std::uint64_t end,
                 const std::function<bool(const Box&)>& visit) {
+  // The headers are read a block at a time: a stretch of millions of tiny boxes costs one read
+  // per block rather than one per box.
+  constexpr std::uint64_t kBlock = 65536;
+  constexpr std::uint64_t kLongestHeader = 16;
+  std::vector<std::uint8_t> block;
+  std::uint64_t block_start = begin;
+  std::size_t walked = 0;
   for (std::uint64_t at = begin; at < end;) {
-    if (stop_reason()) return false;
-    const auto box = box_at(read_at, at, end);
+    if (++walked % 4096 == 0 && stop_reason()) return false;
+    const std::uint64_t wanted = std::min(kLongestHeader, end - at);
+    if (at < block_start || at - block_start + wanted > block.size()) {
+      block_start = at;
+      block.resize(static_cast<std::size_t>(std::min(kBlock, end - at)));
+      if (!read_at(at, block)) return false;
+    }
+    const auto box = header_at(Bytes(block).subspan(at - block_start), at, end);
     if (!box || box->end > end) return false;
     if (!visit(*box)) return true;
     at = box->end;
@@ -44,23 +72,11 @@ bool walk_boxes(const ReadAt& read_at, std::uint64_t begin, std::uint64_t end,
 }
 
 std::optional<Child> ChildWalk::next() {
-  if (bytes_.size() - at_ < 8) return std::nullopt;
-  const Bytes header = bytes_.subspan(at_, 8);
-  std::uint64_t size = big_endian(header.first(4));
-  std::uint64_t header_size = 8;
-  const std::uint64_t room = bytes_.size() - at_;
-  if (size == 1) {
-    if (room < 16) return std::nullopt;
-    size = big_endian(bytes_.subspan(at_ + 8, 8));
-    header_size = 16;
-  } else if (size == 0) {
-    size = room;
-  }
-  if (size < header_size || size > room) return std::nullopt;
-  Child found{std::string_view(reinterpret_cast<const char*>(header.data() + 4), 4),
-              bytes_.subspan(at_ + header_size, size - header_size)};
-  at_ += size;
-  return found;
+  const auto box = header_at(bytes_.subspan(at_), at_, bytes_.size());
+  if (!box || box->end > bytes_.size()) return std::nullopt;
+  at_ = static_cast<std::size_t>(box->end);
+  return Child{box->type, bytes_.subspan(static_cast<std::size_t>(box->body),
+                                         static_cast<std::size_t>(box->end - box->body))};
 }
 
 std::optional<Bytes> child(Bytes bytes, std::string_view type) {
@@ -104,14 +120,33 @@ FileReader::FileReader(const std::filesystem::path& file)
   if (size >= 0) size_ = static_cast<std::uint64_t>(size);
 }
 
+bool FileReader::read_in_place(std::uint64_t offset, std::span<std::uint8_t> into) {
+  in_.clear();
+  in_.seekg(static_cast<std::streamoff>(offset));
+  in_.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+  failed_ = failed_ || in_.gcount() != static_cast<std::streamsize>(into.size());
+  return !failed_;
+}
+
 ReadAt FileReader::reader() {
   return [this](std::uint64_t offset, std::span<std::uint8_t> into) {
     if (!size_ || offset > *size_ || into.size() > *size_ - offset) return false;
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-    in_.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
-    failed_ = failed_ || in_.gcount() != static_cast<std::streamsize>(into.size());
-    return !failed_;
+    if (into.size() > kWindowBytes / 2) return read_in_place(offset, into);
+    const bool inside = offset >= window_start_ && offset - window_start_ <= window_.size() &&
+                        into.size() <= window_.size() - (offset - window_start_);
+    if (!inside) {
+      window_.resize(
+          static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, *size_ - offset)));
+      window_start_ = offset;
+      if (!read_in_place(offset, window_)) {
+        window_.clear();
+        return false;
+      }
+    }
+    if (!into.empty()) {
+      std::memcpy(into.data(), window_.data() + (offset - window_start_), into.size());
+    }
+    return true;
   };
 }
 

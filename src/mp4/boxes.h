@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,23 @@ namespace marquill {
 // Fills the buffer with the bytes at that offset; false when they cannot all be read.
 using ReadAt = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)>;
 
+// A box's four-character type, compared without a call: walks compare millions of them.
+struct FourCC {
+  std::array<char, 4> chars{};
+
+  static FourCC of(const std::uint8_t* bytes) {
+    return {{static_cast<char>(bytes[0]), static_cast<char>(bytes[1]), static_cast<char>(bytes[2]),
+             static_cast<char>(bytes[3])}};
+  }
+  bool operator==(std::string_view other) const {
+    return other.size() == 4 && chars[0] == other[0] && chars[1] == other[1] &&
+           chars[2] == other[2] && chars[3] == other[3];
+  }
+  operator std::string_view() const { return {chars.data(), chars.size()}; }
+};
+
 struct Box {
-  std::string type;
+  FourCC type;
   std::uint64_t start = 0;  // where its header starts
   std::uint64_t body = 0;   // where its content starts, past its header
   std::uint64_t end = 0;    // one past its last byte as its header gives it
@@ -71,7 +87,7 @@ struct Fields {
 
 // A box inside a box's content held in memory; its type points into that content.
 struct Child {
-  std::string_view type;
+  FourCC type;
   Bytes body;
 };
 
@@ -111,9 +127,16 @@ class FileReader {
   bool failed() const { return failed_; }
 
  private:
+  bool read_in_place(std::uint64_t offset, std::span<std::uint8_t> into);
+
+  // The reads of a walk are small and mostly follow one another, so a window of the file is
+  // kept and a read inside it costs no system call.
+  static constexpr std::size_t kWindowBytes = 32768;
   std::ifstream in_;
   std::optional<std::uint64_t> size_;
   bool failed_ = false;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_start_ = 0;
 };
 
 }  // namespace marquill

@@ -125,7 +125,7 @@ void read_sample_description(Bytes stsd, Track& track) {
   const auto first = ChildWalk(stsd.subspan(std::min<std::size_t>(8, stsd.size()))).next();
   if (!first) return;
   const Child& entry = *first;
-  track.entry = entry.type;
+  track.entry = std::string_view(entry.type);
   if (track.handler == "soun") {
     track.audio_codec = audio_codec(entry.type, entry.body);
     return;
