@@ -244,9 +244,9 @@ std::optional<FrameSize> hevc_size(Bytes sps) {
 }  // namespace
 
 std::optional<SampleFormat> configured_sample_format(std::string_view entry, Bytes config) {
-  if (entry == "avc1" || entry == "avc3") return from_avcc(config);
-  if (entry == "hvc1" || entry == "hev1") return from_hvcc(config);
-  return std::nullopt;
+  const auto codec = codec_of_entry(entry);
+  if (!codec) return std::nullopt;
+  return *codec == VideoCodec::h264 ? from_avcc(config) : from_hvcc(config);
 }
 
 std::optional<FrameSize> coded_frame_size(VideoCodec codec, Bytes unit) {

@@ -33,7 +33,7 @@ std::optional<bool> is_video_track(const ReadAt& read_at, const Box& trak) {
     return walk_boxes(read_at, mdia.body, mdia.end, [&](const Box& hdlr) {
       if (hdlr.type != "hdlr") return true;
       const auto content = small_content(read_at, hdlr);
-      video = content && handler_of(*content) == "vide";
+      video = content && is_video_handler(handler_of(*content));
       return !video;
     });
   });

@@ -49,9 +49,13 @@ inline constexpr std::size_t kMostTracks = 256;
 // The tracks of a movie box's content, in order; nothing when there are more than kMostTracks.
 std::optional<std::vector<Track>> read_tracks(Bytes moov);
 
-// The handler of video tracks.
+// Whether a handler names a video track.
+inline bool is_video_handler(std::string_view handler) {
+  return handler == "vide";
+}
+
 inline bool is_video(const Track& track) {
-  return track.handler == "vide";
+  return is_video_handler(track.handler);
 }
 
 // The kind of track a handler box's content names.
