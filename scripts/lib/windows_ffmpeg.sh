@@ -22,7 +22,8 @@
 # downloaded ones, which is how the source tarball rebuilds the binary without a network.
 #
 # Usage: scripts/lib/windows_ffmpeg.sh OUTDIR [SOURCE_DIR]
-# Exit status 1 when the sources cannot be had (no network and nothing cached), 2 on wrong use.
+# Exit status 3 when the sources cannot be had (no network and nothing cached), 2 on wrong use,
+# and 1 (or make's own) when a check or the build fails.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -147,7 +148,6 @@ stage() {
   (cd "$work/src/$name" && "$@") >"$work/$name.log" 2>&1 || {
     tail -n 40 "$work/$name.log" >&2
     echo "building $name failed; its log: $work/$name.log" >&2
-    keep_work=1
     return 1
   }
   echo "$name $((SECONDS - start)) s" >>"$work/timings.txt"
@@ -256,6 +256,7 @@ build() {
   unpack_sources "$sources"
   echo "sources $((SECONDS - start)) s" >>"$work/timings.txt"
   echo "Building FFmpeg for Windows in $work" >&2
+  building=1
   CC=$compiler stage x264 build_x264
   CC=$compiler stage freetype build_freetype
   CC=$compiler stage fribidi build_fribidi
@@ -270,24 +271,26 @@ build() {
   source_tarball "$sources" "$into/ffmpeg-source.tar.xz"
 }
 
-# Kept when a build fails, for its logs.
+# Kept, for its logs, when a build that has begun fails.
 work=$(mktemp -d)
-keep_work=0
-trap '[ $keep_work -eq 1 ] || rm -rf "$work"' EXIT
+building=0
+trap 'status=$?
+      if [ $status -ne 0 ] && [ $building -eq 1 ]; then echo "kept for its logs: $work" >&2
+      else rm -rf "$work"; fi' EXIT
 
 if [ -n "$given_sources" ]; then
   key=$( (sha256sum "$script"
           cd "$given_sources" && ls | grep -v -x -e README.txt -e windows_ffmpeg.sh | xargs sha256sum) |
         sha256sum | cut -c1-16)
 else
-  listing=$(source_listing) || { echo "the Debian sources of FFmpeg cannot be had" >&2; exit 1; }
+  listing=$(source_listing) || { echo "the Debian sources of FFmpeg cannot be had" >&2; exit 3; }
   key=$( (sha256sum "$script"; awk '{ print $2, $4 }' <<<"$listing") | sha256sum | cut -c1-16)
 fi
 result="$cache/windows-ffmpeg-$key"
 if [ ! -f "$result/ffmpeg.exe" ]; then
   start=$SECONDS
   if [ -z "$given_sources" ]; then
-    download_sources || { echo "the Debian sources of FFmpeg cannot be had" >&2; exit 1; }
+    download_sources || { echo "the Debian sources of FFmpeg cannot be had" >&2; exit 3; }
   fi
   build "${given_sources:-$work/sources}" "$work/result"
   echo "total $((SECONDS - start)) s" >>"$work/result/timings.txt"

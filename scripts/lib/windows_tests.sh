@@ -72,7 +72,7 @@ if "$root/scripts/lib/windows_ffmpeg.sh" "$ffmpeg_dir" >/dev/null; then
   windows_ffmpeg="$ffmpeg_dir/ffmpeg.exe"
 else
   status=$?
-  [ $status -eq 1 ] || exit $status
+  [ $status -eq 3 ] || exit $status
 fi
 
 if [ -n "$windows_ffmpeg" ]; then
