@@ -6,7 +6,7 @@ set(MARQUILL_WINDOWS_FFMPEG "" CACHE FILEPATH
     "ffmpeg.exe for the installer to carry beside marquill.exe (none when empty)")
 set(MARQUILL_WINDOWS_FFMPEG_NOTICE ${PROJECT_SOURCE_DIR}/windows/FFmpeg-NOTICE.txt CACHE FILEPATH
     "What the carried ffmpeg.exe is, its licence's terms and where its source is")
-set(MARQUILL_WINDOWS_FFMPEG_LICENCE /usr/share/common-licenses/GPL-3 CACHE FILEPATH
+set(MARQUILL_WINDOWS_FFMPEG_LICENCE /usr/share/common-licenses/GPL-2 CACHE FILEPATH
     "The full text of the licence the carried ffmpeg.exe was built under")
 
 # CPack reads the NSIS script from the first folder of this path that has one.

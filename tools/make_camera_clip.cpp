@@ -36,6 +36,8 @@ constexpr std::string_view kUsage =
     "  --size WxH               picture size (320x240)\n"
     "  --rate FPS               frames per second (25)\n"
     "  --noise N                picture noise 0..100; more gives a bigger stream (0)\n"
+    "  --pix-fmt FMT            the encoder's pixel format, such as yuv420p10le for a\n"
+    "                           10-bit stream (yuv420p)\n"
     "  --name TEXT              camera name, at most 32 bytes (CAM01)\n"
     "  --name-hex HEX           camera name as raw bytes in hex, instead of --name\n"
     "  --time SECONDS           start time, seconds since 1970 (1700000000)\n"
@@ -89,6 +91,7 @@ struct Options {
   int height = 240;
   int rate = 25;
   int noise = 0;
+  std::string pix_fmt = "yuv420p";
   std::optional<int> keyint;
   marquill::clip::CameraRecord record{.name = "CAM01"};
   marquill::clip::FrameSelection frames;
@@ -229,6 +232,8 @@ void apply_option(std::string_view flag, const std::function<std::string_view()>
     options.rate = static_cast<int>(parse_integer(value(), 1, 240, "--rate"));
   } else if (flag == "--noise") {
     options.noise = static_cast<int>(parse_integer(value(), 0, 100, "--noise"));
+  } else if (flag == "--pix-fmt") {
+    options.pix_fmt = std::string(value());
   } else if (flag == "--name") {
     options.record.name = std::string(value());
   } else if (flag == "--name-hex") {
@@ -374,7 +379,7 @@ std::vector<std::string> encode_command(const Options& options, std::pair<int, i
   if (options.noise > 0) {
     argv.insert(argv.end(), {"-vf", "noise=alls=" + std::to_string(options.noise) + ":allf=t"});
   }
-  argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-threads", "1"});
+  argv.insert(argv.end(), {"-pix_fmt", options.pix_fmt, "-threads", "1"});
   if (options.keyint) {
     argv.insert(argv.end(), {"-g", std::to_string(*options.keyint)});
   }

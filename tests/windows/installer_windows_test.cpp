@@ -1,6 +1,6 @@
 // The installer as its user meets it: installed silently, the program started from its "Send To"
 // shortcut on two clips, then uninstalled. scripts/lib/windows_tests.sh builds the installer with
-// the checked FFmpeg for Windows in it and runs this test alone, in a Wine prefix made fresh for
+// the FFmpeg for Windows it built in it and runs this test alone, in a Wine prefix made fresh for
 // it; elsewhere it skips, since it installs into the user's own folders.
 //   MARQUILL_INSTALLER  marquill-{version}-setup.exe
 //   MARQUILL_CLIPS      the clips of the real FFmpeg's test: dock.mp4 and an HEVC clip

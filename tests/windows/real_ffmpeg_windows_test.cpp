@@ -1,11 +1,11 @@
 // The program as a Windows user runs it: marquill.exe with a real FFmpeg for Windows beside it, on
 // clips made by the clip tool, its progress window on the screen. scripts/lib/windows_tests.sh
-// fetches and checks that FFmpeg, makes the clips and names both here through the environment;
-// without them these tests skip.
-//   MARQUILL_WINDOWS_FFMPEG  the checked ffmpeg.exe
+// builds that FFmpeg, makes the clips and names both here through the environment; without them
+// these tests skip.
+//   MARQUILL_WINDOWS_FFMPEG  the ffmpeg.exe built from Debian's sources
 //   MARQUILL_CLIPS           dock.mp4: H.264, camera "Dock 2", 1700000000, UTC-5;
-//                            "Tor Süd Ωμέγα.mp4": HEVC with sound, camera "Tor Süd", 1600000000,
-//                            UTC+2
+//                            "Tor Süd Ωμέγα.mp4": 10-bit HEVC with sound, camera "Tor Süd",
+//                            1600000000, UTC+2
 //   MARQUILL_COPIES          where the captioned copies are left, for the script to decode
 //   MARQUILL_PICTURES        where pictures of the window's states go, when set
 
@@ -76,7 +76,7 @@ TEST(RealFfmpeg, CaptionsH264AndHevcClipsWhileTheWindowShowsTheRun) {
   const std::optional<fs::path> ffmpeg = setting("MARQUILL_WINDOWS_FFMPEG");
   const std::optional<fs::path> clips = setting("MARQUILL_CLIPS");
   if (!ffmpeg || !clips) {
-    GTEST_SKIP() << "no checked FFmpeg for Windows: scripts/lib/windows_tests.sh fetches one";
+    GTEST_SKIP() << "no FFmpeg for Windows: scripts/lib/windows_tests.sh builds one";
   }
   TempDir dir;
   const fs::path install = dir / "install";
@@ -99,6 +99,10 @@ TEST(RealFfmpeg, CaptionsH264AndHevcClipsWhileTheWindowShowsTheRun) {
   EXPECT_TRUE(has_entry(log,
                         "Camera: Tor S\xC3\xBC"
                         "d, Date: 09-13-2020, Time: 14:26:40, GMT Offset: 2"))
+      << log;
+  EXPECT_TRUE(has_entry(log,
+                        "Video is 10-bit 4:2:0, encoding it as 8-bit 4:2:0 so that every player "
+                        "can play the copy"))
       << log;
   const fs::path copies = videos / "with_overlay";
   for (const std::string& copy : {std::string("dock_overlay.mp4"), kHevcCopy}) {
