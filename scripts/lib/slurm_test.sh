@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # The job-array recipe (examples/slurm/marquill-array.sh) on a real one-node Slurm cluster. Three
 # tasks over one folder of six clips caption each video exactly once, each task held to the one
-# CPU it asked for. Then a longer clip joins the folder, the array runs again, and the task that
-# encodes it is cancelled mid-encode: the other tasks name it as the claim's holder, it leaves
-# nothing behind, and the array run once more captions the video. Needs root, as the cluster
-# does. The argument is the build folder (build unless given).
+# CPU it asked for. Then a longer clip joins the folder, two tasks run, and the one that encodes
+# it is cancelled mid-encode: the other names it as the claim's holder, it leaves nothing behind,
+# and the array run once more captions the video. Needs root, as the cluster does. The argument
+# is the build folder (build unless given).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$root/build}
 cluster="$root/scripts/lib/slurm_cluster.sh"
 recipe="$root/examples/slurm/marquill-array.sh"
+# A state folder and ports of the test's own, apart from a cluster started by hand or the
+# machine's own Slurm.
 export MARQUILL_SLURM_STATE=/tmp/marquill-slurm-test
+export MARQUILL_SLURM_PORT=${MARQUILL_SLURM_PORT:-16817}
 export SLURM_CONF=$MARQUILL_SLURM_STATE/slurm.conf
 work=$(mktemp -d)
 footage=$work/footage
@@ -32,7 +35,7 @@ make_clips() {
 
 # Until the program takes --jobs, a stand-in drops it and passes the rest on.
 program_for_recipe() {
-  if "$build/marquill" --help | grep -q -- '--jobs'; then
+  if grep -q -- '--jobs' <<<"$("$build/marquill" --help)"; then
     echo "$build/marquill"
     return
   fi
