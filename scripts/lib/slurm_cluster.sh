@@ -42,10 +42,10 @@ port_in_use() {
 # slurmd measures the machine as it will report itself on registering, so the node's line
 # always matches: its CPUs and sockets, and its memory in MiB.
 node_line() {
-  local measured
+  local host=$1 measured
   measured=$(slurmd -C | head -n 1)
-  [[ $measured == NodeName=* ]] || fail "slurmd -C gave no node line: $measured"
-  echo "$measured NodeAddr=127.0.0.1 State=UNKNOWN"
+  [[ $measured == NodeName=*' '* ]] || fail "slurmd -C gave no node line: $measured"
+  echo "NodeName=$host ${measured#NodeName=* } NodeAddr=127.0.0.1 State=UNKNOWN"
 }
 
 write_config() {
@@ -80,7 +80,7 @@ MailProg=/bin/true
 ReturnToService=2
 KillWait=10
 MinJobAge=600
-$(node_line)
+$(node_line "$host")
 PartitionName=main Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF
   : >"$state/plugstack.conf"
@@ -128,7 +128,7 @@ wait_until_idle() {
 
 start() {
   [ "$(id -u)" -eq 0 ] || fail "run as root: slurmd runs the jobs as their users"
-  [ -e "$state" ] && fail "$state exists: a cluster runs from it, or one was not stopped; stop it first"
+  [ -e "$state" ] && fail "$state exists: a cluster runs from it, or one was not stopped"
   install_missing
   for port in "$ctld_port" "$slurmd_port"; do
     port_in_use "$port" && fail "port $port is in use; set MARQUILL_SLURM_PORT to another"
@@ -172,8 +172,7 @@ stop() {
   export SLURM_CONF="$state/slurm.conf"
   # Jobs' steps outlive slurmd, so they are ended through the controller while it still runs.
   if daemon_pid slurmctld >/dev/null; then
-    scancel --full --quiet --state=RUNNING 2>/dev/null || true
-    scancel --quiet 2>/dev/null || true
+    scancel --quiet --partition=main 2>/dev/null || true
     for _ in $(seq 100); do
       [ -z "$(squeue -h -t RUNNING,COMPLETING 2>/dev/null)" ] && break
       sleep 0.1
