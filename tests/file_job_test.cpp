@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "mp4/file_check.h"
 #include "core/utf8_text.h"
+#include "platform/files.h"
 #include "platform/host_conventions.h"
 #include "platform/output_file.h"
 #include "run/batch.h"
+#include "run/claim_note.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -663,15 +666,49 @@ TEST_F(FileJob, FullDiskFailsTheVideoAndLeavesNothing) {
   EXPECT_EQ(progress.failed, 1);
 }
 
-TEST_F(FileJob, VideoClaimedByAnotherRunIsSkipped) {
+// The other run's note names its machine, process and start; a run that has not written one
+// yet, or a version that writes none, is still passed over.
+TEST_F(FileJob, VideoClaimedByAnotherRunIsSkippedNamingItsHolder) {
+  const struct {
+    std::string note;
+    std::string logged;
+  } cases[] = {
+      {"host=node7\npid=4242\nsince=2026-12-15 20:33:34 UTC\n",
+       "Claimed by node7 (pid 4242) since 2026-12-15 20:33:34 UTC: passed over"},
+      {"", "Skipping Cam1.mp4 - another run is working on it"},
+  };
   std::ofstream(dir / "Cam1.mp4") << "source";
   fs::create_directories(dir / "with_overlay");
-  const FileLock other_run = FileLock::try_lock(dir / "with_overlay" / ".Cam1.lck");
-  ASSERT_EQ(other_run.state(), FileLock::State::held);
   setup.ffmpeg = dir / "no-ffmpeg";
-  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::skipped);
-  EXPECT_EQ(captured.entries.back(), "Skipping Cam1.mp4 - another run is working on it");
-  EXPECT_EQ(progress.skipped_files, std::vector<std::string>{"Cam1.mp4"});
+  for (const auto& c : cases) {
+    const FileLock other_run = FileLock::try_lock(dir / "with_overlay" / ".Cam1.lck");
+    ASSERT_EQ(other_run.state(), FileLock::State::held);
+    ASSERT_FALSE(other_run.write_note(c.note));
+    progress = {};
+    EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::skipped);
+    EXPECT_EQ(captured.entries.back(), c.logged);
+    EXPECT_EQ(progress.skipped_files, std::vector<std::string>{"Cam1.mp4"});
+    EXPECT_EQ(testing::read_file(dir / "with_overlay" / ".Cam1.lck"), c.note);
+  }
+}
+
+// What other runs would read while the video is encoded, copied out by a stand-in FFmpeg.
+TEST_F(FileJob, HeldClaimNamesThisMachineProcessAndTime) {
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1"});
+  testing::write_script(dir / "ffmpeg", "case \"$*\" in *' -vf '*) cp '" +
+                                            (dir / "with_overlay" / ".Cam1.lck").string() +
+                                            "' '" + (dir / "seen").string() + "';; esac\nexec '" +
+                                            testing::test_ffmpeg().string() + "' \"$@\"");
+  setup.ffmpeg = dir / "ffmpeg";
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
+  const std::optional<ClaimHolder> holder = read_claim_note(testing::read_file(dir / "seen"));
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->host, host_name());
+  EXPECT_EQ(holder->pid, static_cast<std::uint64_t>(::getpid()));
+  EXPECT_TRUE(std::regex_match(holder->since,
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")))
+      << holder->since;
+  EXPECT_FALSE(fs::exists(dir / "with_overlay" / ".Cam1.lck"));
 }
 
 TEST_F(FileJob, MissingFfmpegFailsTheVideoAndTheRunGoesOn) {

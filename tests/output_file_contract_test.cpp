@@ -75,5 +75,23 @@ TEST(FileLockContract, OneHolderAtATimeUntilItIsDestroyed) {
   EXPECT_TRUE(fs::exists(file));
 }
 
+// The note is read while its writer holds the lock, which on Windows means that the lock must
+// not cover the note's bytes.
+TEST(FileLockContract, WhoeverFindsItTakenReadsTheHoldersNote) {
+  TempDir dir;
+  const fs::path file = dir / "clip.lock";
+  const FileLock holder = FileLock::try_lock(file);
+  ASSERT_EQ(holder.state(), State::held) << holder.error().message();
+  EXPECT_EQ(FileLock::try_lock(file).holder_note(), "");
+  ASSERT_FALSE(holder.write_note("host=node7\npid=4242\n"));
+  EXPECT_EQ(FileLock::try_lock(file).holder_note(), "host=node7\npid=4242\n");
+  // A later note replaces the whole of an earlier, longer one.
+  ASSERT_FALSE(holder.write_note("host=n2\n"));
+  const FileLock finder = FileLock::try_lock(file);
+  EXPECT_EQ(finder.state(), State::taken);
+  EXPECT_EQ(finder.holder_note(), "host=n2\n");
+  EXPECT_EQ(holder.holder_note(), "");
+}
+
 }  // namespace
 }  // namespace marquill

@@ -7,4 +7,7 @@ namespace marquill {
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string local_timestamp();
 
+// The current time in UTC as "%Y-%m-%d %H:%M:%S UTC", which reads the same on every machine.
+std::string utc_timestamp();
+
 }  // namespace marquill

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -31,6 +32,13 @@ std::error_code shared_place_problem(const std::filesystem::path& file);
 
 // The process's own number, which no other running process has.
 std::uint64_t process_number();
+
+// The name this machine goes by on the network; empty when the system gives none.
+std::string host_name();
+
+// Replaces the whole content of the open file with the bytes. The handle is a descriptor on
+// POSIX systems and a HANDLE on Windows.
+std::error_code replace_content(std::intptr_t handle, std::string_view bytes);
 
 // A file at a fixed name in a folder every user can write to, such as /tmp, held open and
 // locked for as long as this object lives: another run sees it is in use, and the system drops

@@ -94,9 +94,14 @@ ClaimedFile ClaimedFile::claim(const std::filesystem::path& file) {
   return {State::held, {}, file, fd};
 }
 
-std::error_code ClaimedFile::replace(std::string_view bytes) const {
-  if (handle_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  const int fd = static_cast<int>(handle_);
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::error_code replace_content(std::intptr_t handle, std::string_view bytes) {
+  const int fd = static_cast<int>(handle);
   if (::ftruncate(fd, 0) != 0) return from_errno(errno);
   off_t at = 0;
   while (!bytes.empty()) {
@@ -107,6 +112,11 @@ std::error_code ClaimedFile::replace(std::string_view bytes) const {
     at += n;
   }
   return {};
+}
+
+std::error_code ClaimedFile::replace(std::string_view bytes) const {
+  if (handle_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  return replace_content(handle_, bytes);
 }
 
 // Only the user's own processes can change a name in a folder with the sticky bit, such as /tmp,

@@ -85,9 +85,15 @@ ClaimedFile ClaimedFile::claim(const std::filesystem::path& file) {
   return {State::held, {}, file, reinterpret_cast<std::intptr_t>(handle)};
 }
 
-std::error_code ClaimedFile::replace(std::string_view bytes) const {
-  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
-  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+std::string host_name() {
+  wchar_t name[256] = {};
+  DWORD size = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+  return narrow(std::wstring_view(name, size));
+}
+
+std::error_code replace_content(std::intptr_t file, std::string_view bytes) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
     return last_error();
@@ -100,6 +106,11 @@ std::error_code ClaimedFile::replace(std::string_view bytes) const {
     bytes.remove_prefix(written);
   }
   return {};
+}
+
+std::error_code ClaimedFile::replace(std::string_view bytes) const {
+  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
+  return replace_content(handle_, bytes);
 }
 
 // The name is opened apart for deleting, so that the claim itself needs no right to delete; the

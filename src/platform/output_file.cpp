@@ -51,7 +51,10 @@ FileLock::FileLock(State state, std::error_code error, std::intptr_t handle)
     : state_(state), error_(error), handle_(handle) {}
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : state_(other.state_), error_(other.error_), handle_(other.handle_) {
+    : state_(other.state_),
+      error_(other.error_),
+      handle_(other.handle_),
+      holder_note_(std::move(other.holder_note_)) {
   other.handle_ = -1;
 }
 
@@ -61,6 +64,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     state_ = other.state_;
     error_ = other.error_;
     handle_ = other.handle_;
+    holder_note_ = std::move(other.holder_note_);
     other.handle_ = -1;
   }
   return *this;

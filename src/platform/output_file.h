@@ -14,6 +14,9 @@ namespace marquill {
 // How many random letters or digits end a temporary name.
 inline constexpr std::size_t kTemporarySuffixLength = 6;
 
+// The most of a lock file's note that is read: a note is a few short lines.
+inline constexpr std::size_t kLockNoteLimit = 1024;
+
 // What a name in a folder is, looked at without following a link.
 enum class EntryKind { none, file, link, other };
 
@@ -100,6 +103,13 @@ class FileLock {
   State state() const { return state_; }
   std::error_code error() const { return error_; }
 
+  // Replaces the held file's content with a note that tells others who holds it, and sends it on
+  // to the file server at once, so that runs on other machines sharing the folder read it too.
+  std::error_code write_note(std::string_view note) const;
+  // What the file held (its first kLockNoteLimit bytes) when this call found it taken; empty
+  // otherwise, and when the holder had written nothing yet.
+  const std::string& holder_note() const { return holder_note_; }
+
  private:
   friend class OutputFolder;
   FileLock(State state, std::error_code error, std::intptr_t handle);
@@ -108,6 +118,7 @@ class FileLock {
   State state_;
   std::error_code error_;
   std::intptr_t handle_;  // the open lock file; -1 when there is none
+  std::string holder_note_;
 };
 
 enum class Replace { never, yes };

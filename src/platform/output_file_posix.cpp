@@ -64,9 +64,18 @@ std::error_code rename_no_replace(int folder, const char* from, const char* to) 
 #endif
 }
 
-// Not blocking in the open keeps a FIFO planted at the name from hanging the run.
+// What the holder wrote into the lock file, as far as it got.
+std::string read_note(int fd) {
+  std::string note(kLockNoteLimit, '\0');
+  const ssize_t n = ::pread(fd, note.data(), note.size(), 0);
+  note.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return note;
+}
+
+// Not blocking in the open keeps a FIFO planted at the name from hanging the run. A lock found
+// taken leaves its holder's note in note.
 FileLock::State lock_at(int folder, const std::filesystem::path& file, std::error_code& error,
-                        int& fd) {
+                        int& fd, std::string& note) {
   fd = ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                 0600);
   if (fd < 0) {
@@ -82,6 +91,7 @@ FileLock::State lock_at(int folder, const std::filesystem::path& file, std::erro
   while (!error && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
+      note = read_note(fd);
       ::close(fd);
       fd = -1;
       return FileLock::State::taken;
@@ -166,8 +176,19 @@ void OpenFile::close() {
 FileLock FileLock::try_lock(const std::filesystem::path& file) {
   std::error_code error;
   int fd = -1;
-  const State state = lock_at(AT_FDCWD, file, error, fd);
-  return {state, error, fd};
+  std::string note;
+  const State state = lock_at(AT_FDCWD, file, error, fd, note);
+  FileLock lock(state, error, fd);
+  lock.holder_note_ = std::move(note);
+  return lock;
+}
+
+// fsync rather than the full flush to the drive: what counts is that the file server has the
+// note, not that it outlives a power cut.
+std::error_code FileLock::write_note(std::string_view note) const {
+  if (handle_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (std::error_code error = replace_content(handle_, note)) return error;
+  return ::fsync(fd_of(handle_)) == 0 ? std::error_code() : last_error();
 }
 
 void FileLock::release() {
@@ -276,8 +297,11 @@ std::error_code OutputFolder::flush() const {
 FileLock OutputFolder::lock(const std::filesystem::path& name) const {
   std::error_code error;
   int fd = -1;
-  const FileLock::State state = lock_at(fd_of(handle_), name, error, fd);
-  return {state, error, fd};
+  std::string note;
+  const FileLock::State state = lock_at(fd_of(handle_), name, error, fd, note);
+  FileLock lock(state, error, fd);
+  lock.holder_note_ = std::move(note);
+  return lock;
 }
 
 }  // namespace marquill

@@ -67,6 +67,16 @@ EntryKind kind_from_attributes(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::other : EntryKind::file;
 }
 
+// What the holder wrote into the lock file, as far as it got.
+std::string read_note(HANDLE file) {
+  std::string note(kLockNoteLimit, '\0');
+  OVERLAPPED start{};
+  DWORD read = 0;
+  if (!ReadFile(file, note.data(), static_cast<DWORD>(note.size()), &read, &start)) read = 0;
+  note.resize(read);
+  return note;
+}
+
 }  // namespace
 
 EntryKind kind_of(const std::filesystem::path& path) {
@@ -130,15 +140,29 @@ FileLock FileLock::try_lock(const std::filesystem::path& file) {
     CloseHandle(handle);
     return {State::error, std::make_error_code(std::errc::too_many_symbolic_link_levels), -1};
   }
-  OVERLAPPED whole_file{};
-  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                  MAXDWORD, &whole_file)) {
+  // Locked at one byte far past any content, since Windows locks are binding on readers too
+  // and a run that finds the lock taken must still read who holds it.
+  OVERLAPPED far_byte{};
+  far_byte.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &far_byte)) {
     const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION) {
+      FileLock taken(State::taken, {}, -1);
+      taken.holder_note_ = read_note(handle);
+      CloseHandle(handle);
+      return taken;
+    }
     CloseHandle(handle);
-    if (code == ERROR_LOCK_VIOLATION) return {State::taken, {}, -1};
     return {State::error, {static_cast<int>(code), std::system_category()}, -1};
   }
   return {State::held, {}, reinterpret_cast<std::intptr_t>(handle)};
+}
+
+std::error_code FileLock::write_note(std::string_view note) const {
+  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (std::error_code error = replace_content(handle_, note)) return error;
+  return FlushFileBuffers(handle_of(handle_)) ? std::error_code() : last_error();
 }
 
 // Closing the last handle drops the lock; so does the system when the process ends.

@@ -10,9 +10,12 @@
 #include "mp4/file_check.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/output_file.h"
 #include "platform/paths.h"
+#include "run/claim_note.h"
 
 namespace marquill {
 
@@ -228,13 +231,17 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std:
   const fs::path claim_path = claim_name(video);
   const FileLock claim = folder.lock(claim_path);
   if (claim.state() == FileLock::State::taken) {
-    log(setup.log, "Skipping " + name + " - another run is working on it");
+    const std::optional<ClaimHolder> holder = read_claim_note(claim.holder_note());
+    log(setup.log, holder ? passed_over_line(*holder)
+                          : "Skipping " + name + " - another run is working on it");
     return FileOutcome::skipped;
   }
   if (claim.state() == FileLock::State::error) {
     log(setup.log, "WARNING: Could not claim " + name + " (" + claim.error().message() +
                        "); working on it without a claim");
   } else {
+    // A note that cannot be written costs only the holder's name in other runs' logs.
+    claim.write_note(claim_note({host_name(), process_number(), utc_timestamp()}));
     clear_leftovers(setup, video, folder);
   }
   // Another run may have finished the copy between the first look and the claim.
