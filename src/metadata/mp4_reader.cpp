@@ -97,19 +97,20 @@ std::optional<std::size_t> scan_config(SampleWalk& walk, Bytes config) {
   return length_size;
 }
 
+std::uint64_t sample_size(const SampleTables& tables, std::uint32_t i) {
+  if (tables.uniform_size != 0) return tables.uniform_size;
+  if (tables.size_bits == 32) return big_endian(tables.sizes.subspan(4ull * i, 4));
+  if (tables.size_bits == 16) return big_endian(tables.sizes.subspan(2ull * i, 2));
+  if (tables.size_bits == 8) return tables.sizes[i];
+  const std::uint8_t pair = tables.sizes[i / 2];
+  return i % 2 == 0 ? pair >> 4 : pair & 0x0F;
+}
+
 void walk_tables(SampleWalk& walk, const SampleTables& tables) {
   const std::size_t chunk_count = tables.chunk_offsets.size() / tables.offset_bytes;
   const std::size_t runs = tables.chunks_to_samples.size() / 12;
   std::size_t run = 0;
   std::uint32_t sample = 0;
-  const auto sample_size = [&](std::uint32_t i) -> std::uint64_t {
-    if (tables.uniform_size != 0) return tables.uniform_size;
-    if (tables.size_bits == 32) return big_endian(tables.sizes.subspan(4ull * i, 4));
-    if (tables.size_bits == 16) return big_endian(tables.sizes.subspan(2ull * i, 2));
-    if (tables.size_bits == 8) return tables.sizes[i];
-    const std::uint8_t pair = tables.sizes[i / 2];
-    return i % 2 == 0 ? pair >> 4 : pair & 0x0F;
-  };
   const auto run_field = [&](std::size_t r, std::size_t field) {
     return big_endian(tables.chunks_to_samples.subspan(12 * r + 4 * field, 4));
   };
@@ -121,7 +122,7 @@ void walk_tables(SampleWalk& walk, const SampleTables& tables) {
     const std::uint64_t in_chunk = run_field(run, 1);
     for (std::uint64_t k = 0; k < in_chunk && sample < tables.sample_count; ++k, ++sample) {
       if (walk.done()) return;
-      const std::uint64_t size = sample_size(sample);
+      const std::uint64_t size = sample_size(tables, sample);
       scan_sample(walk, offset, size);
       offset += size;
     }
@@ -239,6 +240,86 @@ std::optional<double> fragments_duration(std::uint64_t file_size, const ReadAt& 
   return longest;
 }
 
+// How many of a chunk's samples, from its first, lie whole inside the file. first: the chunk's
+// first sample. A uniform size is divided rather than counted, so that no count in the tables
+// sets how long this takes.
+std::uint64_t samples_inside(const SampleTables& t, std::uint64_t offset, std::uint64_t first,
+                             std::uint64_t count, std::uint64_t file_size) {
+  if (offset >= file_size) return 0;
+  if (t.uniform_size != 0) return std::min(count, (file_size - offset) / t.uniform_size);
+  std::uint64_t inside = 0;
+  for (; inside < count && first + inside < t.sample_count; ++inside) {
+    const std::uint64_t size = sample_size(t, static_cast<std::uint32_t>(first + inside));
+    if (size > file_size - offset) break;
+    offset += size;
+  }
+  return inside;
+}
+
+// The media time of a track's samples that lie whole inside the file, taken from stts in runs
+// (0 without stts); cut is set when a sample lies past the file's end.
+std::uint64_t table_time_held(const SampleTables& t, std::uint64_t file_size, bool& cut) {
+  const std::size_t chunks = t.chunk_offsets.size() / t.offset_bytes;
+  const std::size_t runs = t.chunks_to_samples.size() / 12;
+  const std::size_t entries = t.times.size() / 8;
+  const auto field = [](Bytes table, std::size_t at) { return big_endian(table.subspan(at, 4)); };
+  std::size_t run = 0, entry = 0;
+  std::uint64_t left = entries > 0 ? field(t.times, 0) : 0;
+  std::uint64_t held = 0, first = 0;
+  for (std::size_t chunk = 0; chunk < chunks && runs > 0 && entry < entries; ++chunk) {
+    while (run + 1 < runs && field(t.chunks_to_samples, 12 * (run + 1)) <= chunk + 1) ++run;
+    const std::uint64_t count =
+        std::min<std::uint64_t>(field(t.chunks_to_samples, 12 * run + 4),
+                                t.sample_count - std::min<std::uint64_t>(first, t.sample_count));
+    const std::uint64_t offset =
+        big_endian(t.chunk_offsets.subspan(chunk * t.offset_bytes, t.offset_bytes));
+    std::uint64_t inside = samples_inside(t, offset, first, count, file_size);
+    cut = cut || inside < count;
+    first += count;
+    for (std::uint64_t n = count; n > 0 && entry < entries;) {
+      const std::uint64_t taken = std::min(n, left);
+      const std::uint64_t held_now = std::min(taken, inside);
+      held += held_now * field(t.times, 8 * entry + 4);
+      inside -= held_now;
+      n -= taken;
+      left -= taken;
+      while (left == 0 && ++entry < entries) left = field(t.times, 8 * entry);
+    }
+  }
+  return held;
+}
+
+// How much of the recording the file holds, and whether it was cut off, as a recording whose
+// copy has not finished is: its last top-level box runs past the file's end, or samples that its
+// fragments list lie outside it.
+void measure_held(std::uint64_t size, const ReadAt& read_at, Bytes moov,
+                  const std::vector<Track>& tracks, SourceFacts& facts) {
+  std::vector<std::uint64_t> held(tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (tracks[i].tables) held[i] = table_time_held(*tracks[i].tables, size, facts.cut_short);
+  }
+  walk_fragments(size, read_at, moov, [&](const FragmentSample& sample) {
+    const bool inside = sample.offset <= size && sample.size <= size - sample.offset;
+    facts.cut_short = facts.cut_short || !inside;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      if (inside && tracks[i].id == sample.track_id) held[i] += sample.duration;
+    }
+    return true;
+  });
+  std::size_t boxes = 0;
+  for (std::uint64_t at = 0; at < size && ++boxes <= kMaxTopLevelBoxes;) {
+    const auto box = box_at(read_at, at, size);
+    if (!box) break;
+    facts.cut_short = facts.cut_short || box->end > size;
+    at = box->end;
+  }
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (held[i] == 0 || tracks[i].timescale == 0) continue;
+    const double seconds = static_cast<double>(held[i]) / tracks[i].timescale;
+    facts.held_seconds = std::max(facts.held_seconds.value_or(0), seconds);
+  }
+}
+
 std::optional<FrameSize> shown_size(const Track& video) {
   if (video.width == 0 || video.height == 0) return std::nullopt;
   const int width = static_cast<int>(video.width);
@@ -343,6 +424,7 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   if (!reading.facts.duration_seconds) {
     reading.facts.duration_seconds = fragments_duration(size, read_at, moov, tracks);
   }
+  measure_held(size, read_at, moov, tracks, reading.facts);
 
   reading.outcome = Mp4Reading::Outcome::read;
   reading.detail = std::string(codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +

@@ -93,9 +93,8 @@ std::string input_name(const std::filesystem::path& video) {
   return "file:" + path_to_utf8(std::filesystem::absolute(video, ignored));
 }
 
-Pass open_pass(const ExtractionSetup& setup, const std::filesystem::path& video, StreamKind kind,
+Pass open_pass(const ExtractionSetup& setup, const std::string& input, StreamKind kind,
                const PipeSink& on_report, std::optional<std::chrono::milliseconds> limit) {
-  const std::string input = input_name(video);
   const std::vector<std::string> args = {path_to_utf8(setup.ffmpeg),
                                          "-i",
                                          input,
@@ -165,7 +164,7 @@ void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
 
 // The HEVC pass, after the H.264 pass showed nothing; false when the video is to be read as
 // H.264 all the same.
-bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video, BlockScan& scan,
+bool try_hevc(const ExtractionSetup& setup, const std::string& video, BlockScan& scan,
               const std::optional<std::string>& no_hevc) {
   if (no_hevc) {
     log(setup.log, "  H.264 extraction failed, and " + *no_hevc);
@@ -193,8 +192,9 @@ std::string describe(const SeiInfo& info) {
          "', gmt_offset=" + std::to_string(info.gmt_offset);
 }
 
-SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
-                                     const std::filesystem::path& video) {
+// extract_through_ffmpeg, given FFmpeg's name for the input.
+static SourceReading extract_through_ffmpeg_from(const ExtractionSetup& setup,
+                                                 const std::string& video) {
   // FFmpeg's report of the source comes from the first run, whatever the video's codec.
   std::string report;
   const PipeSink to_report = [&](std::span<const std::uint8_t> bytes) {
@@ -214,8 +214,7 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
   if (shows_its_kind(setup, h264, kH264)) {
     reading.codec = VideoCodec::h264;
     read_to_end(h264, scan, to_report);
-  } else if (try_hevc(setup, video, scan,
-                      no_hevc_reason(report, input_name(video), h264.opening))) {
+  } else if (try_hevc(setup, video, scan, no_hevc_reason(report, video, h264.opening))) {
     reading.codec = VideoCodec::hevc;
   } else if (!stop_reason()) {
     // A pass that ended has given the whole H.264 stream already; one cut off by the time limit
@@ -231,13 +230,19 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
   reading.record = std::move(scan.found);
   reading.payload_reading = scan.reading;
   reading.blocks_read = scan.blocks;
-  reading.facts = parse_source_facts(report, input_name(video));
+  reading.facts = parse_source_facts(report, video);
   log(setup.log, "Processed " + std::to_string(reading.blocks_read) + " block(s) of video data");
   return reading;
 }
 
-SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
-  const Mp4Reading direct = read_mp4_file(video);
+SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
+                                     const std::filesystem::path& video) {
+  return extract_through_ffmpeg_from(setup, input_name(video));
+}
+
+// What the boxes gave, or FFmpeg's reading of the input where they could not be followed.
+static SourceReading extract_after_boxes(const ExtractionSetup& setup, const Mp4Reading& direct,
+                                         const std::string& input) {
   switch (direct.outcome) {
     case Mp4Reading::Outcome::read:
       log(setup.log, "  Read from the MP4 boxes: " + direct.detail);
@@ -258,7 +263,15 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
   }
   log(setup.log, "  The MP4 boxes could not be followed (" + direct.detail +
                      "); FFmpeg reads the stream instead");
-  return extract_through_ffmpeg(setup, video);
+  return extract_through_ffmpeg_from(setup, input);
+}
+
+SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
+  return extract_after_boxes(setup, read_mp4_file(video), input_name(video));
+}
+
+SourceReading extract_sei_info(const ExtractionSetup& setup, const OpenSource& source) {
+  return extract_after_boxes(setup, read_mp4(source.size, source.read_at), source.ffmpeg_input);
 }
 
 }  // namespace marquill

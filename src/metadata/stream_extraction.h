@@ -36,8 +36,19 @@ struct SourceReading {
   std::size_t blocks_read = 0;                                 // through FFmpeg
 };
 
+// A source the caller holds open: FFmpeg is given ffmpeg_input for it (such as "file:/dev/fd/5"),
+// and its size bytes are read through read_at.
+struct OpenSource {
+  std::string ffmpeg_input;
+  std::uint64_t size = 0;
+  ReadAt read_at;
+};
+
 // Reads the camera's metadata and the source's facts straight from the MP4 or MOV boxes; a file
 // that this cannot follow goes to FFmpeg instead.
+SourceReading extract_sei_info(const ExtractionSetup& setup, const OpenSource& source);
+
+// The same for the file at a path, opened by name.
 SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video);
 
 // Has FFmpeg copy the video stream out in start-code form, as H.264 and, when that gives no
