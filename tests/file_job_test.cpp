@@ -412,6 +412,21 @@ TEST_F(FileJob, FailedEncodeLogsFfmpegsErrorsAndLeavesNoCopy) {
   EXPECT_NE(errors.find('\n'), std::string::npos) << "the whole output, in one entry";
 }
 
+// A long encode's warnings could make FFmpeg's error output grow without limit; its end, where
+// the error is, is what the log keeps.
+TEST_F(FileJob, FailedEncodeLogsTheLastPartOfALongErrorOutput) {
+  testing::write_script(dir / "ffmpeg",
+                        "case \"$*\" in *' -vf '*) yes 'warning: frame dropped' | head -c 1000000 "
+                        ">&2; echo 'Conversion failed at the end' >&2; exit 1;; esac\nexit 1");
+  setup.ffmpeg = dir / "ffmpeg";
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1"});
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::failed);
+  const std::string& errors = captured.entries.back();
+  EXPECT_LE(errors.size(), 64u * 1024 + 100);
+  EXPECT_TRUE(errors.starts_with("[... the output before its last 64 KiB is left out ...]\n"));
+  EXPECT_TRUE(errors.ends_with("Conversion failed at the end\n")) << errors.substr(errors.size() - 100);
+}
+
 TEST_F(FileJob, InterruptedEncodeLeavesNothingUnderTheOutputName) {
   // A stand-in that fails the probes, then writes part of the copy and dies as if killed.
   testing::write_script(dir / "ffmpeg",

@@ -80,7 +80,8 @@ class OpenFile {
   // The name by which a program started while this object lives reaches this very file:
   // "/dev/fd/N" for the inherited descriptor on POSIX systems, where nothing done to the file's
   // name can redirect it; on Windows the file's own path, which the open handle keeps from
-  // being renamed, replaced or removed.
+  // being renamed, replaced or removed. Asked for just before each child that reads the file
+  // starts, since on macOS the child shares the descriptor's reading position.
   std::string name_for_child() const;
   // Gives the file its permission bits (less the user's mask) and, where the system lets this
   // process, the owner and group given; the owner is kept where it may not be given away, and

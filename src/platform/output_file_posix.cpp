@@ -239,7 +239,12 @@ void OpenFile::start_write_back() const {
 #endif
 }
 
+// On macOS, opening /dev/fd/N shares the descriptor's reading position, which a child before
+// this one may have left anywhere; FFmpeg reads from where it finds it, so it is put back first.
 std::string OpenFile::name_for_child() const {
+#ifdef __APPLE__
+  ::lseek(fd_of(handle_), 0, SEEK_SET);
+#endif
   return "/dev/fd/" + std::to_string(handle_);
 }
 
