@@ -19,6 +19,9 @@
 //   FAKE_FFMPEG_SLEEP_MS       a pause before it ends
 //   FAKE_FFMPEG_ENCODE_SLEEP_MS  a pause before it ends, only when asked to encode ("-vf")
 //   FAKE_FFMPEG_EXIT           its exit status
+//   FAKE_FFMPEG_RENAME_INPUT   when asked to encode, tries to rename its input (after "-i", less
+//                              a "file:" prefix) and back, as another program would while FFmpeg
+//                              reads it, and writes "renamed" or "refused" to this file
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -214,6 +217,24 @@ void stream_without_end(const Arguments& arguments) {
   for (;;) write_all(Stream::out, block);
 }
 
+void try_to_rename_input(const Arguments& arguments) {
+  const std::optional<std::string> result = setting("FAKE_FFMPEG_RENAME_INPUT");
+  const auto input = std::find(arguments.begin(), arguments.end(), "-i");
+  if (!result || !asked_for(arguments, "-vf") || input == arguments.end() ||
+      input + 1 == arguments.end()) {
+    return;
+  }
+  std::string_view name = *(input + 1);
+  if (name.starts_with("file:")) name.remove_prefix(5);
+  const std::filesystem::path from = path_of(std::string(name));
+  std::filesystem::path to = from;
+  to += ".moved";
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (!error) std::filesystem::rename(to, from, error);
+  std::ofstream(path_of(*result)) << (error ? "refused" : "renamed");
+}
+
 int run(const Arguments& arguments) {
   stream_without_end(arguments);
   record_arguments("FAKE_FFMPEG_ARGS_TO", arguments);
@@ -221,6 +242,7 @@ int run(const Arguments& arguments) {
   copy_file_to_stdout();
   write_text_in_pieces();
   write_byte_counts();
+  try_to_rename_input(arguments);
   write_output_file(arguments);
   write_process_id();
   pause_for(number_setting("FAKE_FFMPEG_SLEEP_MS"));

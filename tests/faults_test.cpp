@@ -2,6 +2,7 @@
 // ignored SIGCHLD, a reader that goes away, and names that look like options or protocols.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -249,6 +250,143 @@ TEST(Faults, OtherUserSwappingFilesInTheOutputFolderCannotRedirectTheCopy) {
                      ": > with_overlay/stop; wait $swapper");
   EXPECT_EQ(testing::read_file(dir / "victim.txt"), "root's own file") << out;
   EXPECT_NE(out.find("status="), std::string::npos);
+}
+
+// System calls made to fail as some file systems and machines fail them, in the program alone
+// (strace without -f): a file system without a rename that never replaces nor hard links (some
+// network and FUSE file systems), a folder that cannot be flushed, a wait on FFmpeg's pipes that
+// fails.
+TEST(Faults, SystemCallsThatFailAreHandledOrReported) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  if (testing::run_program({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}) != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> inject;
+    int copies;
+    std::string logged;
+    int times_logged;
+  } cases[] = {
+      {"no rename without replacing, no links",
+       {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=linkat:error=EPERM"},
+       2,
+       " cannot rename without replacing, nor make hard links; copies are put in place there by "
+       "a look at the name and a plain rename, under the claim",
+       1},
+      {"folder flush fails",
+       {"-e", "inject=fsync:error=EIO:when=2"},
+       1,
+       "_overlay.mp4 to disk: Input/output error; the copy was removed",
+       1},
+      {"poll fails",
+       {"-e", "inject=poll:error=ENOMEM"},
+       0,
+       "] ERROR: FFmpeg was stopped: waiting for its output failed",
+       1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "videos");
+    testing::make_clip(dir / "videos" / "a.mp4", {"--seconds", "1"});
+    testing::make_clip(dir / "videos" / "b.mp4", {"--seconds", "1"});
+    std::vector<std::string> argv = {"/usr/bin/strace", "-o", "/dev/null"};
+    argv.insert(argv.end(), c.inject.begin(), c.inject.end());
+    argv.insert(argv.end(), {kProgram, "videos"});
+    testing::run_program_in(dir.path(), argv);
+    const std::string log = testing::read_file(dir / "overlay_log.txt");
+    EXPECT_EQ(count_of(log, c.logged), c.times_logged) << c.name << "\n" << log;
+    EXPECT_EQ(count_of(log, "] Created: "), c.copies) << c.name << "\n" << log;
+    int whole = 0;
+    for (const char* copy : {"a_overlay.mp4", "b_overlay.mp4"}) {
+      whole += check_mp4_file(dir / "videos" / "with_overlay" / copy).whole() ? 1 : 0;
+    }
+    EXPECT_EQ(whole, c.copies) << c.name;
+    EXPECT_TRUE(leftovers(dir / "videos" / "with_overlay").empty()) << c.name;
+  }
+}
+
+// The user nobody, who may write the shared folder, plays the other user.
+const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+// Another user who can write the folder of a recording swaps its name for a link to root's
+// private recording the moment the temporary copy appears, and puts it back, or not, a second
+// later. The program reads only the file it opened, so the private recording is never encoded
+// and, without the put-back, nothing is kept; and nobody can read the temporary copy meanwhile.
+TEST(Faults, OtherUserSwappingTheSourceCannotPublishAPrivateRecording) {
+  if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  for (const bool put_back : {true, false}) {
+    SCOPED_TRACE(put_back ? "put back" : "left swapped");
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::create_directories(dir / "private");
+    testing::make_clip(dir / "private" / "secret.mp4", {"--seconds", "3", "--name", "SECRET"});
+    fs::permissions(dir / "private" / "secret.mp4", fs::perms(0600));
+    fs::create_directories(dir / "shared");
+    testing::make_clip(dir / "shared" / "V.mp4", {"--seconds", "1", "--name", "PUBLIC"});
+    fs::permissions(dir / "shared" / "V.mp4", fs::perms(0644));
+    fs::create_directories(dir / "stolen");
+    ASSERT_EQ(shell(dir.path(), "chown 65534:65534 shared shared/V.mp4 stolen; echo ok"), "ok\n");
+    // FFmpeg opens its input half a second after it starts, inside the swap.
+    fs::create_directories(dir / "bin");
+    fs::copy_file(kProgram, dir / "bin" / "marquill");
+    testing::write_script(dir / "bin" / "ffmpeg",
+                          "for a; do [ \"$a\" = -vf ] && sleep 0.5 && exec '" +
+                              testing::test_ffmpeg().string() + "' -re \"$@\"; done\nexec '" +
+                              testing::test_ffmpeg().string() + "' \"$@\"");
+    const std::string swap =
+        "cd shared; i=0; until ls -A with_overlay 2>/dev/null | grep -q '^[.]V~'; do sleep 0.01; "
+        "i=$((i+1)); [ $i -gt 3000 ] && exit; done\n"
+        "cat with_overlay/.V~* > ../stolen/bytes 2>/dev/null\n"
+        "mv V.mp4 V.keep; ln -s ../private/secret.mp4 V.mp4; sleep 1\n" +
+        std::string(put_back ? "rm V.mp4; mv V.keep V.mp4\n" : "");
+    const std::string out =
+        shell(dir.path(), kAsNobody + "sh -c '" + swap + "' &\nswapper=$!\n" +
+                              "XDG_STATE_HOME=\"$PWD/state\" bin/marquill shared/V.mp4 "
+                              ">/dev/null 2>&1; echo status=$?; wait $swapper");
+    EXPECT_EQ(out.find("status=0") != std::string::npos, put_back) << out;
+    const fs::path copy = dir / "shared" / "with_overlay" / "V_overlay.mp4";
+    const std::string log =
+        testing::read_file(dir / "state" / "CorvantaMarquill" / "overlay_log.txt");
+    EXPECT_EQ(testing::read_file(dir / "stolen" / "bytes"), "") << "the other user read the copy";
+    if (put_back) {
+      ASSERT_TRUE(check_mp4_file(copy).whole()) << log;
+      EXPECT_NEAR(check_mp4_file(copy).duration_seconds.value_or(0), 1.0, 0.2)
+          << "the copy is of another recording";
+    } else {
+      EXPECT_FALSE(fs::exists(copy)) << log;
+      EXPECT_NE(log.find("] ERROR: V.mp4 changed while it was being captioned"), std::string::npos)
+          << log;
+    }
+    EXPECT_TRUE(leftovers(dir / "shared" / "with_overlay").empty());
+  }
+}
+
+// Root captions a user's private recording in the user's folder: the copy and its folder are the
+// user's, who can read the copy and delete it.
+TEST(Faults, CopyOfAUsersRecordingBelongsToThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::create_directories(dir / "home");
+  testing::make_clip(dir / "home" / "V.mp4", {"--seconds", "1"});
+  fs::permissions(dir / "home" / "V.mp4", fs::perms(0600));
+  ASSERT_EQ(shell(dir.path(), "chown -R 65534:65534 home; echo ok"), "ok\n");
+  const testing::ProgramRun run = testing::run_program_in(dir.path(), {kProgram, "home/V.mp4"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const fs::path copy = dir / "home" / "with_overlay" / "V_overlay.mp4";
+  struct stat info {};
+  ASSERT_EQ(::stat(copy.c_str(), &info), 0) << run.out;
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  const std::string out =
+      shell(dir.path(), kAsNobody +
+                            "sh -c 'head -c 8 home/with_overlay/V_overlay.mp4 "
+                            "| wc -c; rm home/with_overlay/V_overlay.mp4 && echo removed'");
+  EXPECT_EQ(out, "8\nremoved\n");
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ TEST_F(FileJob, CaptionedCopyKeepsEveryFrameAndTheAudio) {
                                       "Using ffmpeg: " + setup.ffmpeg.string()}));
   EXPECT_TRUE(captured.has("Camera: Dock 2, Date: 11-14-2023, Time: 17:13:20, GMT Offset: -5"));
   EXPECT_TRUE(captured.has("Using font: " + kLiberation.string()));
-  EXPECT_TRUE(logged_starting_with("FFmpeg command: " + setup.ffmpeg.string() +
-                                   " -i file:" + (dir / "Cam1.mp4").string() + " -vf drawtext="));
+  // FFmpeg reads the file the job opened, never the name again.
+  EXPECT_TRUE(
+      logged_starting_with("FFmpeg command: " + setup.ffmpeg.string() + " -i file:/dev/fd/"));
   EXPECT_TRUE(logged_starting_with("Video filter: drawtext=fontfile="));
   EXPECT_EQ(captured.entries.back(), "Created: Cam1_overlay.mp4 in with_overlay/ (took 12.3s)");
 }
@@ -397,6 +398,7 @@ TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {
                         Case{'\\', "with_overlay\\Cam1_overlay.mp4"}}) {
     TempDir video_dir;
     fs::create_directories(video_dir / "with_overlay");
+    std::ofstream(video_dir / "Cam1.mp4") << "source";
     testing::make_clip(video_dir / "with_overlay" / "Cam1_overlay.mp4", {"--seconds", "1"});
     setup.separator = c.separator;
     setup.ffmpeg = video_dir / "no-ffmpeg";
@@ -435,6 +437,21 @@ TEST_F(FileJob, FailedEncodeLogsFfmpegsErrorsAndLeavesNoCopy) {
   const std::string& errors = captured.entries.back();
   EXPECT_NE(errors.find("Invalid data found when processing input"), std::string::npos) << errors;
   EXPECT_NE(errors.find('\n'), std::string::npos) << "the whole output, in one entry";
+}
+
+// A long encode's warnings could make FFmpeg's error output grow without limit; its end, where
+// the error is, is what the log keeps.
+TEST_F(FileJob, FailedEncodeLogsTheLastPartOfALongErrorOutput) {
+  testing::write_script(dir / "ffmpeg",
+                        "case \"$*\" in *' -vf '*) yes 'warning: frame dropped' | head -c 1000000 "
+                        ">&2; echo 'Conversion failed at the end' >&2; exit 1;; esac\nexit 1");
+  setup.ffmpeg = dir / "ffmpeg";
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1"});
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::failed);
+  const std::string& errors = captured.entries.back();
+  EXPECT_LE(errors.size(), 64u * 1024 + 100);
+  EXPECT_TRUE(errors.starts_with("[... the output before its last 64 KiB is left out ...]\n"));
+  EXPECT_TRUE(errors.ends_with("Conversion failed at the end\n")) << errors.substr(errors.size() - 100);
 }
 
 TEST_F(FileJob, InterruptedEncodeLeavesNothingUnderTheOutputName) {
@@ -610,39 +627,110 @@ TEST_F(FileJob, LeftoversOfARunThatDiedGoWithTheNextClaim) {
   EXPECT_TRUE(captured.has("  Removed .Cam1~k3x9q0, left by a run that ended early"));
 }
 
-// A camera's upload or a copy from a card still running: the copy would be short and count as
-// done for good. The stand-in FFmpeg encodes what is there, then the rest of the file arrives.
-TEST_F(FileJob, SourceThatGrowsWhileItIsCaptionedIsNotDone) {
+// Where each top-level box of a file starts.
+std::vector<std::size_t> box_starts(const std::string& file, const std::string& type) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at + 8 <= file.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(file[at + i]); };
+    const std::size_t size =
+        (std::size_t{byte(0)} << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+    if (file.compare(at + 4, 4, type) == 0) starts.push_back(at);
+    if (size < 8) break;
+    at += size;
+  }
+  return starts;
+}
+
+double copy_seconds(const fs::path& videos) {
+  return check_mp4_file(videos / "with_overlay" / "Cam1_overlay.mp4").duration_seconds.value_or(0);
+}
+
+// A camera's upload or a copy from a card still running, cut at 30 %: its copy would be short
+// and count as done for good. No copy is made until the recording is whole.
+TEST_F(FileJob, UnfinishedRecordingIsNotCaptionedUntilItIsWhole) {
   const struct {
     const char* layout;
-    std::string movflags;
-  } cases[] = {{"fragmented", "frag_keyframe+empty_moov"}, {"faststart", "+faststart"}};
+    std::vector<std::string> movflags;
+    std::string error;
+  } cases[] = {
+      {"faststart", {"-movflags", "+faststart"}, "ERROR: Cam1.mp4 is not complete (1."},
+      {"fragmented",
+       {"-movflags", "frag_keyframe+empty_moov"},
+       "ERROR: Cam1.mp4 is not complete (1."},
+      {"moov last", {}, "ERROR: Cam1.mp4 has no video stream (no moov box)"},
+  };
   for (const auto& c : cases) {
     TempDir videos;
     testing::make_clip(videos / "full.mp4", {"--seconds", "4", "--keyint", "10"});
-    rewrite_clip(videos / "full.mp4", {"-c", "copy", "-movflags", c.movflags});
+    std::vector<std::string> args = {"-c", "copy"};
+    args.insert(args.end(), c.movflags.begin(), c.movflags.end());
+    rewrite_clip(videos / "full.mp4", args);
     const std::string full = testing::read_file(videos / "full.mp4");
-    const std::size_t cut = full.size() / 2;
-    std::ofstream(videos / "Cam1.mp4", std::ios::binary) << full.substr(0, cut);
-    testing::write_script(videos / "ffmpeg",
-                          "case \"$*\" in *' -vf '*) '" + testing::test_ffmpeg().string() +
-                              "' \"$@\"; status=$?; tail -c +" + std::to_string(cut + 1) + " '" +
-                              (videos / "full.mp4").string() + "' >> '" +
-                              (videos / "Cam1.mp4").string() + "'; exit $status;; esac\nexec '" +
-                              testing::test_ffmpeg().string() + "' \"$@\"");
-    setup.ffmpeg = videos / "ffmpeg";
+    testing::write_file(videos / "Cam1.mp4", full.substr(0, full.size() * 3 / 10));
     captured.entries.clear();
     EXPECT_EQ(job(videos / "Cam1.mp4"), FileOutcome::failed) << c.layout;
-    EXPECT_TRUE(captured.has("ERROR: Cam1.mp4 changed while it was being captioned (still being "
-                             "written?); run again when it is complete"))
-        << c.layout;
+    EXPECT_TRUE(logged_starting_with(c.error))
+        << c.layout << ::testing::PrintToString(captured.entries);
+    EXPECT_FALSE(logged_starting_with("FFmpeg command:")) << c.layout;
     EXPECT_FALSE(fs::exists(videos / "with_overlay")) << c.layout;
 
-    setup.ffmpeg = testing::test_ffmpeg();
+    testing::write_file(videos / "Cam1.mp4", full);
     EXPECT_EQ(job(videos / "Cam1.mp4"), FileOutcome::success) << c.layout;
-    const auto copy = check_mp4_file(videos / "with_overlay" / "Cam1_overlay.mp4");
-    ASSERT_TRUE(copy.duration_seconds) << c.layout;
-    EXPECT_NEAR(*copy.duration_seconds, 4.0, 0.2) << c.layout;
+    EXPECT_NEAR(copy_seconds(videos.path()), 4.0, 0.2) << c.layout;
+  }
+}
+
+// A fragmented upload paused just after a whole fragment looks like a short recording; its copy
+// records the state of the source it was made from, so once the upload completes, the next run
+// makes the copy again, and the one after that skips it.
+TEST_F(FileJob, CopyOfAnOlderStateOfTheSourceIsMadeAgain) {
+  testing::make_clip(dir / "full.mp4", {"--seconds", "4", "--keyint", "10"});
+  rewrite_clip(dir / "full.mp4", {"-c", "copy", "-movflags", "frag_keyframe+empty_moov"});
+  const std::string full = testing::read_file(dir / "full.mp4");
+  const std::vector<std::size_t> fragments = box_starts(full, "moof");
+  ASSERT_GT(fragments.size(), 4u);
+  testing::write_file(dir / "Cam1.mp4", full.substr(0, fragments[fragments.size() * 3 / 10]));
+  ASSERT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
+  EXPECT_LT(copy_seconds(dir.path()), 2.0);
+
+  testing::write_file(dir / "Cam1.mp4", full);
+  captured.entries.clear();
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
+  EXPECT_TRUE(
+      captured.has("Cam1_overlay.mp4 was made from an older state of Cam1.mp4 (its length "
+                   "or time has changed since); captioning again"));
+  EXPECT_NEAR(copy_seconds(dir.path()), 4.0, 0.2);
+  EXPECT_EQ(output_folder_files(dir / "with_overlay"),
+            std::vector<std::string>{"Cam1_overlay.mp4"});
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::skipped);
+}
+
+// The stand-in FFmpeg encodes the source, then something is done to it. Bytes added fail the
+// video, as a recording still being written; a new time alone is no change.
+TEST_F(FileJob, SourceChangedWhileItIsCaptionedIsNotDone) {
+  const struct {
+    const char* name;
+    std::string after_encode;
+    FileOutcome outcome;
+  } cases[] = {
+      {"touch", "touch -d 2001-01-01 \"$source\"; chmod 0640 \"$source\"", FileOutcome::success},
+      {"append", "printf 'more' >> \"$source\"", FileOutcome::failed},
+  };
+  for (const auto& c : cases) {
+    TempDir videos;
+    testing::make_clip(videos / "Cam1.mp4", {"--seconds", "1"});
+    testing::write_script(videos / "ffmpeg", "source='" + (videos / "Cam1.mp4").string() + "'\n'" +
+                                                 testing::test_ffmpeg().string() +
+                                                 "' \"$@\"; status=$?\ncase \"$*\" in *' -vf '*) " +
+                                                 c.after_encode + ";; esac\nexit $status");
+    setup.ffmpeg = videos / "ffmpeg";
+    captured.entries.clear();
+    EXPECT_EQ(job(videos / "Cam1.mp4"), c.outcome) << c.name;
+    EXPECT_EQ(captured.has("ERROR: Cam1.mp4 changed while it was being captioned (still being "
+                           "written?); run again when it is complete"),
+              c.outcome == FileOutcome::failed)
+        << c.name;
+    EXPECT_EQ(fs::exists(videos / "with_overlay"), c.outcome == FileOutcome::success) << c.name;
   }
 }
 

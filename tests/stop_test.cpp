@@ -236,6 +236,26 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopInEveryPhase, ::testing::ValuesIn(stall_case
                            return info.param.phase + "_" + info.param.stop.name;
                          });
 
+// A second Ctrl-C ends the program at once, in the middle of its cleanup after the first: the
+// temporary copy and the claim of the video in flight go all the same.
+TEST(StopTwice, TwoCtrlCsAMillisecondApartLeaveNothingBesideTheCopies) {
+  TempDir dir;
+  install(dir.path(), kStallingFfmpeg);
+  fs::create_directories(dir / "videos");
+  testing::make_clip(dir / "videos" / "a.mp4", {"--seconds", "1"});
+  const fs::path mark = dir / "stalled";
+  ProgramInGroup run(dir.path(), {"STALL=encode", "MARK=" + mark.string()}, "videos");
+  ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
+  run.send(kStops[2]);
+  std::this_thread::sleep_for(1ms);
+  run.send(kStops[2]);
+  const std::optional<int> status = run.wait_for_end(20s);
+  ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
+  EXPECT_EQ(*status, 128 + SIGINT);
+  EXPECT_FALSE(run.group_left()) << "an FFmpeg outlived the program";
+  EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
+}
+
 // The real FFmpeg on a recording of a few hundred MB, stopped while it encodes; the stand-in only
 // marks when that run begins. The program reads such a recording's camera record from its boxes,
 // with no FFmpeg run to stop before the encode.

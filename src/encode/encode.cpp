@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/utf8_text.h"
 #include "mp4/file_check.h"
+#include "platform/file_identity.h"
 #include "platform/interrupt.h"
 #include "platform/output_file.h"
 #include "platform/paths.h"
@@ -19,6 +20,10 @@ namespace marquill {
 namespace fs = std::filesystem;
 
 namespace {
+
+// FFmpeg's error output is kept to its end, where the error is, for a long encode's warnings
+// could otherwise grow without limit.
+constexpr std::size_t kKeptErrors = 64 * 1024;
 
 // "2023-11-14T22:13:20Z"
 std::string iso8601_utc(std::int64_t seconds) {
@@ -73,9 +78,15 @@ void warn_when_short(const EncodeSetup& setup, const EncodeJob& job, const Mp4Ch
 }
 
 // A source that a camera's upload or a copy from a card is still writing gives a short copy
-// that would count as done for good.
+// that would count as done for good. Its bytes are compared, not its time, which a touch
+// changes alone; and its name must still lead to the file that was read.
 bool source_unchanged(const EncodeSetup& setup, const EncodeJob& job) {
-  if (!job.source_facts || file_facts(job.source) == job.source_facts) return true;
+  if (!job.source_file || !job.source_state) return true;
+  const std::optional<FileIdentity> read = job.source_file->identity();
+  if (source_state(*job.source_file) == job.source_state && read &&
+      file_identity(job.source) == read) {
+    return true;
+  }
   log(setup.log, "ERROR: " + shown_path(job.source.filename()) +
                      " changed while it was being captioned (still being written?); run again "
                      "when it is complete");
@@ -88,6 +99,28 @@ Mp4Check check_open_file(const OpenFile& file) {
   return check_mp4(*size, [&file](std::uint64_t offset, std::span<std::uint8_t> into) {
     return file.read_at(offset, into);
   });
+}
+
+void say_checked_rename(const EncodeSetup& setup, const OutputFolder& folder) {
+  if (setup.notes != nullptr) {
+    const std::scoped_lock held(setup.notes->lock);
+    if (!setup.notes->checked_rename_folders.insert(folder.path()).second) return;
+  }
+  log(setup.log, "  " + shown_path(folder.path()) +
+                     " cannot rename without replacing, nor make hard links; copies are put in "
+                     "place there by a look at the name and a plain rename, under the claim");
+}
+
+// Until the folder is on disk, a crash can lose the copy's name although the copy was called
+// done; a copy whose name may not last is taken away again.
+EncodeResult flush_folder(const EncodeSetup& setup, const EncodeJob& job,
+                          const OutputFolder& folder) {
+  const std::error_code error = folder.flush();
+  if (!error) return EncodeResult::created;
+  log(setup.log, "ERROR: Could not save the name of " + shown_path(job.output.filename()) +
+                     " to disk: " + error.message() + "; the copy was removed");
+  folder.remove(job.output.filename());
+  return EncodeResult::failed;
 }
 
 // What FFmpeg left in the temporary file, checked and put in place. The temporary file is gone
@@ -115,7 +148,13 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
     log(setup.log, "ERROR: Could not save " + name + " to disk: " + error.message());
     return EncodeResult::failed;
   }
-  const std::error_code error = folder.rename(temporary, job.output.filename(), job.replace);
+  if (job.source_facts) {
+    const FileFacts& source = *job.source_facts;
+    temporary.set_access(copy_mode(source.mode), source.owner, source.group);
+  }
+  RenameWay way = RenameWay::no_replace;
+  const std::error_code error = folder.rename(temporary, job.output.filename(), job.replace, &way);
+  if (way == RenameWay::checked) say_checked_rename(setup, folder);
   if (error == std::errc::file_exists) {
     log(setup.log, "Another run finished " + name + " first; this copy was dropped");
     return EncodeResult::taken;
@@ -125,8 +164,7 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
                        " to " + shown_path(job.output) + ": " + error.message());
     return EncodeResult::failed;
   }
-  folder.flush();
-  return EncodeResult::created;
+  return flush_folder(setup, job, folder);
 }
 
 EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const OutputFolder& folder,
@@ -137,8 +175,14 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
   log(setup.log, "Video filter: " + job.filter);
 
   std::string errors;
+  bool errors_cut = false;
   const PipeSink collect = [&](std::span<const std::uint8_t> bytes) {
     errors.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Cut in large steps, so that a long encode's warnings cost no copy of the text per read.
+    if (errors.size() > 2 * kKeptErrors) {
+      errors.erase(0, errors.size() - kKeptErrors);
+      errors_cut = true;
+    }
   };
   ProgressReader reader;
   // Each progress report also sends what FFmpeg has written so far on its way to disk, while
@@ -159,9 +203,18 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
     return EncodeResult::failed;
   }
   if (run.interrupted || stop_reason()) return EncodeResult::interrupted;
+  if (!run.read_error.empty()) {
+    log(setup.log, "ERROR: FFmpeg was stopped: " + run.read_error);
+    return EncodeResult::failed;
+  }
+  if (errors.size() > kKeptErrors) {
+    errors.erase(0, errors.size() - kKeptErrors);
+    errors_cut = true;
+  }
   if (run.status != 0) {
     log(setup.log, "FFmpeg error (full output):");
-    log(setup.log, drop_invalid_utf8(errors));
+    log(setup.log, (errors_cut ? "[... the output before its last 64 KiB is left out ...]\n" : "") +
+                       drop_invalid_utf8(errors));
     return EncodeResult::failed;
   }
   return finish(setup, job, folder, temporary, errors);
@@ -179,21 +232,26 @@ bool mp4_takes_audio(std::string_view codec) {
 
 std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJob& job,
                                           std::string_view target) {
-  std::vector<std::string> args = {path_to_utf8(ffmpeg),
-                                   "-i",
-                                   for_ffmpeg(job.source),
-                                   "-vf",
-                                   job.filter,
-                                   "-c:v",
-                                   "libx264",
-                                   "-preset",
-                                   "ultrafast",
-                                   "-crf",
-                                   "23"};
+  std::vector<std::string> args = {
+      path_to_utf8(ffmpeg),
+      "-i",
+      job.source_file ? "file:" + job.source_file->name_for_child() : for_ffmpeg(job.source),
+      "-vf",
+      job.filter,
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-crf",
+      "23"};
   if (job.to_yuv420p) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
   args.insert(args.end(), {"-c:a", job.audio_to_aac ? "aac" : "copy", "-map_metadata", "0"});
   if (job.filmed_at) {
     args.insert(args.end(), {"-metadata", "creation_time=" + iso8601_utc(*job.filmed_at)});
+  }
+  if (job.source_facts) {
+    const SourceRecord record{job.source_facts->size, job.source_facts->modified_ns};
+    args.insert(args.end(), {"-metadata", "comment=" + record_text(record)});
   }
   args.insert(args.end(), {"-strict", "-2", "-progress", "pipe:1", "-nostats", "-y", "-f", "mp4",
                            "file:" + std::string(target)});
@@ -203,15 +261,17 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
 EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job,
                          const OutputFolder& folder) {
   std::error_code error;
-  const unsigned mode = job.source_facts ? copy_mode(job.source_facts->mode) : 0600;
-  OpenFile temporary =
-      folder.create_temporary(temporary_prefix(job.source), mode, error);
+  OpenFile temporary = folder.create_temporary(temporary_prefix(job.source), 0600, error);
   if (!temporary.is_open()) {
     log(setup.log, "ERROR: Could not create a temporary file in " + shown_path(folder.path()) +
                        ": " + error.message());
     return EncodeResult::failed;
   }
-  const EncodeResult result = run_ffmpeg(setup, job, folder, temporary);
+  EncodeResult result = EncodeResult::failed;
+  {
+    const RemovedOnAbruptEnd noted = folder.remove_on_abrupt_end(temporary.name());
+    result = run_ffmpeg(setup, job, folder, temporary);
+  }
   if (result != EncodeResult::created) folder.discard(temporary);
   return result;
 }

@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/log.h"
 #include "encode/ffmpeg_progress.h"
+#include "encode/source_state.h"
 #include "platform/output_file.h"
 
 namespace marquill {
@@ -19,10 +22,18 @@ namespace marquill {
 using EncodeProgressSink =
     std::function<void(std::optional<double> fraction, const EncodeProgress& progress)>;
 
+// What a run says only once, whichever of its videos meets it first: the folders whose file
+// system gives copies their names only by a look and a plain rename.
+struct OnceNotes {
+  std::mutex lock;
+  std::set<std::filesystem::path> checked_rename_folders;
+};
+
 struct EncodeSetup {
   std::filesystem::path ffmpeg;
   const LogTarget& log;
   EncodeProgressSink on_progress{};
+  OnceNotes* notes = nullptr;  // nothing: said for every copy
 };
 
 // One video's encode: the source, the caption filter, where the finished copy goes, and what is
@@ -39,9 +50,14 @@ struct EncodeJob {
   bool to_yuv420p = false;
   // When the recording began, seconds since 1970 in UTC, for the copy's creation time.
   std::optional<std::int64_t> filmed_at;
-  // The source as it was before it was first read: the copy is kept only if it has not changed
-  // since, and its permission bits decide who may read the copy.
+  // The source as the job holds it open: FFmpeg reads it through this open file, never by its
+  // name. Nothing: FFmpeg opens job.source by name.
+  const OpenFile* source_file = nullptr;
+  // The source as it was before it was first read: its permission bits and owner decide who may
+  // read the copy, and its length and time are recorded in the copy.
   std::optional<FileFacts> source_facts;
+  // Also from before the first read: the copy is kept only if the source has not changed since.
+  std::optional<SourceState> source_state;
   // Replace::yes when what sits at the output's name is a broken copy that the new one, once
   // verified, takes the place of.
   Replace replace = Replace::never;
@@ -64,8 +80,9 @@ std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, c
                                           std::string_view target);
 
 // Has FFmpeg write into a temporary file the program created and holds open in the output
-// folder, checks that the result is whole and that the source did not change meanwhile, makes it
-// durable and only then gives it the output's name, never replacing a copy that is already
+// folder, readable by its owner alone, checks that the result is whole and that the source did
+// not change meanwhile, makes it durable, gives it the source's owner and the reading rights of
+// the source, and only then gives it the output's name, never replacing a copy that is already
 // there (unless job.replace says the one there is broken). A failed or interrupted encode
 // leaves nothing behind, so it can never be mistaken for a finished one. Every failure is
 // logged.

@@ -87,16 +87,8 @@ struct Pass {
   std::vector<std::uint8_t> opening_bytes;
 };
 
-// Named absolutely with the file: protocol, so that no name can read as an option or another
-// protocol.
-std::string input_name(const std::filesystem::path& video) {
-  std::error_code ignored;
-  return "file:" + path_to_utf8(std::filesystem::absolute(video, ignored));
-}
-
-Pass open_pass(const ExtractionSetup& setup, const std::filesystem::path& video, StreamKind kind,
+Pass open_pass(const ExtractionSetup& setup, const std::string& input, StreamKind kind,
                const PipeSink& on_report, std::optional<std::chrono::milliseconds> limit) {
-  const std::string input = input_name(video);
   const std::vector<std::string> args = {path_to_utf8(setup.ffmpeg),
                                          "-i",
                                          input,
@@ -166,7 +158,7 @@ void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
 
 // The HEVC pass, after the H.264 pass showed nothing; false when the video is to be read as
 // H.264 all the same.
-bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video, BlockScan& scan,
+bool try_hevc(const ExtractionSetup& setup, const std::string& video, BlockScan& scan,
               const std::optional<std::string>& no_hevc) {
   if (no_hevc) {
     log(setup.log, "  H.264 extraction failed, and " + *no_hevc);
@@ -189,8 +181,12 @@ bool try_hevc(const ExtractionSetup& setup, const std::filesystem::path& video, 
 
 }  // namespace
 
-SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
-                                     const std::filesystem::path& video) {
+std::string input_name(const std::filesystem::path& video) {
+  std::error_code ignored;
+  return "file:" + path_to_utf8(std::filesystem::absolute(video, ignored));
+}
+
+SourceReading extract_through_ffmpeg(const ExtractionSetup& setup, const std::string& video) {
   // FFmpeg's report of the source comes from the first run, whatever the video's codec.
   std::string report;
   const PipeSink to_report = [&](std::span<const std::uint8_t> bytes) {
@@ -211,8 +207,7 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
   if (shows_its_kind(setup, h264, kH264)) {
     reading.codec = VideoCodec::h264;
     read_to_end(h264, scan, to_report);
-  } else if (try_hevc(setup, video, scan,
-                      no_hevc_reason(report, input_name(video), h264.opening))) {
+  } else if (try_hevc(setup, video, scan, no_hevc_reason(report, video, h264.opening))) {
     reading.codec = VideoCodec::hevc;
   } else if (!stop_reason()) {
     // A pass that ended has given the whole H.264 stream already; one cut off by the time limit
@@ -228,7 +223,7 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
   reading.record = std::move(scan.found);
   reading.payload_reading = scan.reading;
   reading.blocks_read = scan.blocks;
-  reading.facts = parse_source_facts(report, input_name(video));
+  reading.facts = parse_source_facts(report, video);
   // FFmpeg ran to its end without listing the source: there is no video in it to caption.
   if (!reading.facts && !reading.codec && first_opening == DrainEnd::ended) {
     reading.facts = SourceFacts{};
@@ -236,6 +231,11 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
   }
   log(setup.log, "Processed " + std::to_string(reading.blocks_read) + " block(s) of video data");
   return reading;
+}
+
+SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
+                                     const std::filesystem::path& video) {
+  return extract_through_ffmpeg(setup, input_name(video));
 }
 
 }  // namespace marquill

@@ -7,6 +7,7 @@
 
 #include "metadata/picture_format.h"
 #include "mp4/codec_config.h"
+#include "mp4/holding.h"
 #include "mp4/samples.h"
 #include "mp4/tracks.h"
 #include "platform/interrupt.h"
@@ -222,7 +223,13 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   }
   std::vector<std::uint8_t> moov(moov_box->end - moov_box->body);
   if (!read_at(moov_box->body, moov)) return unreadable("the moov box could not be read");
-  return read_movie(file, moov, {});
+  Mp4Reading reading = read_movie(file, moov, {});
+  if (const auto tracks = read_tracks(moov)) {
+    const Holding holding = held_by_file(file, moov, *tracks);
+    reading.facts.held_seconds = holding.seconds;
+    reading.facts.cut_short = holding.cut_short;
+  }
+  return reading;
 }
 
 Mp4Reading read_mp4_file(const std::filesystem::path& file) {

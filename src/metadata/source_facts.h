@@ -26,6 +26,11 @@ struct SourceFacts {
   std::optional<double> duration_seconds;
   std::optional<SampleFormat> sample_format;  // of the first video stream
   std::optional<FrameSize> frame_size;        // of the first video stream, as it is shown
+  // Known where the boxes were read: how long the samples that lie whole inside the file last (of
+  // the longest track), and whether a box or a sample runs past the file's end, as in a
+  // recording that is still being copied.
+  std::optional<double> held_seconds{};
+  bool cut_short = false;
 
   bool operator==(const SourceFacts&) const = default;
 };

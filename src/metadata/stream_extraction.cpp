@@ -20,7 +20,7 @@ SourceReading from_boxes(const Mp4Reading& direct) {
 
 // FFmpeg's stream, after the boxes gave no record; the facts the boxes gave stand where FFmpeg
 // could not list the source.
-SourceReading confirmed_by_ffmpeg(const ExtractionSetup& setup, const std::filesystem::path& video,
+SourceReading confirmed_by_ffmpeg(const ExtractionSetup& setup, const std::string& video,
                                   const Mp4Reading& direct) {
   log(setup.log, "  No camera record in the MP4 boxes; FFmpeg reads the stream to confirm");
   SourceReading reading = extract_through_ffmpeg(setup, video);
@@ -44,10 +44,10 @@ void log_route(const ExtractionSetup& setup, const SourceReading& reading, bool 
   }
 }
 
-}  // namespace
-
-SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
-  const Mp4Reading direct = read_mp4_file(video);
+// What the boxes gave, with FFmpeg's reading of the input (FFmpeg's name for it) where they
+// could not be followed or held no record.
+SourceReading extract_after_boxes(const ExtractionSetup& setup, const Mp4Reading& direct,
+                                  const std::string& video) {
   if (stop_reason()) return {};
   SourceReading reading;
   bool boxes_read = false;
@@ -76,6 +76,11 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
   }
   if (stop_reason()) return {};
   log_route(setup, reading, boxes_read);
+  // Whatever read the stream, only the boxes tell whether the file holds the whole recording.
+  if (reading.facts) {
+    reading.facts->held_seconds = direct.facts.held_seconds;
+    reading.facts->cut_short = direct.facts.cut_short;
+  }
   if (reading.record && direct.shown_from_seconds && *direct.shown_from_seconds >= 1 &&
       *direct.shown_from_seconds < 1e9) {
     const auto skipped = static_cast<std::int64_t>(std::floor(*direct.shown_from_seconds));
@@ -84,6 +89,16 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
                        " s of the video; the clock starts at " + reading.record->time);
   }
   return reading;
+}
+
+}  // namespace
+
+SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
+  return extract_after_boxes(setup, read_mp4_file(video), input_name(video));
+}
+
+SourceReading extract_sei_info(const ExtractionSetup& setup, const OpenSource& source) {
+  return extract_after_boxes(setup, read_mp4(source.size, source.read_at), source.ffmpeg_input);
 }
 
 }  // namespace marquill

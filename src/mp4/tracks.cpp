@@ -46,6 +46,10 @@ std::optional<SampleTables> sample_tables(Bytes stbl) {
   } else {
     return std::nullopt;
   }
+  if (auto stts = child(stbl, "stts")) {
+    Fields t = full_box(*stts).second;
+    tables.times = t.take_bytes(8ull * t.take(4));
+  }
   return tables;
 }
 

@@ -22,6 +22,7 @@ struct SampleTables {
   Bytes chunks_to_samples;  // stsc entries of 12 bytes
   Bytes chunk_offsets;      // 4 or 8 bytes a chunk
   unsigned offset_bytes = 4;
+  Bytes times;  // stts entries of 8 bytes: a count of samples and their duration
 };
 
 // A track as its trak box describes it. Its spans point into the movie box's content it was read

@@ -48,6 +48,13 @@ int interruption_fd();
 // child can be started and not yet noted when a request arrives.
 void note_child_started(int pid);
 void note_child_ended(int pid);
+
+// For the output folder: a name in the folder open as folder_fd that a second request, which ends
+// the program at once, removes on the way out (the temporary copy and the claim of a video in
+// flight; several videos may be in flight at once). Returns the note's number for
+// forget_removal_on_abrupt_end, or -1 when every place is taken or the name is too long to keep.
+int note_removal_on_abrupt_end(int folder_fd, const char* name);
+void forget_removal_on_abrupt_end(int note);
 #endif
 
 }  // namespace marquill

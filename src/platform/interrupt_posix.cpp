@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "platform/interrupt.h"
 #include "platform/interrupt_shared.h"
@@ -22,10 +25,24 @@ int wake_write = -1;
 // reaped.
 std::atomic<int> running_children[4];
 
+// The names to remove when the program ends at once: two a video in flight, for as many videos as
+// a run works on together. A place is free, being filled, or noted; the handler reads only the
+// noted ones.
+struct Removal {
+  enum State { free, filling, noted };
+  std::atomic<int> state{free};
+  int folder = -1;
+  char name[NAME_MAX + 1] = {};
+};
+Removal removals[32];
+
 [[noreturn]] void end_at_once(int signal_number) {
   for (std::atomic<int>& child : running_children) {
     const int pid = child.load();
     if (pid > 0) ::kill(pid, SIGKILL);
+  }
+  for (Removal& removal : removals) {
+    if (removal.state.load() == Removal::noted) ::unlinkat(removal.folder, removal.name, 0);
   }
   ::_exit(128 + signal_number);
 }
@@ -86,6 +103,24 @@ void note_child_started(int pid) {
     int free = 0;
     if (child.compare_exchange_strong(free, pid)) return;
   }
+}
+
+int note_removal_on_abrupt_end(int folder_fd, const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length > NAME_MAX) return -1;
+  for (int i = 0; i < static_cast<int>(std::size(removals)); ++i) {
+    int free = Removal::free;
+    if (!removals[i].state.compare_exchange_strong(free, Removal::filling)) continue;
+    removals[i].folder = folder_fd;
+    std::memcpy(removals[i].name, name, length + 1);
+    removals[i].state.store(Removal::noted);
+    return i;
+  }
+  return -1;
+}
+
+void forget_removal_on_abrupt_end(int note) {
+  removals[note].state.store(Removal::free);
 }
 
 void note_child_ended(int pid) {

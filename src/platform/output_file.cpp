@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 #include "platform/output_file_shared.h"
 
@@ -72,6 +73,15 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
   release();
+}
+
+RemovedOnAbruptEnd::RemovedOnAbruptEnd(RemovedOnAbruptEnd&& other) noexcept : slot_(other.slot_) {
+  other.slot_ = -1;
+}
+
+RemovedOnAbruptEnd& RemovedOnAbruptEnd::operator=(RemovedOnAbruptEnd&& other) noexcept {
+  std::swap(slot_, other.slot_);
+  return *this;
 }
 
 OutputFolder::OutputFolder(std::intptr_t handle, std::filesystem::path path)

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace marquill {
 
 // How many random letters or digits end a temporary name.
@@ -24,11 +26,13 @@ enum class EntryKind { none, file, link, other };
 EntryKind kind_of(const std::filesystem::path& path);
 
 // What is known of a file that tells whether it changed: its length, when it was last written,
-// and its permission bits (0 where the system has none).
+// and its permission bits, owner and group (0 where the system has none).
 struct FileFacts {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   unsigned mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
 
   bool operator==(const FileFacts&) const = default;
 };
@@ -49,6 +53,13 @@ unsigned copy_mode(unsigned source_mode);
 class OpenFile {
  public:
   OpenFile() = default;
+  // Opens a file to read it, following a link at the name (the one the user chose), once: every
+  // fact, every read and every child's access go through this open file afterwards, so that
+  // nothing done to the name later can put another file in its place. Anything but a regular
+  // file is refused, without blocking on a FIFO. On Windows the file is held without sharing
+  // deletion or writing, so that while it is open nobody can rename it or change its bytes.
+  static OpenFile open_to_read(const std::filesystem::path& file, std::error_code& error);
+
   OpenFile(OpenFile&& other) noexcept;
   OpenFile& operator=(OpenFile&& other) noexcept;
   OpenFile(const OpenFile&) = delete;
@@ -59,6 +70,8 @@ class OpenFile {
   // Its name in the folder that made it.
   const std::filesystem::path& name() const { return name_; }
   std::optional<std::uint64_t> size() const;
+  std::optional<FileFacts> facts() const;
+  std::optional<FileIdentity> identity() const;
   // Fills into with the bytes at the offset; false when they cannot all be read.
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
   // Makes the content durable on disk before the call returns.
@@ -70,8 +83,13 @@ class OpenFile {
   // The name by which a program started while this object lives reaches this very file:
   // "/dev/fd/N" for the inherited descriptor on POSIX systems, where nothing done to the file's
   // name can redirect it; on Windows the file's own path, which the open handle keeps from
-  // being renamed, replaced or removed.
+  // being renamed, replaced or removed. Asked for just before each child that reads the file
+  // starts, since on macOS the child shares the descriptor's reading position.
   std::string name_for_child() const;
+  // Gives the file its permission bits (less the user's mask) and, where the system lets this
+  // process, the owner and group given; the owner is kept where it may not be given away, and
+  // a failure to change either is no error: the file keeps what it had. Nothing on Windows.
+  void set_access(unsigned mode, std::uint32_t owner, std::uint32_t group) const;
 
  private:
   friend class OutputFolder;
@@ -123,6 +141,26 @@ class FileLock {
 
 enum class Replace { never, yes };
 
+// How a rename that must not replace was made: by the system's own rename that never replaces,
+// by a hard link and the removal of the old name, or, on file systems that have neither (some
+// network and FUSE ones), by a look at the name and a plain rename. That last is safe only under
+// the claim on the video, which keeps every other run of the program away from the name.
+enum class RenameWay { no_replace, link, checked };
+
+// A name noted for removal should the program be ended at once; the note goes with the object.
+class RemovedOnAbruptEnd {
+ public:
+  explicit RemovedOnAbruptEnd(int slot = -1) : slot_(slot) {}
+  RemovedOnAbruptEnd(RemovedOnAbruptEnd&& other) noexcept;
+  RemovedOnAbruptEnd& operator=(RemovedOnAbruptEnd&& other) noexcept;
+  RemovedOnAbruptEnd(const RemovedOnAbruptEnd&) = delete;
+  RemovedOnAbruptEnd& operator=(const RemovedOnAbruptEnd&) = delete;
+  ~RemovedOnAbruptEnd();
+
+ private:
+  int slot_;
+};
+
 // A folder held open, so that every name below it is looked up in the folder that was opened,
 // even when someone who can write beside it swaps its name for a link to somewhere else.
 class OutputFolder {
@@ -151,8 +189,10 @@ class OutputFolder {
                             std::error_code& error) const;
 
   // Gives the file the new name. With Replace::never a taken name is std::errc::file_exists and
-  // nothing moves; with Replace::yes a file there is replaced in one step.
-  std::error_code rename(OpenFile& file, const std::filesystem::path& to, Replace replace) const;
+  // nothing moves; with Replace::yes a file there is replaced in one step. way, when given, is
+  // told how a Replace::never rename was made.
+  std::error_code rename(OpenFile& file, const std::filesystem::path& to, Replace replace,
+                         RenameWay* way = nullptr) const;
 
   // Removes the file's name and closes it.
   std::error_code discard(OpenFile& file) const;
@@ -164,6 +204,16 @@ class OutputFolder {
   std::error_code flush() const;
 
   FileLock lock(const std::filesystem::path& name) const;
+
+  // Makes a folder that this process created belong with the folder it lies in: when that
+  // folder is another user's (a run by root over a user's recordings), this one gets its owner,
+  // group and permission bits too, where the system lets this process, so that its owner can
+  // delete what lies in it. Nothing on Windows.
+  void belong_with(const std::filesystem::path& parent) const;
+
+  // While the result lives, the name is removed from the folder if the program is ended at once
+  // (see interrupt.h), so that a second Ctrl-C leaves no temporary file or claim behind.
+  RemovedOnAbruptEnd remove_on_abrupt_end(const std::filesystem::path& name) const;
 
  private:
   OutputFolder(std::intptr_t handle, std::filesystem::path path);

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <fstream>
+#include <string>
 
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/output_file.h"
 #include "platform/output_file_shared.h"
 
@@ -29,6 +32,19 @@ std::error_code sync(int fd) {
   return ::fsync(fd) == 0 ? std::error_code() : last_error();
 }
 
+// The user's mask, read without changing it where the system shows it (Linux): umask() sets as it
+// reads, and a file that another thread created meanwhile would miss the mask.
+mode_t creation_mask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:"))
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
+
 int fd_of(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
@@ -42,24 +58,46 @@ std::int64_t modified_ns(const struct stat& info) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-#ifndef __APPLE__
-// Without RENAME_NOREPLACE in the file system, a hard link is the other way to give a file a
-// name only if that name is free; the old name then goes.
-std::error_code link_then_unlink(int folder, const char* from, const char* to) {
+// The last way, for file systems without either of the others: nothing but another run of the
+// program would put a file at the copy's name, and the caller's claim keeps those away.
+std::error_code check_then_rename(int folder, const char* from, const char* to, RenameWay& way) {
+  way = RenameWay::checked;
+  struct stat info {};
+  if (::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  if (errno != ENOENT) return last_error();
+  return ::renameat(folder, from, folder, to) == 0 ? std::error_code() : last_error();
+}
+
+// Errors that say the file system does not do what was asked, rather than that it failed.
+bool unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP ||
+         error == EPERM;
+}
+
+// Without a rename that never replaces in the file system, a hard link is the other way to give a
+// file a name only if that name is free; the old name then goes.
+std::error_code link_then_unlink(int folder, const char* from, const char* to, RenameWay& way) {
+  way = RenameWay::link;
   if (::linkat(folder, from, folder, to, 0) != 0) {
-    return errno == EEXIST ? std::make_error_code(std::errc::file_exists) : last_error();
+    if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
+    if (unsupported(errno)) return check_then_rename(folder, from, to, way);
+    return last_error();
   }
   return ::unlinkat(folder, from, 0) == 0 ? std::error_code() : last_error();
 }
-#endif
 
-std::error_code rename_no_replace(int folder, const char* from, const char* to) {
+std::error_code rename_no_replace(int folder, const char* from, const char* to, RenameWay& way) {
+  way = RenameWay::no_replace;
 #ifdef __APPLE__
   if (::renameatx_np(folder, from, folder, to, RENAME_EXCL) == 0) return {};
-  return errno == EEXIST ? std::make_error_code(std::errc::file_exists) : last_error();
+  if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
+  return errno == ENOTSUP || errno == EINVAL ? link_then_unlink(folder, from, to, way)
+                                             : last_error();
 #else
   if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return {};
-  if (errno == EINVAL || errno == ENOSYS) return link_then_unlink(folder, from, to);
+  if (errno == EINVAL || errno == ENOSYS) return link_then_unlink(folder, from, to, way);
   return errno == EEXIST ? std::make_error_code(std::errc::file_exists) : last_error();
 #endif
 }
@@ -122,17 +160,64 @@ EntryKind kind_of(const std::filesystem::path& path) {
   return S_ISREG(info.st_mode) ? EntryKind::file : EntryKind::other;
 }
 
+static FileFacts facts_of(const struct stat& info) {
+  return FileFacts{static_cast<std::uint64_t>(info.st_size), modified_ns(info),
+                   static_cast<unsigned>(info.st_mode & 07777),
+                   static_cast<std::uint32_t>(info.st_uid),
+                   static_cast<std::uint32_t>(info.st_gid)};
+}
+
 std::optional<FileFacts> file_facts(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return FileFacts{static_cast<std::uint64_t>(info.st_size), modified_ns(info),
-                   static_cast<unsigned>(info.st_mode & 07777)};
+  return facts_of(info);
 }
 
 bool name_fits(const std::filesystem::path& folder, const std::filesystem::path& name) {
   const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
   return name.native().size() <= limit;
+}
+
+// Left open across exec, as the temporary file is: FFmpeg reads the source through /dev/fd.
+OpenFile OpenFile::open_to_read(const std::filesystem::path& file, std::error_code& error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = last_error();
+    return {};
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = S_ISREG(info.st_mode) ? last_error() : make_error_code(FileError::not_regular);
+    ::close(fd);
+    return {};
+  }
+  error.clear();
+  return OpenFile(fd, file.filename(), file);
+}
+
+std::optional<FileFacts> OpenFile::facts() const {
+  struct stat info {};
+  if (::fstat(fd_of(handle_), &info) != 0) return std::nullopt;
+  return facts_of(info);
+}
+
+std::optional<FileIdentity> OpenFile::identity() const {
+  struct stat info {};
+  if (::fstat(fd_of(handle_), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The owner first: a change of owner may clear bits that the mode then sets. A user who may not
+// give a file away may still give it one of their own groups.
+void OpenFile::set_access(unsigned mode, std::uint32_t owner, std::uint32_t group) const {
+  const int fd = fd_of(handle_);
+  if (::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) {
+    [[maybe_unused]] const int ignored =
+        ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group));
+  }
+  ::fchmod(fd, static_cast<mode_t>(mode & ~creation_mask()));
 }
 
 std::optional<std::uint64_t> OpenFile::size() const {
@@ -164,7 +249,12 @@ void OpenFile::start_write_back() const {
 #endif
 }
 
+// On macOS, opening /dev/fd/N shares the descriptor's reading position, which a child before
+// this one may have left anywhere; FFmpeg reads from where it finds it, so it is put back first.
 std::string OpenFile::name_for_child() const {
+#ifdef __APPLE__
+  ::lseek(fd_of(handle_), 0, SEEK_SET);
+#endif
   return "/dev/fd/" + std::to_string(handle_);
 }
 
@@ -264,14 +354,15 @@ OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, uns
 // the temporary name: the name is checked to be the held file before the rename and after it,
 // and what someone slipped in between goes again.
 std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path& to,
-                                     Replace replace) const {
+                                     Replace replace, RenameWay* way) const {
   const int folder = fd_of(handle_);
   const int fd = fd_of(file.handle_);
   if (!names_file(folder, file.name_, fd)) return make_error_code(FileError::swapped);
   if (replace == Replace::never) {
-    if (std::error_code error = rename_no_replace(folder, file.name_.c_str(), to.c_str())) {
-      return error;
-    }
+    RenameWay made = RenameWay::no_replace;
+    const std::error_code error = rename_no_replace(folder, file.name_.c_str(), to.c_str(), made);
+    if (way != nullptr) *way = made;
+    if (error) return error;
   } else if (::renameat(folder, file.name_.c_str(), folder, to.c_str()) != 0) {
     return last_error();
   }
@@ -302,6 +393,22 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
   FileLock lock(state, error, fd);
   lock.holder_note_ = std::move(note);
   return lock;
+}
+
+void OutputFolder::belong_with(const std::filesystem::path& parent) const {
+  struct stat info {};
+  if (::stat(parent.c_str(), &info) != 0 || info.st_uid == ::geteuid()) return;
+  if (::fchown(fd_of(handle_), info.st_uid, info.st_gid) == 0) {
+    ::fchmod(fd_of(handle_), info.st_mode & 07777);
+  }
+}
+
+RemovedOnAbruptEnd OutputFolder::remove_on_abrupt_end(const std::filesystem::path& name) const {
+  return RemovedOnAbruptEnd(note_removal_on_abrupt_end(fd_of(handle_), name.c_str()));
+}
+
+RemovedOnAbruptEnd::~RemovedOnAbruptEnd() {
+  if (slot_ >= 0) forget_removal_on_abrupt_end(slot_);
 }
 
 }  // namespace marquill

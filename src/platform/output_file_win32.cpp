@@ -97,6 +97,45 @@ bool name_fits(const std::filesystem::path&, const std::filesystem::path& name) 
   return name.native().size() <= 255;
 }
 
+// Shares reading only: FFmpeg opens the file again by its name to read it, but while this handle
+// is open nobody can rename it, remove it, put a link in its place or write into it.
+OpenFile OpenFile::open_to_read(const std::filesystem::path& file, std::error_code& error) {
+  std::filesystem::path absolute = std::filesystem::absolute(file, error);
+  if (error) return {};
+  HANDLE handle = CreateFileW(absolute.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = last_error();
+    return {};
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    error = make_error_code(FileError::not_regular);
+    return {};
+  }
+  error.clear();
+  return OpenFile(reinterpret_cast<std::intptr_t>(handle), absolute.filename(), absolute);
+}
+
+std::optional<FileFacts> OpenFile::facts() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_of(handle_), &info)) return std::nullopt;
+  const std::uint64_t written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
+  return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                   static_cast<std::int64_t>(written * 100), 0, 0, 0};
+}
+
+std::optional<FileIdentity> OpenFile::identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_of(handle_), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Windows files have no permission bits, and their owner is left to the system.
+void OpenFile::set_access(unsigned, std::uint32_t, std::uint32_t) const {}
+
 std::optional<std::uint64_t> OpenFile::size() const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle_of(handle_), &size)) return std::nullopt;
@@ -241,7 +280,8 @@ OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, uns
 // not share. Once it is let go, the handle that renames is opened on the name without sharing
 // deletion and shown to reach the same file: anything put in its place meanwhile is refused.
 std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path& to,
-                                     Replace replace) const {
+                                     Replace replace, RenameWay* way) const {
+  if (way != nullptr) *way = RenameWay::no_replace;
   const std::optional<std::uint64_t> held = file_id(handle_of(file.handle_));
   file.close();
   HANDLE renamer = CreateFileW(file.path_.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -272,5 +312,15 @@ std::error_code OutputFolder::flush() const {
 FileLock OutputFolder::lock(const std::filesystem::path& name) const {
   return FileLock::try_lock(path_ / name);
 }
+
+void OutputFolder::belong_with(const std::filesystem::path&) const {}
+
+// A second Ctrl-C ends the process with the temporary file still open, which does not share
+// deletion; the next run that claims the video removes it.
+RemovedOnAbruptEnd OutputFolder::remove_on_abrupt_end(const std::filesystem::path&) const {
+  return RemovedOnAbruptEnd();
+}
+
+RemovedOnAbruptEnd::~RemovedOnAbruptEnd() = default;
 
 }  // namespace marquill

@@ -23,6 +23,7 @@ ChildRun run_to_end(const std::vector<std::string>& argv, ChildOptions options,
     child.kill_and_drain(on_out, on_err);
     run.timed_out = end == DrainEnd::timed_out;
     run.interrupted = end == DrainEnd::interrupted;
+    if (end == DrainEnd::failed) run.read_error = "waiting for its output failed";
   }
   run.status = child.wait();
   return run;

@@ -30,9 +30,10 @@ using PipeSink = std::function<void(std::span<const std::uint8_t>)>;
 
 struct ChildStart;
 
-// Why a drain came back: both pipes ended, its stop condition held, the time limit passed, or
-// the user asked the program to end (then the child has been killed and reaped).
-enum class DrainEnd { ended, stopped, timed_out, interrupted };
+// Why a drain came back: both pipes ended, its stop condition held, the time limit passed, the
+// user asked the program to end, or the wait for the pipes failed (in the last two the child has
+// been killed and reaped).
+enum class DrainEnd { ended, stopped, timed_out, interrupted, failed };
 
 // A child program started from an argument vector: no shell, no search of PATH, standard input
 // empty (FFmpeg would otherwise read commands from the user's keyboard), and on Windows no
@@ -92,12 +93,14 @@ struct ChildStart {
 };
 
 // How a child run to its end went: not started (with the reason), cut off by its time limit or
-// by the user's request to end (then killed), or ended with an exit status.
+// by the user's request to end (then killed), its output lost (with the reason; then killed), or
+// ended with an exit status.
 struct ChildRun {
   bool started = false;
   std::string error;
   bool timed_out = false;
   bool interrupted = false;
+  std::string read_error;
   int status = -1;
 };
 

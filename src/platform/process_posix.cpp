@@ -242,7 +242,12 @@ DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_er
     if (limit && timeout == 0) return DrainEnd::timed_out;
     int ready = ::poll(fds, 3, timeout);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
+    // Taken for the pipes' end, a failed wait would pass a cut-off output as whole.
+    if (ready < 0) {
+      ::kill(handles_->pid, SIGKILL);
+      wait();
+      return DrainEnd::failed;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       if (!read_once(fds[i].fd, *sinks[i])) fds[i].fd = -1;

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/utf8_text.h"
 #include "encode/encode.h"
+#include "encode/source_state.h"
 #include "mp4/file_check.h"
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
@@ -114,7 +115,8 @@ EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job) {
 
 FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFolder& folder,
                    double start) {
-  switch (encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job)}, job, folder)) {
+  switch (encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job), setup.notes.get()}, job,
+                      folder)) {
     case EncodeResult::created:
       log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
                          std::string(kOutputFolderName) + "/ (took " +
@@ -144,16 +146,39 @@ void warn_about_record(const JobSetup& setup, const fs::path& video,
   }
 }
 
+// A recording whose own boxes say there is more of it than the file holds is still being copied
+// (an upload paused, a card still being read): its copy would be short and count as done.
+bool is_incomplete(const JobSetup& setup, const fs::path& video,
+                   const std::optional<SourceFacts>& facts) {
+  if (!facts || !facts->held_seconds) return false;
+  const double have = *facts->held_seconds;
+  const double declared = facts->duration_seconds.value_or(0);
+  const bool short_of_declared = declared - have > std::max(1.0, 0.05 * declared);
+  if (!facts->cut_short && !short_of_declared) return false;
+  const std::string how = declared > have + 0.05
+                              ? one_decimal(have) + " of " + one_decimal(declared) + " s"
+                              : "cut off after " + one_decimal(have) + " s";
+  log(setup.log, "ERROR: " + shown_path(video.filename()) + " is not complete (" + how +
+                     "); run again when it has finished copying");
+  return true;
+}
+
 // Metadata, caption and encode, for a video this run has claimed.
 // defaults_only: set when no camera record was found, so the caption holds only defaults.
-FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const OutputPlace& out,
-                          const OutputFolder& folder, Replace replace, bool& defaults_only) {
+FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const OpenFile& source_file,
+                          const OutputPlace& out, const OutputFolder& folder, Replace replace,
+                          bool& defaults_only) {
   log(setup.log, "Starting SEI extraction with debug logging...");
   log(setup.log, "Using ffmpeg: " + shown_path(setup.ffmpeg));
   const double start = setup.seconds_now();
-  const std::optional<FileFacts> source_facts = file_facts(video);
-  const SourceReading source =
-      extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, video);
+  const std::optional<FileFacts> source_facts = source_file.facts();
+  const std::optional<SourceState> source_state_before = source_state(source_file);
+  const SourceReading source = extract_sei_info(
+      {setup.ffmpeg, setup.log, setup.probe_time_limit},
+      OpenSource{"file:" + source_file.name_for_child(), source_facts ? source_facts->size : 0,
+                 [&source_file](std::uint64_t offset, std::span<std::uint8_t> into) {
+                   return source_file.read_at(offset, into);
+                 }});
   if (stop_reason()) return FileOutcome::interrupted;
   if (source.facts && !source.facts->has_video) {
     log(setup.log, "ERROR: " + shown_path(video.filename()) +
@@ -161,6 +186,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
                                                        : ": " + source.no_video_reason));
     return FileOutcome::failed;
   }
+  if (is_incomplete(setup, video, source.facts)) return FileOutcome::failed;
   const SeiInfo caption = caption_values(source.record);
   log(setup.log, "Camera: " + caption.camera_name + ", Date: " + caption.date + ", Time: " +
                      caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
@@ -180,7 +206,9 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
       .audio_to_aac = audio_to_aac(setup, source.facts),
       .to_yuv420p = to_yuv420p(setup, source.facts),
       .filmed_at = source.record ? std::optional(source.record->start_utc) : std::nullopt,
+      .source_file = &source_file,
       .source_facts = source_facts,
+      .source_state = source_state_before,
       .replace = replace};
   return encode(setup, job, folder, start);
 }
@@ -205,12 +233,22 @@ void clear_leftovers(const JobSetup& setup, const fs::path& video, const OutputF
   }
 }
 
-enum class AtCopy { nothing, whole, broken, refused };
+enum class AtCopy { nothing, whole, broken, outdated, refused };
 
-// What sits at the copy's name decides whether the video is done. Only a whole video counts: an
-// empty or cut-off file from a crash is captioned again and replaced, and a link, which would
-// cost a whole encode only to be refused at the end, is an error at once.
-AtCopy look_at_copy(const JobSetup& setup, const std::string& name, const fs::path& copy) {
+// A whole copy made from another state of the source than the one there now (an upload that
+// has since completed, a recording replaced) is made again; one that records no state (made
+// before copies did) stands.
+bool made_from_older_state(const fs::path& copy, const std::optional<FileFacts>& source) {
+  const std::optional<SourceRecord> record = read_source_record(copy);
+  return record && source && *record != SourceRecord{source->size, source->modified_ns};
+}
+
+// What sits at the copy's name decides whether the video is done. Only a whole video of the
+// source as it is counts: an empty or cut-off file from a crash, or a copy of an older state of
+// the source, is captioned again and replaced; a link, which would cost a whole encode only to
+// be refused at the end, is an error at once.
+AtCopy look_at_copy(const JobSetup& setup, const std::string& name, const fs::path& copy,
+                    const std::optional<FileFacts>& source) {
   const EntryKind kind = kind_of(copy);
   if (kind == EntryKind::none) return AtCopy::nothing;
   if (kind != EntryKind::file) {
@@ -219,17 +257,24 @@ AtCopy look_at_copy(const JobSetup& setup, const std::string& name, const fs::pa
                        "; nothing is written there");
     return AtCopy::refused;
   }
-  if (check_mp4_file(copy).whole()) return AtCopy::whole;
-  log(setup.log, "WARNING: " + shown_path(copy.filename()) +
-                     " is not a whole video; captioning again");
-  return AtCopy::broken;
+  if (!check_mp4_file(copy).whole()) {
+    log(setup.log,
+        "WARNING: " + shown_path(copy.filename()) + " is not a whole video; captioning again");
+    return AtCopy::broken;
+  }
+  if (!made_from_older_state(copy, source)) return AtCopy::whole;
+  log(setup.log, shown_path(copy.filename()) + " was made from an older state of " + name +
+                     " (its length or time has changed since); captioning again");
+  return AtCopy::outdated;
 }
 
-FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std::string& name,
-                        const OutputPlace& out, const OutputFolder& folder, Replace replace,
-                        bool& defaults_only) {
+FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const OpenFile& source,
+                        const std::string& name, const OutputPlace& out, const OutputFolder& folder,
+                        Replace replace, bool& defaults_only) {
   const fs::path claim_path = claim_name(video);
   const FileLock claim = folder.lock(claim_path);
+  std::optional<RemovedOnAbruptEnd> claim_noted;
+  if (claim.state() == FileLock::State::held) claim_noted = folder.remove_on_abrupt_end(claim_path);
   if (claim.state() == FileLock::State::taken) {
     const std::optional<ClaimHolder> holder = read_claim_note(claim.holder_note());
     log(setup.log, holder ? passed_over_line(*holder)
@@ -246,11 +291,15 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const std:
   }
   // Another run may have finished the copy between the first look and the claim.
   const bool done = folder.kind_of(out.file.filename()) == EntryKind::file &&
-                    check_mp4_file(out.file).whole();
-  FileOutcome outcome = done ? FileOutcome::skipped
-                             : caption_video(setup, video, out, folder, replace, defaults_only);
+                    check_mp4_file(out.file).whole() &&
+                    !made_from_older_state(out.file, source.facts());
+  FileOutcome outcome =
+      done ? FileOutcome::skipped
+           : caption_video(setup, video, source, out, folder, replace, defaults_only);
   // Removed while still held: a run that opened it before then finds the copy made, or, after
-  // a failure, a claim of its own; the rename that never replaces keeps two copies apart.
+  // a failure, a claim of its own; the rename that never replaces keeps two copies apart. The
+  // note goes first, so that a program ended at once cannot remove the claim of a run after it.
+  claim_noted.reset();
   if (claim.state() == FileLock::State::held) folder.remove(claim_path);
   return outcome;
 }
@@ -270,16 +319,25 @@ FileResult process(const JobSetup& setup, const fs::path& video) {
                        ", would be longer than the file system allows");
     return {FileOutcome::failed};
   }
-  const AtCopy at_copy = look_at_copy(setup, name, out.file);
+  // Opened once: everything the job learns of the source, and everything FFmpeg reads of it,
+  // comes through this open file, whatever happens to its name meanwhile.
+  std::error_code error;
+  const OpenFile source = OpenFile::open_to_read(video, error);
+  if (!source.is_open()) {
+    log(setup.log, "ERROR: Cannot read " + name + ": " + error.message());
+    return {FileOutcome::failed};
+  }
+  const AtCopy at_copy = look_at_copy(setup, name, out.file, source.facts());
   if (at_copy == AtCopy::whole) return {skip(setup, name, out)};
   if (at_copy == AtCopy::refused) return {FileOutcome::failed};
-  std::error_code error;
   const bool folder_was_there = fs::exists(out.folder, error);
   FileOutcome outcome = FileOutcome::failed;
   bool defaults_only = false;
   if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder)) {
-    const Replace replace = at_copy == AtCopy::broken ? Replace::yes : Replace::never;
-    outcome = claimed_job(setup, video, name, out, *folder, replace, defaults_only);
+    if (!folder_was_there) folder->belong_with(source_folder);
+    const Replace replace =
+        at_copy == AtCopy::whole || at_copy == AtCopy::nothing ? Replace::never : Replace::yes;
+    outcome = claimed_job(setup, video, source, name, out, *folder, replace, defaults_only);
   }
   // A folder made for a copy that did not come about goes again (only when empty).
   if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/log.h"
+#include "encode/encode.h"
 #include "overlay/font_choice.h"
 #include "platform/dialog.h"
 #include "run/video_progress.h"
@@ -34,6 +36,8 @@ struct JobSetup {
   DialogSetup dialogs{};
   std::chrono::milliseconds probe_time_limit{std::chrono::seconds(15)};
   std::function<void(const VideoProgress&)> on_progress{};
+  // Shared by the run's videos, also when copies of this record are made for workers.
+  std::shared_ptr<OnceNotes> notes = std::make_shared<OnceNotes>();
   std::function<double()> seconds_now = [] {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();

@@ -106,6 +106,16 @@ TEST_F(PackagedRun, CaptionsTheVideoWithTheCameraNameFromItsStream) {
       std::distance(fs::directory_iterator(videos / "with_overlay"), fs::directory_iterator()), 1);
 }
 
+// The program holds the source open without sharing deletion or writing while FFmpeg reads it,
+// so nobody can swap its name for another file meanwhile; the run still works.
+TEST_F(PackagedRun, SourceCannotBeRenamedWhileTheRunReadsIt) {
+  ScopedEnvironment rename({{"FAKE_FFMPEG_RENAME_INPUT", path_to_utf8(dir / "rename.txt")}});
+  run();
+  EXPECT_EQ(testing::read_file(dir / "rename.txt"), "refused");
+  EXPECT_TRUE(has_entry(log(), "Created: " + kCopy + " in with_overlay/ (took ")) << log();
+  EXPECT_TRUE(fs::exists(videos / path_from_utf8(kVideo)));
+}
+
 TEST_F(PackagedRun, SecondRunSkipsTheVideoNamingTheCopyWithABackslash) {
   run();
   run();
