@@ -274,8 +274,9 @@ TEST(Faults, SystemCallsThatFailAreHandledOrReported) {
        " cannot rename without replacing, nor make hard links; copies are put in place there by "
        "a look at the name and a plain rename, under the claim",
        1},
+      // The first video's flushes: its claim's note, its copy, then the folder.
       {"folder flush fails",
-       {"-e", "inject=fsync:error=EIO:when=2"},
+       {"-e", "inject=fsync:error=EIO:when=3"},
        1,
        "_overlay.mp4 to disk: Input/output error; the copy was removed",
        1},

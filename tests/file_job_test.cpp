@@ -657,7 +657,7 @@ TEST_F(FileJob, UnfinishedRecordingIsNotCaptionedUntilItIsWhole) {
       {"fragmented",
        {"-movflags", "frag_keyframe+empty_moov"},
        "ERROR: Cam1.mp4 is not complete (1."},
-      {"moov last", {}, "ERROR: Cam1.mp4 has no video stream (no moov box)"},
+      {"moov last", {}, "ERROR: Cam1.mp4: no movie box: the recording looks unfinished"},
   };
   for (const auto& c : cases) {
     TempDir videos;
