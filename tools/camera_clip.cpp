@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <zlib.h>
-
 namespace marquill::clip {
 
 namespace {
@@ -403,6 +401,32 @@ void write_big_endian(std::span<std::uint8_t> at, std::uint64_t value) {
   for (std::size_t i = at.size(); i-- > 0; value >>= 8) at[i] = static_cast<std::uint8_t>(value);
 }
 
+// The bytes in zlib's format, in stored (uncompressed) deflate blocks: what a cmov box holds
+// needs no compression to be read, only the format.
+std::vector<std::uint8_t> zlib_stored(std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> out{0x78, 0x01};
+  constexpr std::size_t kMostPerBlock = 65535;
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min(kMostPerBlock, data.size() - at);
+    out.push_back(at + length == data.size() ? 1 : 0);  // the last block, stored
+    out.push_back(static_cast<std::uint8_t>(length));
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(~length));
+    out.push_back(static_cast<std::uint8_t>(~length >> 8));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+  } while (at < data.size());
+  std::uint32_t a = 1, b = 0;
+  for (const std::uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  append_big_endian(out, (std::uint64_t{b} << 16) | a, 4);
+  return out;
+}
+
 }  // namespace
 
 void describe_picture_size(std::vector<std::uint8_t>& file, int width, int height) {
@@ -442,13 +466,7 @@ std::vector<std::uint8_t> with_compressed_movie(std::span<const std::uint8_t> fi
   if (start + size != file.size()) {
     throw std::invalid_argument("the movie box must come last, so that no chunk moves");
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(size));
-  std::vector<std::uint8_t> packed(packed_size);
-  if (compress(packed.data(), &packed_size, file.data() + start, static_cast<uLong>(size)) !=
-      Z_OK) {
-    throw std::runtime_error("zlib could not compress the movie box");
-  }
-  packed.resize(packed_size);
+  const std::vector<std::uint8_t> packed = zlib_stored(file.subspan(start, size));
   const auto box = [](std::string_view name, std::span<const std::uint8_t> body) {
     std::vector<std::uint8_t> out(8 + body.size());
     write_big_endian(std::span(out).first(4), out.size());

@@ -140,7 +140,8 @@ void describe_picture_size(std::vector<std::uint8_t>& file, int width, int heigh
 // Empties the sample tables of the second track: it keeps its description but has no samples.
 void empty_second_track(std::vector<std::uint8_t>& file);
 
-// The same file with its movie box compressed into a cmov box, as old QuickTime writers did.
+// The same file with its movie box in a cmov box in zlib's format, as old QuickTime writers
+// wrote it compressed.
 // The movie box must come last; throws std::invalid_argument otherwise.
 std::vector<std::uint8_t> with_compressed_movie(std::span<const std::uint8_t> file);
 

@@ -4,7 +4,7 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 packages=(ffmpeg cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-          libgtest-dev libbenchmark-dev libutf8proc-dev zlib1g-dev fonts-liberation fonts-wqy-microhei
+          libgtest-dev libbenchmark-dev libutf8proc-dev fonts-liberation fonts-wqy-microhei
           g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine fonts-dejavu-core xvfb xauth
           parallel nsis file strace nasm make dpkg-dev xz-utils)
 # nasm, make and dpkg-dev build the Windows FFmpeg from Debian's sources. npm fetches the macOS
