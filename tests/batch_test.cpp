@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/interrupt.h"
+#include "run/batch_run.h"
 #include "run/exit_status.h"
 #include "test_support.h"
 
@@ -97,7 +98,7 @@ struct RecordingDisplay : ProgressDisplay {
                     name + " at " + std::to_string(static_cast<int>(elapsed)));
     estimates.push_back(estimate);
   }
-  void file_progress(double) override {}
+  void in_flight(const std::vector<VideoProgress>&) override {}
   void finish(const ProgressData& tallies, double total) override {
     calls.push_back("finish " + std::to_string(tallies.success) + " " +
                     std::to_string(static_cast<int>(total)));
@@ -124,7 +125,7 @@ class Batch : public ::testing::Test {
                    .host = host,
                    .default_folder = dir.path(),
                    .ffmpeg = testing::test_ffmpeg(),
-                   .process_file = [this](const fs::path& video) { return fake_job(video); },
+                   .process_file = [this](const fs::path& video, const VideoWork&) { return fake_job(video); },
                    .display = display,
                    .seconds_now = [this] { return now; }};
 
@@ -245,7 +246,7 @@ TEST_F(Batch, SummaryIsFollowedByTheCopiesWithoutCameraData) {
                                           "WARNING: 2 copies carry no camera data: a.mp4, c.mp4"};
   for (std::size_t i = 0; i < runs.size(); ++i) {
     captured.entries.clear();
-    setup.process_file = [&](const fs::path& video) {
+    setup.process_file = [&](const fs::path& video, const VideoWork&) {
       const std::string name = video.filename().string();
       return FileResult{FileOutcome::success,
                         std::find(runs[i].begin(), runs[i].end(), name) != runs[i].end()};
@@ -399,7 +400,7 @@ TEST_F(Batch, StopRequestEndsTheRunAtOnce) {
 TEST_F(Batch, SignalDuringAVideoEndsTheRunWithItsStatusButTheDisplayStillFinishes) {
   const auto terminate_during_second_video = [this] {
     start_catching_interruptions();
-    setup.process_file = [this](const fs::path& video) {
+    setup.process_file = [this](const fs::path& video, const VideoWork&) {
       if (processed.size() == 1) std::raise(SIGTERM);
       return fake_job(video);
     };
@@ -416,7 +417,7 @@ TEST_F(Batch, SignalDuringAVideoEndsTheRunWithItsStatusButTheDisplayStillFinishe
 // status 0, no summary. Run in a child process, since the request lasts for the process.
 TEST_F(Batch, WindowClosedDuringAnEncodeCancelsTheRunWithSuccess) {
   const auto cancel_during_second_video = [this] {
-    setup.process_file = [this](const fs::path& video) {
+    setup.process_file = [this](const fs::path& video, const VideoWork&) {
       if (processed.size() == 1) request_stop_by_user();
       return fake_job(video);
     };

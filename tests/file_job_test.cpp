@@ -12,7 +12,7 @@
 #include "core/utf8_text.h"
 #include "platform/host_conventions.h"
 #include "platform/output_file.h"
-#include "run/batch.h"
+#include "run/batch_run.h"
 #include "test_support.h"
 
 namespace marquill {

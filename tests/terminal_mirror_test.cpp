@@ -179,7 +179,7 @@ TEST_F(Mirror, CurrentFilesProgressIsRewrittenAtMostOnceASecond) {
   } steps[] = {{100.4, 0.2, 0}, {101.0, 0.25, 25}, {101.5, 0.5, 25}, {102.2, 0.75, 75}};
   for (const auto& step : steps) {
     now = step.at;
-    mirror.file_progress(step.fraction);
+    mirror.in_flight({{"b.mp4", step.fraction, {}, {}}});
     EXPECT_EQ(shown(),
               progress_report(2, 2, "b.mp4", tallies(1, 0, 0), "1m 0s", step.percent_shown))
         << step.at;

@@ -190,6 +190,7 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
                                    "ultrafast",
                                    "-crf",
                                    "23"};
+  if (job.threads) args.insert(args.end(), {"-threads", std::to_string(*job.threads)});
   if (job.to_yuv420p) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
   args.insert(args.end(), {"-c:a", job.audio_to_aac ? "aac" : "copy", "-map_metadata", "0"});
   if (job.filmed_at) {

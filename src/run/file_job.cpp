@@ -177,7 +177,8 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Ou
       .to_yuv420p = to_yuv420p(setup, source.facts),
       .filmed_at = source.record ? std::optional(source.record->start_utc) : std::nullopt,
       .source_facts = source_facts,
-      .replace = replace};
+      .replace = replace,
+      .threads = setup.encoder_threads};
   return encode(setup, job, folder, start);
 }
 

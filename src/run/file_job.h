@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/log.h"
@@ -34,6 +35,7 @@ struct JobSetup {
   DialogSetup dialogs{};
   std::chrono::milliseconds probe_time_limit{std::chrono::seconds(15)};
   std::function<void(const VideoProgress&)> on_progress{};
+  std::optional<int> encoder_threads{};  // FFmpeg's own choice when nothing
   std::function<double()> seconds_now = [] {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
