@@ -334,9 +334,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SecondsRemaining, CountsTheVideosAfterThePositionAtTheMeanSuccess) {
   struct Case {
     std::vector<double> successes;
-    int position;
+    int done;
     int total;
     std::optional<double> seconds;
+    int at_once = 1;
   };
   const Case cases[] = {
       {{60}, 1, 3, 120},
@@ -344,10 +345,12 @@ TEST(SecondsRemaining, CountsTheVideosAfterThePositionAtTheMeanSuccess) {
       {{60}, 1, 4, 180},
       {{60}, 3, 3, std::nullopt},  // none follows: the last estimate stands
       {{}, 1, 3, std::nullopt},    // nothing timed yet
+      {{60}, 1, 5, 120, 2},        // four left, two at a time
+      {{60}, 4, 5, 60, 3},         // the last one alone
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(seconds_remaining(c.successes, c.position, c.total), c.seconds)
-        << c.position << "/" << c.total;
+    EXPECT_EQ(seconds_remaining(c.successes, c.done, c.total, c.at_once), c.seconds)
+        << c.done << "/" << c.total << " by " << c.at_once;
   }
 }
 
@@ -376,6 +379,25 @@ TEST_F(Batch, DisplayIsDrivenInOrderAndTheSummaryEndsTheRun) {
   EXPECT_EQ(captured.entries.back(),
             "[  OK  ] Success: 1  [ SKIP ] Skipped: 2  [ FAIL ] Failed: 0\n\nTotal time: 1m 15s");
   EXPECT_FALSE(captured.console.ends_with("Press Enter to close..."));
+}
+
+// One video at a time is the run as it always was: the same entries in the same order, and no
+// word of videos at once.
+TEST_F(Batch, OneVideoAtATimeLogsAsTheRunAlwaysHas) {
+  setup.process_file = [this](const fs::path& video, const VideoWork& work) {
+    log(work.log, "Processing: " + video.filename().string());
+    return fake_job(video);
+  };
+  run_videos({{FileOutcome::success, 30}, {FileOutcome::failed, 1}, {FileOutcome::success, 30}});
+  const long first = captured.index_of("Total videos to process: 3");
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(std::vector<std::string>(captured.entries.begin() + first, captured.entries.end()),
+            (std::vector<std::string>{
+                "Total videos to process: 3", "[1/3] Processing: 1.mp4", "Processing: 1.mp4",
+                "Progress: 1/3 complete. Estimated time remaining: 1m 0s",
+                "[2/3] Processing: 2.mp4", "Processing: 2.mp4", "[3/3] Processing: 3.mp4",
+                "Processing: 3.mp4",
+                "[  OK  ] Success: 2  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1\n\nTotal time: 1m 1s"}));
 }
 
 TEST_F(Batch, MacRunWaitsForEnterAfterTheSummary) {

@@ -19,6 +19,9 @@
 //   FAKE_FFMPEG_SLEEP_MS       a pause before it ends
 //   FAKE_FFMPEG_ENCODE_SLEEP_MS  a pause before it ends, only when asked to encode ("-vf")
 //   FAKE_FFMPEG_EXIT           its exit status
+//   FAKE_FFMPEG_ENCODES_TO     file to which an encode ("-vf") appends "+" when it starts and "-"
+//                              when it ends, each on a line of its own
+//   FAKE_FFMPEG_FAIL_SOURCE    an encode whose source's name ends so exits with status 1
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -214,8 +217,27 @@ void stream_without_end(const Arguments& arguments) {
   for (;;) write_all(Stream::out, block);
 }
 
+void mark_encode(const Arguments& arguments, const char* mark) {
+  const std::optional<std::string> file = setting("FAKE_FFMPEG_ENCODES_TO");
+  if (file && asked_for(arguments, "-vf")) {
+    std::ofstream(path_of(*file), std::ios::app) << mark << '\n';
+  }
+}
+
+bool failing_source(const Arguments& arguments) {
+  const std::optional<std::string> name = setting("FAKE_FFMPEG_FAIL_SOURCE");
+  if (!name || !asked_for(arguments, "-vf")) return false;
+  const auto input = std::find(arguments.begin(), arguments.end(), "-i");
+  return input != arguments.end() && input + 1 != arguments.end() && (input + 1)->ends_with(*name);
+}
+
 int run(const Arguments& arguments) {
   stream_without_end(arguments);
+  mark_encode(arguments, "+");
+  if (failing_source(arguments)) {
+    mark_encode(arguments, "-");
+    return 1;
+  }
   record_arguments("FAKE_FFMPEG_ARGS_TO", arguments);
   record_shell_arguments();
   copy_file_to_stdout();
@@ -225,6 +247,7 @@ int run(const Arguments& arguments) {
   write_process_id();
   pause_for(number_setting("FAKE_FFMPEG_SLEEP_MS"));
   if (asked_for(arguments, "-vf")) pause_for(number_setting("FAKE_FFMPEG_ENCODE_SLEEP_MS"));
+  mark_encode(arguments, "-");
   return static_cast<int>(number_setting("FAKE_FFMPEG_EXIT"));
 }
 
