@@ -98,7 +98,7 @@ struct RecordingDisplay : ProgressDisplay {
                     name + " at " + std::to_string(static_cast<int>(elapsed)));
     estimates.push_back(estimate);
   }
-  void in_flight(const std::vector<VideoProgress>&) override {}
+  void in_flight(const std::vector<VideoProgress>&, const ProgressData&) override {}
   void finish(const ProgressData& tallies, double total) override {
     calls.push_back("finish " + std::to_string(tallies.success) + " " +
                     std::to_string(static_cast<int>(total)));

@@ -176,7 +176,8 @@ void TerminalMirror::before_file(int position, int total, const std::string& nam
 
 // A video that starts or ends is shown at once; a change of percentage only once a second at
 // most: the watcher shows the file twice a second anyway.
-void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos) {
+void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
+                               const ProgressData& tallies) {
   const auto names = [](const std::vector<VideoProgress>& list) {
     std::vector<std::string_view> shown;
     for (const VideoProgress& video : list) shown.push_back(video.name);
@@ -189,9 +190,14 @@ void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos) {
   };
   const bool same_videos = names(videos) == names(current_.videos);
   const bool same_percents = same_videos && percents(videos) == percents(current_.videos);
+  const bool same_tallies = tallies.success == current_.tallies.success &&
+                            tallies.skipped == current_.tallies.skipped &&
+                            tallies.failed == current_.tallies.failed;
+  current_.tallies = tallies;
+  current_.estimate = tallies.est_time;
   if (videos.empty()) current_.videos.clear();
-  if (same_percents || videos.empty()) return;
-  if (same_videos && setup_.seconds_now() - last_write_ < 1.0) return;
+  if ((same_percents && same_tallies) || videos.empty()) return;
+  if (same_videos && same_tallies && setup_.seconds_now() - last_write_ < 1.0) return;
   current_.videos = videos;
   write_current();
 }

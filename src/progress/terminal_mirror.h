@@ -67,7 +67,7 @@ class TerminalMirror : public ProgressDisplay {
   bool stop_requested() override { return false; }
   void before_file(int position, int total, const std::string& name, const ProgressData& tallies,
                    const std::string& estimate, double elapsed_seconds) override;
-  void in_flight(const std::vector<VideoProgress>& videos) override;
+  void in_flight(const std::vector<VideoProgress>& videos, const ProgressData& tallies) override;
   void finish(const ProgressData& tallies, double total_seconds) override;
 
  private:

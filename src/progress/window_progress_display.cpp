@@ -22,7 +22,9 @@ void WindowProgressDisplay::before_file(int /*position*/, int /*total*/, const s
   window_->update(name, tallies.success, tallies.skipped, tallies.failed, estimate);
 }
 
-void WindowProgressDisplay::in_flight(const std::vector<VideoProgress>& videos) {
+void WindowProgressDisplay::in_flight(const std::vector<VideoProgress>& videos,
+                                      const ProgressData& tallies) {
+  window_->show_tallies(tallies.success, tallies.skipped, tallies.failed, tallies.est_time);
   window_->show_videos(videos);
 }
 

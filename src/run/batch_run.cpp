@@ -253,7 +253,6 @@ void VideoRun::finish(int position, const FileResult& result) {
   const std::string name = video.name;
   const double seconds = setup_.seconds_now() - video.started;
   in_flight_.erase(position);
-  show_in_flight();
   if (result.outcome == FileOutcome::interrupted) {
     stopping_ = true;
     return;
@@ -264,6 +263,7 @@ void VideoRun::finish(int position, const FileResult& result) {
     durations_.push_back(seconds);
     update_estimate();
   }
+  show_in_flight();
   if (result.outcome == FileOutcome::failed && !ffmpeg_checked_) {
     ffmpeg_checked_ = true;
     ffmpeg_runs_ = ffmpeg_runs_after_failure(setup_);
@@ -273,7 +273,7 @@ void VideoRun::finish(int position, const FileResult& result) {
 void VideoRun::show_in_flight() {
   std::vector<VideoProgress> shown;
   for (const auto& [position, video] : in_flight_) shown.push_back(video.progress);
-  setup_.display.in_flight(shown);
+  setup_.display.in_flight(shown, progress_);
   if (setup_.status_lines) setup_.status_lines(shown);
 }
 

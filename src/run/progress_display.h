@@ -25,8 +25,8 @@ class ProgressDisplay {
                            const ProgressData& tallies, const std::string& estimate,
                            double elapsed_seconds) = 0;
   // The videos being worked on, in the order they were started, each with how far its encode
-  // has got.
-  virtual void in_flight(const std::vector<VideoProgress>& videos) = 0;
+  // has got, and the tallies and estimate as they stand.
+  virtual void in_flight(const std::vector<VideoProgress>& videos, const ProgressData& tallies) = 0;
   // Called several times a second while the run waits for its videos: a window answers its
   // user only then.
   virtual void keep_responsive() {}
