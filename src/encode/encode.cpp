@@ -153,12 +153,13 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
     }
   };
   const ChildRun run = run_to_end(args, {ChildStream::pipe, ChildStream::pipe}, report, collect);
+  // A stop asked for just before the start refuses it: that is no failure of FFmpeg's.
+  if (run.interrupted || stop_reason()) return EncodeResult::interrupted;
   if (!run.started) {
     log(setup.log,
         "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + run.error);
     return EncodeResult::failed;
   }
-  if (run.interrupted || stop_reason()) return EncodeResult::interrupted;
   if (run.status != 0) {
     log(setup.log, "FFmpeg error (full output):");
     log(setup.log, drop_invalid_utf8(errors));
