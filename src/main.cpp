@@ -73,12 +73,12 @@ int run(const HostConventions& host, const StartupValues& values,
             return duration<double>(steady_clock::now().time_since_epoch()).count();
           },
       .jobs = invocation.jobs,
-      .frame_size_of = [](const std::filesystem::path& video) {
-        return read_mp4_file(video).facts.frame_size;
-      },
-      .status_lines = [](const std::vector<VideoProgress>& videos) {
-        console_status(video_status_lines(videos));
-      }};
+      .frame_size_of =
+          [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; },
+      .status_lines =
+          [](const std::vector<VideoProgress>& videos) {
+            console_status(video_status_lines(videos));
+          }};
   return run_batch(batch, args, invocation.selections);
 }
 

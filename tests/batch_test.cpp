@@ -121,13 +121,14 @@ class Batch : public ::testing::Test {
   std::vector<fs::path> processed;
   int status = -1;
   HostConventions host = host_conventions(Os::gnu_linux);
-  BatchSetup setup{.log = captured.target,
-                   .host = host,
-                   .default_folder = dir.path(),
-                   .ffmpeg = testing::test_ffmpeg(),
-                   .process_file = [this](const fs::path& video, const VideoWork&) { return fake_job(video); },
-                   .display = display,
-                   .seconds_now = [this] { return now; }};
+  BatchSetup setup{
+      .log = captured.target,
+      .host = host,
+      .default_folder = dir.path(),
+      .ffmpeg = testing::test_ffmpeg(),
+      .process_file = [this](const fs::path& video, const VideoWork&) { return fake_job(video); },
+      .display = display,
+      .seconds_now = [this] { return now; }};
 
   FileResult fake_job(const fs::path& video) {
     processed.push_back(video);
@@ -391,13 +392,13 @@ TEST_F(Batch, OneVideoAtATimeLogsAsTheRunAlwaysHas) {
   run_videos({{FileOutcome::success, 30}, {FileOutcome::failed, 1}, {FileOutcome::success, 30}});
   const long first = captured.index_of("Total videos to process: 3");
   ASSERT_GE(first, 0);
-  EXPECT_EQ(std::vector<std::string>(captured.entries.begin() + first, captured.entries.end()),
-            (std::vector<std::string>{
-                "Total videos to process: 3", "[1/3] Processing: 1.mp4", "Processing: 1.mp4",
-                "Progress: 1/3 complete. Estimated time remaining: 1m 0s",
-                "[2/3] Processing: 2.mp4", "Processing: 2.mp4", "[3/3] Processing: 3.mp4",
-                "Processing: 3.mp4",
-                "[  OK  ] Success: 2  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1\n\nTotal time: 1m 1s"}));
+  EXPECT_EQ(
+      std::vector<std::string>(captured.entries.begin() + first, captured.entries.end()),
+      (std::vector<std::string>{
+          "Total videos to process: 3", "[1/3] Processing: 1.mp4", "Processing: 1.mp4",
+          "Progress: 1/3 complete. Estimated time remaining: 1m 0s", "[2/3] Processing: 2.mp4",
+          "Processing: 2.mp4", "[3/3] Processing: 3.mp4", "Processing: 3.mp4",
+          "[  OK  ] Success: 2  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1\n\nTotal time: 1m 1s"}));
 }
 
 TEST_F(Batch, MacRunWaitsForEnterAfterTheSummary) {

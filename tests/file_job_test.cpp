@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "encode/mp4_check.h"
 #include "core/utf8_text.h"
+#include "encode/mp4_check.h"
 #include "platform/host_conventions.h"
 #include "platform/output_file.h"
 #include "run/batch_run.h"

@@ -30,11 +30,10 @@ void install(const fs::path& dir, const fs::path& clip) {
 
 testing::ProgramRun run_with_jobs(const fs::path& dir, const std::string& jobs,
                                   const std::vector<std::string>& before = {}) {
-  std::vector<std::string> command = {"XDG_STATE_HOME=" + (dir / "state").string(),
-                                      "FAKE_FFMPEG_WRITE_OUTPUT=1",
-                                      "FAKE_FFMPEG_ENCODE_SLEEP_MS=400",
-                                      "FAKE_FFMPEG_ENCODES_TO=" + (dir / "encodes.txt").string(),
-                                      "FAKE_FFMPEG_FAIL_SOURCE=c.mp4"};
+  std::vector<std::string> command = {
+      "XDG_STATE_HOME=" + (dir / "state").string(), "FAKE_FFMPEG_WRITE_OUTPUT=1",
+      "FAKE_FFMPEG_ENCODE_SLEEP_MS=400", "FAKE_FFMPEG_ENCODES_TO=" + (dir / "encodes.txt").string(),
+      "FAKE_FFMPEG_FAIL_SOURCE=c.mp4"};
   command.insert(command.end(), before.begin(), before.end());
   command.insert(command.end(), {(dir / "bin" / "marquill").string(), "--jobs", jobs, "videos"});
   return testing::run_program_in(dir, command);

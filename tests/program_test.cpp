@@ -140,7 +140,8 @@ TEST(Program, TwoVideosAtOnceShowTwoStatusLinesOnATerminal) {
   const testing::ProgramRun run = testing::run_program_in(
       dir.path(), {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("\x1b[K\r\nb.mp4: "), std::string::npos) << run.out;  // the terminal adds \r
+  EXPECT_NE(run.out.find("\x1b[K\r\nb.mp4: "), std::string::npos)
+      << run.out;  // the terminal adds \r
   EXPECT_NE(run.out.find("\r\x1b[1A\x1b[J"), std::string::npos) << run.out;
 }
 

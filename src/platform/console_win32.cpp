@@ -42,8 +42,8 @@ void clear_status(HANDLE console) {
   if (GetConsoleScreenBufferInfo(console, &info)) {
     DWORD written = 0;
     const COORD top{0, status_top};
-    FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X) * status_rows,
-                                top, &written);
+    FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X) * status_rows, top,
+                                &written);
     SetConsoleCursorPosition(console, top);
   }
   status_rows = 0;
@@ -100,7 +100,8 @@ void console_status(std::string_view utf8_text) {
   SHORT rows = 0;
   for (std::size_t start = 0; start < all.size();) {
     const std::size_t end = std::min(all.find(L'\n', start), all.size());
-    write_wide(out, (rows > 0 ? L"\n" : L"\r") + all.substr(start, std::min(end - start, columns - 1)));
+    write_wide(out,
+               (rows > 0 ? L"\n" : L"\r") + all.substr(start, std::min(end - start, columns - 1)));
     ++rows;
     start = end + 1;
   }

@@ -362,7 +362,8 @@ void ProgressWindow::show_videos(const std::vector<VideoProgress>& videos) {
   set_progress(static_cast<int>((done_ + in_flight) / total_files * 100));
   std::string status = status_text(done_, total_files, percent_done(done_, total_files));
   if (videos.size() == 1) {
-    status += ", current video " + std::to_string(static_cast<int>(videos.front().fraction * 100)) + "%";
+    status +=
+        ", current video " + std::to_string(static_cast<int>(videos.front().fraction * 100)) + "%";
   } else if (videos.size() > 1) {
     set_text(file_label_, std::to_string(videos.size()) + " videos at once");
   }
@@ -468,7 +469,8 @@ WindowView view_of(HWND root) {
     HWND label = GetDlgItem(root, kVideoLabelId + row);
     if (label == nullptr || !IsWindowVisible(label)) break;
     video_names.push_back(text_of(label));
-    video_bars.push_back(static_cast<int>(ask(GetDlgItem(root, kVideoBarId + row), PBM_GETPOS, 0, -1)));
+    video_bars.push_back(
+        static_cast<int>(ask(GetDlgItem(root, kVideoBarId + row), PBM_GETPOS, 0, -1)));
   }
   return {.title = text_of(root),
           .file = text_of(GetDlgItem(root, kFileLabelId)),

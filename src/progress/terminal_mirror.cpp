@@ -203,8 +203,8 @@ void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
 }
 
 void TerminalMirror::write_current() {
-  write_report(progress_report(current_.position, current_.total, current_.videos,
-                               current_.tallies, current_.estimate));
+  write_report(progress_report(current_.position, current_.total, current_.videos, current_.tallies,
+                               current_.estimate));
   last_write_ = setup_.seconds_now();
 }
 

@@ -12,8 +12,8 @@
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "run/exit_status.h"
 #include "run/batch_run.h"
+#include "run/exit_status.h"
 #include "run/ffmpeg_check.h"
 
 namespace marquill {
@@ -176,7 +176,8 @@ std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& cl
 }
 
 // Each video with the earlier one that claimed its copy, in the order chosen.
-std::vector<ChosenVideo> with_clashes(const BatchSetup& setup, const std::vector<fs::path>& videos) {
+std::vector<ChosenVideo> with_clashes(const BatchSetup& setup,
+                                      const std::vector<fs::path>& videos) {
   CopyClaims claims;
   std::vector<ChosenVideo> chosen;
   for (const fs::path& video : videos) {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/log.h"
 #include "core/frame_size.h"
+#include "core/log.h"
 #include "platform/dialog.h"
 #include "platform/host_conventions.h"
 #include "run/file_job.h"

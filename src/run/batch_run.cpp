@@ -108,8 +108,8 @@ JobsPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& vi
   const std::optional<FrameSize> size =
       setup.frame_size_of ? setup.frame_size_of(videos.front().path) : std::nullopt;
   const JobsPlan plan = automatic_plan(cpus, size, static_cast<int>(videos.size()));
-  std::string text = "Videos at once: " + std::to_string(plan.videos_at_once) + " (auto: " +
-                     std::to_string(cpus) + " CPU(s), " + size_text(size);
+  std::string text = "Videos at once: " + std::to_string(plan.videos_at_once) +
+                     " (auto: " + std::to_string(cpus) + " CPU(s), " + size_text(size);
   if (plan.encoder_threads) {
     text += ", FFmpeg threads " + std::to_string(*plan.encoder_threads) + " each";
   }

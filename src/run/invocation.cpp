@@ -41,7 +41,8 @@ Invocation parse_invocation(const std::vector<std::string>& args,
     } else if (bool missing = false; auto value = jobs_value(args, i, missing)) {
       const std::optional<JobsRequest> jobs = parse_jobs(*value);
       if (missing || !jobs) {
-        return {Action::usage_error, {},
+        return {Action::usage_error,
+                {},
                 "--jobs takes 'auto' or a number from 1 to " + std::to_string(kMostVideosAtOnce),
                 {}};
       }

@@ -310,7 +310,12 @@ TEST(ProgressWindow, ARowForEachVideoInFlight) {
   EXPECT_EQ(view.time, "Estimated time remaining: 1m 0s");
 
   std::vector<VideoProgress> many;
-  for (int i = 0; i < 10; ++i) many.push_back({"v" + std::to_string(i) + ".mp4", 0.5, {}, {}});
+  for (int i = 0; i < 10; ++i) {
+    std::string name(1, 'v');  // appended, which g++ 12 does not misread as overlapping copies
+    name += std::to_string(i);
+    name += ".mp4";
+    many.push_back({name, 0.5, {}, {}});
+  }
   window.show_videos(many);
   view = window.view();
   ASSERT_EQ(view.video_names.size(), 8u);
