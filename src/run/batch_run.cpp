@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How long the run waits for news before it lets the display look after itself (a window
-// answers its user only when asked to).
-constexpr std::chrono::milliseconds kLookUp{100};
+// How long the run waits for news before it lets the display look after itself: a window
+// answers its user, and other programs' messages, only then, so this is how long they may wait.
+constexpr std::chrono::milliseconds kLookUp{20};
 
 // "[i/N]"; built by appending, which g++ 12 does not misread as overlapping copies.
 std::string position_text(int position, int total) {
