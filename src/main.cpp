@@ -1,6 +1,8 @@
+#include <chrono>
 #include <memory>
 
 #include "core/utf8_text.h"
+#include "metadata/mp4_reader.h"
 #include "overlay/font_choice.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -38,19 +40,22 @@ bool path_exists(std::string_view text) {
 }
 
 int run(const HostConventions& host, const StartupValues& values,
-        const std::vector<std::string>& args, const std::vector<std::string>& selections) {
+        const std::vector<std::string>& args, const Invocation& invocation) {
   const LogTarget log{values.LOG_FILE, values.FALLBACK_LOG};
   if (!values.fallback_warning.empty()) marquill::log(log, values.fallback_warning);
   std::unique_ptr<ProgressDisplay> display = progress_display(host, values, log);
-  const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
-                     .log = log,
-                     .separator = host.separator,
-                     .fonts = find_caption_fonts(host.fonts, host.fallback_fonts),
-                     .dialogs = host_dialog_setup(host.desktop),
-                     .on_progress = [&](const VideoProgress& progress) {
-                       display->file_progress(progress.fraction);
-                       console_status(video_status_line(progress));
-                     }};
+  const CaptionFonts fonts = find_caption_fonts(host.fonts, host.fallback_fonts);
+  const DialogSetup dialogs = host_dialog_setup(host.desktop);
+  const auto process_file = [&](const std::filesystem::path& video, const VideoWork& work) {
+    const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
+                       .log = work.log,
+                       .separator = host.separator,
+                       .fonts = fonts,
+                       .dialogs = dialogs,
+                       .on_progress = work.on_progress,
+                       .encoder_threads = work.encoder_threads};
+    return process(job, video);
+  };
   std::error_code ignored;
   const BatchSetup batch{
       .log = log,
@@ -59,11 +64,22 @@ int run(const HostConventions& host, const StartupValues& values,
                             ? values.code_dir
                             : std::filesystem::current_path(ignored),
       .ffmpeg = values.FFMPEG_PATH,
-      .dialogs = job.dialogs,
-      .process_file = [&](const std::filesystem::path& video) { return process(job, video); },
+      .dialogs = dialogs,
+      .process_file = process_file,
       .display = *display,
-      .seconds_now = job.seconds_now};
-  return run_batch(batch, args, selections);
+      .seconds_now =
+          [] {
+            using namespace std::chrono;
+            return duration<double>(steady_clock::now().time_since_epoch()).count();
+          },
+      .jobs = invocation.jobs,
+      .frame_size_of =
+          [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; },
+      .status_lines =
+          [](const std::vector<VideoProgress>& videos) {
+            console_status(video_status_lines(videos));
+          }};
+  return run_batch(batch, args, invocation.selections);
 }
 
 }  // namespace
@@ -89,5 +105,5 @@ int main(int argc, char** argv) {
     case Action::run:
       break;
   }
-  return run(host, values, args, invocation.selections);
+  return run(host, values, args, invocation);
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/interrupt.h"
+#include "run/batch_run.h"
 #include "run/exit_status.h"
 #include "test_support.h"
 
@@ -104,7 +105,7 @@ struct RecordingDisplay : ProgressDisplay {
                     name + " at " + std::to_string(static_cast<int>(elapsed)));
     estimates.push_back(estimate);
   }
-  void file_progress(double) override {}
+  void in_flight(const std::vector<VideoProgress>&, const ProgressData&) override {}
   void finish(const ProgressData& tallies, double total) override {
     calls.push_back("finish " + std::to_string(tallies.success) + " " +
                     std::to_string(static_cast<int>(total)));
@@ -127,13 +128,14 @@ class Batch : public ::testing::Test {
   std::vector<fs::path> processed;
   int status = -1;
   HostConventions host = host_conventions(Os::gnu_linux);
-  BatchSetup setup{.log = captured.target,
-                   .host = host,
-                   .default_folder = dir.path(),
-                   .ffmpeg = testing::test_ffmpeg(),
-                   .process_file = [this](const fs::path& video) { return fake_job(video); },
-                   .display = display,
-                   .seconds_now = [this] { return now; }};
+  BatchSetup setup{
+      .log = captured.target,
+      .host = host,
+      .default_folder = dir.path(),
+      .ffmpeg = testing::test_ffmpeg(),
+      .process_file = [this](const fs::path& video, const VideoWork&) { return fake_job(video); },
+      .display = display,
+      .seconds_now = [this] { return now; }};
 
   FileResult fake_job(const fs::path& video) {
     processed.push_back(video);
@@ -252,7 +254,7 @@ TEST_F(Batch, SummaryIsFollowedByTheCopiesWithoutCameraData) {
                                           "WARNING: 2 copies carry no camera data: a.mp4, c.mp4"};
   for (std::size_t i = 0; i < runs.size(); ++i) {
     captured.entries.clear();
-    setup.process_file = [&](const fs::path& video) {
+    setup.process_file = [&](const fs::path& video, const VideoWork&) {
       const std::string name = video.filename().string();
       return FileResult{FileOutcome::success,
                         std::find(runs[i].begin(), runs[i].end(), name) != runs[i].end()};
@@ -340,9 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SecondsRemaining, CountsTheVideosAfterThePositionAtTheMeanSuccess) {
   struct Case {
     std::vector<double> successes;
-    int position;
+    int done;
     int total;
     std::optional<double> seconds;
+    int at_once = 1;
   };
   const Case cases[] = {
       {{60}, 1, 3, 120},
@@ -350,10 +353,12 @@ TEST(SecondsRemaining, CountsTheVideosAfterThePositionAtTheMeanSuccess) {
       {{60}, 1, 4, 180},
       {{60}, 3, 3, std::nullopt},  // none follows: the last estimate stands
       {{}, 1, 3, std::nullopt},    // nothing timed yet
+      {{60}, 1, 5, 120, 2},        // four left, two at a time
+      {{60}, 4, 5, 60, 3},         // the last one alone
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(seconds_remaining(c.successes, c.position, c.total), c.seconds)
-        << c.position << "/" << c.total;
+    EXPECT_EQ(seconds_remaining(c.successes, c.done, c.total, c.at_once), c.seconds)
+        << c.done << "/" << c.total << " by " << c.at_once;
   }
 }
 
@@ -384,6 +389,25 @@ TEST_F(Batch, DisplayIsDrivenInOrderAndTheSummaryEndsTheRun) {
   EXPECT_FALSE(captured.console.ends_with("Press Enter to close..."));
 }
 
+// One video at a time is the run as it always was: the same entries in the same order, and no
+// word of videos at once.
+TEST_F(Batch, OneVideoAtATimeLogsAsTheRunAlwaysHas) {
+  setup.process_file = [this](const fs::path& video, const VideoWork& work) {
+    log(work.log, "Processing: " + video.filename().string());
+    return fake_job(video);
+  };
+  run_videos({{FileOutcome::success, 30}, {FileOutcome::failed, 1}, {FileOutcome::success, 30}});
+  const long first = captured.index_of("Total videos to process: 3");
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(
+      std::vector<std::string>(captured.entries.begin() + first, captured.entries.end()),
+      (std::vector<std::string>{
+          "Total videos to process: 3", "[1/3] Processing: 1.mp4", "Processing: 1.mp4",
+          "Progress: 1/3 complete. Estimated time remaining: 1m 0s", "[2/3] Processing: 2.mp4",
+          "Processing: 2.mp4", "[3/3] Processing: 3.mp4", "Processing: 3.mp4",
+          "[  OK  ] Success: 2  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1\n\nTotal time: 1m 1s"}));
+}
+
 TEST_F(Batch, MacRunWaitsForEnterAfterTheSummary) {
   host = host_conventions(Os::macos);
   run_videos({{FileOutcome::failed, 1}});
@@ -406,7 +430,7 @@ TEST_F(Batch, StopRequestEndsTheRunAtOnce) {
 TEST_F(Batch, SignalDuringAVideoEndsTheRunWithItsStatusButTheDisplayStillFinishes) {
   const auto terminate_during_second_video = [this] {
     start_catching_interruptions();
-    setup.process_file = [this](const fs::path& video) {
+    setup.process_file = [this](const fs::path& video, const VideoWork&) {
       if (processed.size() == 1) std::raise(SIGTERM);
       return fake_job(video);
     };
@@ -423,7 +447,7 @@ TEST_F(Batch, SignalDuringAVideoEndsTheRunWithItsStatusButTheDisplayStillFinishe
 // status 0, no summary. Run in a child process, since the request lasts for the process.
 TEST_F(Batch, WindowClosedDuringAnEncodeCancelsTheRunWithSuccess) {
   const auto cancel_during_second_video = [this] {
-    setup.process_file = [this](const fs::path& video) {
+    setup.process_file = [this](const fs::path& video, const VideoWork&) {
       if (processed.size() == 1) request_stop_by_user();
       return fake_job(video);
     };

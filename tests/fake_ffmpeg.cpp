@@ -22,6 +22,9 @@
 //   FAKE_FFMPEG_RENAME_INPUT   when asked to encode, tries to rename its input (after "-i", less
 //                              a "file:" prefix) and back, as another program would while FFmpeg
 //                              reads it, and writes "renamed" or "refused" to this file
+//   FAKE_FFMPEG_ENCODES_TO     file to which an encode ("-vf") appends "+" when it starts and "-"
+//                              when it ends, each on a line of its own
+//   FAKE_FFMPEG_FAIL_SOURCE    an encode whose source's name ends so exits with status 1
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -217,26 +220,57 @@ void stream_without_end(const Arguments& arguments) {
   for (;;) write_all(Stream::out, block);
 }
 
-void try_to_rename_input(const Arguments& arguments) {
-  const std::optional<std::string> result = setting("FAKE_FFMPEG_RENAME_INPUT");
+// The file named after "-i", less a "file:" prefix; a descriptor the caller handed down
+// (/dev/fd/N) is followed to the file it has open.
+std::optional<std::filesystem::path> input_file(const Arguments& arguments) {
   const auto input = std::find(arguments.begin(), arguments.end(), "-i");
-  if (!result || !asked_for(arguments, "-vf") || input == arguments.end() ||
-      input + 1 == arguments.end()) {
-    return;
-  }
+  if (input == arguments.end() || input + 1 == arguments.end()) return std::nullopt;
   std::string_view name = *(input + 1);
   if (name.starts_with("file:")) name.remove_prefix(5);
-  const std::filesystem::path from = path_of(std::string(name));
-  std::filesystem::path to = from;
+  std::filesystem::path file = path_of(std::string(name));
+#if !defined(_WIN32)
+  if (name.starts_with("/dev/fd/")) {
+    std::error_code error;
+    const auto followed = std::filesystem::read_symlink("/proc/self/fd" / file.filename(), error);
+    if (!error) file = followed;
+  }
+#endif
+  return file;
+}
+
+void try_to_rename_input(const Arguments& arguments) {
+  const std::optional<std::string> result = setting("FAKE_FFMPEG_RENAME_INPUT");
+  const std::optional<std::filesystem::path> from = input_file(arguments);
+  if (!result || !asked_for(arguments, "-vf") || !from) return;
+  std::filesystem::path to = *from;
   to += ".moved";
   std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (!error) std::filesystem::rename(to, from, error);
+  std::filesystem::rename(*from, to, error);
+  if (!error) std::filesystem::rename(to, *from, error);
   std::ofstream(path_of(*result)) << (error ? "refused" : "renamed");
+}
+
+void mark_encode(const Arguments& arguments, const char* mark) {
+  const std::optional<std::string> file = setting("FAKE_FFMPEG_ENCODES_TO");
+  if (file && asked_for(arguments, "-vf")) {
+    std::ofstream(path_of(*file), std::ios::app) << mark << '\n';
+  }
+}
+
+bool failing_source(const Arguments& arguments) {
+  const std::optional<std::string> name = setting("FAKE_FFMPEG_FAIL_SOURCE");
+  if (!name || !asked_for(arguments, "-vf")) return false;
+  const std::optional<std::filesystem::path> input = input_file(arguments);
+  return input && input->string().ends_with(*name);
 }
 
 int run(const Arguments& arguments) {
   stream_without_end(arguments);
+  mark_encode(arguments, "+");
+  if (failing_source(arguments)) {
+    mark_encode(arguments, "-");
+    return 1;
+  }
   record_arguments("FAKE_FFMPEG_ARGS_TO", arguments);
   record_shell_arguments();
   copy_file_to_stdout();
@@ -247,6 +281,7 @@ int run(const Arguments& arguments) {
   write_process_id();
   pause_for(number_setting("FAKE_FFMPEG_SLEEP_MS"));
   if (asked_for(arguments, "-vf")) pause_for(number_setting("FAKE_FFMPEG_ENCODE_SLEEP_MS"));
+  mark_encode(arguments, "-");
   return static_cast<int>(number_setting("FAKE_FFMPEG_EXIT"));
 }
 

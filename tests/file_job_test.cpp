@@ -9,12 +9,13 @@
 #include <regex>
 #include <sstream>
 
-#include "mp4/file_check.h"
 #include "core/utf8_text.h"
+#include "mp4/file_check.h"
 #include "platform/files.h"
 #include "platform/host_conventions.h"
 #include "platform/output_file.h"
 #include "run/batch.h"
+#include "run/batch_run.h"
 #include "run/claim_note.h"
 #include "test_support.h"
 

@@ -32,5 +32,36 @@ TEST(Invocation, ArgumentsAreSelectionsOptionsOrMistakes) {
             "unknown option '--frobnicate'");
 }
 
+TEST(Invocation, JobsTakesANumberOrAutoInEveryForm) {
+  const auto exists = [](std::string_view path) { return path == "-j"; };
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+    std::optional<int> jobs;
+  } cases[] = {
+      {{"marquill", "a.mp4"}, Action::run, std::nullopt},
+      {{"marquill", "--jobs", "3", "a.mp4"}, Action::run, 3},
+      {{"marquill", "--jobs=2"}, Action::run, 2},
+      {{"marquill", "-j", "4"}, Action::run, 4},
+      {{"marquill", "-j5"}, Action::run, 5},
+      {{"marquill", "-j", "2", "--jobs", "auto"}, Action::run, std::nullopt},
+      {{"marquill", "--jobs", "64"}, Action::run, 64},
+      {{"marquill", "--jobs", "0"}, Action::usage_error, std::nullopt},
+      {{"marquill", "--jobs", "65"}, Action::usage_error, std::nullopt},
+      {{"marquill", "--jobs", "2x"}, Action::usage_error, std::nullopt},
+      {{"marquill", "--jobs"}, Action::usage_error, std::nullopt},
+      {{"marquill", "--jobsx"}, Action::usage_error, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Invocation invocation = parse_invocation(c.args, [](std::string_view) { return false; });
+    EXPECT_EQ(invocation.action, c.action) << c.args.back();
+    EXPECT_EQ(invocation.jobs.videos_at_once, c.jobs) << c.args.back();
+  }
+  EXPECT_EQ(parse_invocation({"marquill", "--jobs", "0"}, exists).problem,
+            "--jobs takes 'auto' or a number from 1 to 64");
+  EXPECT_EQ(parse_invocation({"marquill", "-j"}, exists).selections, std::vector<std::string>{"-j"})
+      << "a folder named like the option is a folder";
+}
+
 }  // namespace
 }  // namespace marquill

@@ -127,5 +127,23 @@ TEST(Program, VideoProgressLineOnlyOnATerminal) {
       << "the log file never gets progress lines";
 }
 
+// With two videos at once a terminal shows a line for each, the pair redrawn in place: the cursor
+// goes back up over the first line before the next pair or the next log line.
+TEST(Program, TwoVideosAtOnceShowTwoStatusLinesOnATerminal) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  TempDir dir;
+  testing::make_clip(dir / "a.mp4", {"--seconds", "4", "--size", "640x360"});
+  testing::make_clip(dir / "b.mp4", {"--seconds", "4", "--size", "640x360"});
+  std::string command(1, '\'');  // appended, which g++ 12 does not misread as overlapping copies
+  command += MARQUILL_EXECUTABLE;
+  command += "' --jobs 2 a.mp4,b.mp4";
+  const testing::ProgramRun run = testing::run_program_in(
+      dir.path(), {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\x1b[K\r\nb.mp4: "), std::string::npos)
+      << run.out;  // the terminal adds \r
+  EXPECT_NE(run.out.find("\r\x1b[1A\x1b[J"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace marquill

@@ -42,8 +42,9 @@ const Stop kStops[] = {
 class ProgramInGroup {
  public:
   ProgramInGroup(const fs::path& dir, const std::vector<std::string>& env,
-                 const std::string& selection) {
-    std::vector<std::string> args = {(dir / "bin" / "marquill").string(), selection};
+                 const std::string& selection, int jobs = 1) {
+    std::vector<std::string> args = {(dir / "bin" / "marquill").string(), "--jobs",
+                                     std::to_string(jobs), selection};
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
                                             "XDG_STATE_HOME=" + (dir / "state").string()};
     environment.insert(environment.end(), env.begin(), env.end());
@@ -175,10 +176,11 @@ void make_clip_only_ffmpeg_reads(const fs::path& file) {
 struct StallCase {
   std::string phase;
   Stop stop;
+  int jobs;  // videos at once: with two, the stop meets both
 };
 
 void PrintTo(const StallCase& c, std::ostream* out) {
-  *out << c.phase << " " << c.stop.name;
+  *out << c.phase << " " << c.stop.name << " jobs " << c.jobs;
 }
 
 class StopInEveryPhase : public ::testing::TestWithParam<StallCase> {};
@@ -200,7 +202,7 @@ TEST_P(StopInEveryPhase, EndsWithItsStatusAndLeavesNoFfmpegNorPartialCopy) {
                      {"STALL=" + c.phase, "MARK=" + mark.string(),
                       "SIGNAL=" + std::string(sigabbrev_np(c.stop.signal_number)),
                       c.stop.to_group ? "TARGET=-" : "TARGET="},
-                     "videos");
+                     "videos", c.jobs);
   ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
   if (c.phase != "between") run.send(c.stop);
   const auto started = Clock::now();
@@ -223,17 +225,22 @@ TEST_P(StopInEveryPhase, EndsWithItsStatusAndLeavesNoFfmpegNorPartialCopy) {
   }
 }
 
+// "between" needs one video at a time: with two at once there is no moment between videos.
 std::vector<StallCase> stall_cases() {
   std::vector<StallCase> cases;
   for (const char* phase : {"version", "probe", "extraction", "encode", "between"}) {
-    for (const Stop& stop : kStops) cases.push_back({phase, stop});
+    for (const Stop& stop : kStops) {
+      cases.push_back({phase, stop, 1});
+      if (std::string_view(phase) != "between") cases.push_back({phase, stop, 2});
+    }
   }
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopInEveryPhase, ::testing::ValuesIn(stall_cases()),
                          [](const ::testing::TestParamInfo<StallCase>& info) {
-                           return info.param.phase + "_" + info.param.stop.name;
+                           return info.param.phase + "_" + info.param.stop.name +
+                                  (info.param.jobs > 1 ? "_Jobs2" : "");
                          });
 
 // A second Ctrl-C ends the program at once, in the middle of its cleanup after the first: the

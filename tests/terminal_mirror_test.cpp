@@ -179,11 +179,31 @@ TEST_F(Mirror, CurrentFilesProgressIsRewrittenAtMostOnceASecond) {
   } steps[] = {{100.4, 0.2, 0}, {101.0, 0.25, 25}, {101.5, 0.5, 25}, {102.2, 0.75, 75}};
   for (const auto& step : steps) {
     now = step.at;
-    mirror.file_progress(step.fraction);
+    mirror.in_flight({{"b.mp4", step.fraction, {}, {}}}, ProgressData{1, 0, 0, "1m 0s", {}, {}});
     EXPECT_EQ(shown(),
               progress_report(2, 2, "b.mp4", tallies(1, 0, 0), "1m 0s", step.percent_shown))
         << step.at;
   }
+}
+
+// With several videos in flight the current-video line lists each with its percentage, one a
+// line, as the watcher's loop shows the file as it is; a video that ends is shown at once.
+TEST_F(Mirror, EveryVideoInFlightIsListedWithItsPercentage) {
+  double now = 100;
+  setup.seconds_now = [&now] { return now; };
+  TerminalMirror mirror(setup);
+  mirror.begin(5);
+  mirror.before_file(1, 5, "a.mp4", tallies(0, 0, 0), "", 0.0);
+  mirror.before_file(2, 5, "b.mp4", tallies(0, 0, 0), "", 0.0);
+  const std::string report = testing::read_file(setup.progress_file);
+  EXPECT_NE(report.find("  Processing file 2 of 5\n  Current files: 2 at once\n\n"
+                        "  Current: a.mp4 (0%)\n           b.mp4 (0%)\n\n"),
+            std::string::npos)
+      << report;
+  now = 100.2;
+  mirror.in_flight({{"b.mp4", 0.4, {}, {}}}, tallies(1, 0, 0));
+  EXPECT_EQ(testing::read_file(setup.progress_file),
+            progress_report(2, 5, "b.mp4", tallies(1, 0, 0), "", 40));
 }
 
 TEST_F(Mirror, WithoutAWatcherTheFileIsWrittenAndNothingWaits) {

@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <string>
+#include <utility>
 
 #include "core/utf8_text.h"
 #include "platform/files.h"
@@ -51,8 +52,18 @@ void log(const LogTarget& target, std::string_view msg) {
   line += "] ";
   line += shown_safely(msg, LineBreaks::keep);
   line += '\n';
+  if (target.divert) return target.divert(std::move(line));
   write_entry_to_console(target, line);
   write_entry_to_files(target, line);
+}
+
+void write_entries(const LogTarget& target, const std::vector<std::string>& entries) {
+  std::string block;
+  for (const std::string& entry : entries) {
+    write_entry_to_console(target, entry);
+    block += entry;
+  }
+  if (!block.empty()) write_entry_to_files(target, block);
 }
 
 void user_pause(const LogTarget& target, std::string_view title, std::string_view msg) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -22,11 +23,18 @@ struct LogTarget {
   std::function<bool()> input_is_terminal = console_input_is_terminal;
   std::function<std::optional<std::string>()> read_console_line = console_read_line;
   std::function<std::string()> timestamp = local_timestamp;
+  // When set, each entry, stamped and ready, goes here instead of to the console and the files:
+  // a video worked on beside others keeps its entries for one block, written by write_entries.
+  std::function<void(std::string entry)> divert{};
 };
 
 // Writes one timestamped entry to the console and appends it to the log file (or, failing
 // that, to the fallback file). Never fails towards its caller.
 void log(const LogTarget& target, std::string_view msg);
+
+// Writes entries that log stamped and diverted, in order: each to the console, and all of them to
+// the log file in one append, so that no other entry can come between them there.
+void write_entries(const LogTarget& target, const std::vector<std::string>& entries);
 
 // Logs "{title}: {msg}" and, when standard input is a terminal, waits for the user to press
 // Enter; returns at once when standard input is closed or a stop is asked for. Input from a pipe

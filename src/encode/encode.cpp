@@ -197,12 +197,13 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
     }
   };
   const ChildRun run = run_to_end(args, {ChildStream::pipe, ChildStream::pipe}, report, collect);
+  // A stop asked for just before the start refuses it: that is no failure of FFmpeg's.
+  if (run.interrupted || stop_reason()) return EncodeResult::interrupted;
   if (!run.started) {
     log(setup.log,
         "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + run.error);
     return EncodeResult::failed;
   }
-  if (run.interrupted || stop_reason()) return EncodeResult::interrupted;
   if (!run.read_error.empty()) {
     log(setup.log, "ERROR: FFmpeg was stopped: " + run.read_error);
     return EncodeResult::failed;
@@ -244,6 +245,7 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
       "ultrafast",
       "-crf",
       "23"};
+  if (job.threads) args.insert(args.end(), {"-threads", std::to_string(*job.threads)});
   if (job.to_yuv420p) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
   args.insert(args.end(), {"-c:a", job.audio_to_aac ? "aac" : "copy", "-map_metadata", "0"});
   if (job.filmed_at) {

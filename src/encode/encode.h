@@ -61,6 +61,8 @@ struct EncodeJob {
   // Replace::yes when what sits at the output's name is a broken copy that the new one, once
   // verified, takes the place of.
   Replace replace = Replace::never;
+  // The encoder's threads, when several encodes share the CPUs; FFmpeg's own choice otherwise.
+  std::optional<int> threads;
 };
 
 // Whether FFmpeg writes audio of this codec (FFmpeg's name for it) into MP4 as it is, in every

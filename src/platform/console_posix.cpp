@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -24,8 +25,9 @@ bool locale_is_utf8() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// Whether a status line is on show, to be cleared before the next text.
-bool status_showing = false;
+// How many status lines are on show, to be cleared before the next text; the cursor stands at
+// the end of the last.
+std::size_t status_lines = 0;
 
 bool smart_terminal() {
   static const bool smart = [] {
@@ -54,6 +56,14 @@ void write_raw(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
+void clear_status() {
+  if (status_lines == 0) return;
+  write_raw("\r");
+  if (status_lines > 1) write_raw("\x1b[" + std::to_string(status_lines - 1) + "A");
+  write_raw(status_lines > 1 ? "\x1b[J" : "\x1b[K");
+  status_lines = 0;
+}
+
 }  // namespace
 
 void console_start() {
@@ -67,19 +77,26 @@ bool console_can_represent(std::string_view utf8_text) {
 }
 
 void console_write(std::string_view utf8_text) {
-  if (status_showing) write_raw("\r\x1b[K");
-  status_showing = false;
+  clear_status();
   write_raw(utf8_text);
   std::fflush(stdout);
 }
 
+// Each line is cut to the width, so that none wraps and the count of lines to go back up over
+// stays true.
 void console_status(std::string_view utf8_text) {
   if (!smart_terminal()) return;
-  write_raw("\r");
-  write_raw(cut_to(utf8_text, terminal_columns() - 1));
-  write_raw("\x1b[K");
+  clear_status();
+  const std::size_t columns = terminal_columns() - 1;
+  for (std::size_t start = 0; start < utf8_text.size();) {
+    const std::size_t end = std::min(utf8_text.find('\n', start), utf8_text.size());
+    write_raw(status_lines > 0 ? "\n" : "\r");
+    write_raw(cut_to(utf8_text.substr(start, end - start), columns));
+    write_raw("\x1b[K");
+    ++status_lines;
+    start = end + 1;
+  }
   std::fflush(stdout);
-  status_showing = true;
 }
 
 void console_write_error(std::string_view utf8_text) {

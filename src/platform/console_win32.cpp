@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/console.h"
@@ -19,8 +20,10 @@ UINT output_code_page() {
   return code_page == 0 ? CP_UTF8 : code_page;
 }
 
-// The width of the status line on show, to be blanked before the next text; 0 when none is.
-std::size_t status_width = 0;
+// The status lines on show, to be blanked before the next text: the row of the first, and how
+// many; none when the count is 0.
+SHORT status_top = 0;
+SHORT status_rows = 0;
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
@@ -32,10 +35,18 @@ void write_wide(HANDLE console, std::wstring_view text) {
   WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+// The rows are blanked where they are, and the cursor goes back to where the first began.
 void clear_status(HANDLE console) {
-  if (status_width == 0) return;
-  write_wide(console, L"\r" + std::wstring(status_width, L' ') + L"\r");
-  status_width = 0;
+  if (status_rows == 0) return;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(console, &info)) {
+    DWORD written = 0;
+    const COORD top{0, status_top};
+    FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X) * status_rows, top,
+                                &written);
+    SetConsoleCursorPosition(console, top);
+  }
+  status_rows = 0;
 }
 
 // One line read from standard input by a thread of its own, which may outlive the wait for it.
@@ -84,10 +95,21 @@ void console_status(std::string_view utf8_text) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   const std::size_t columns =
       GetConsoleScreenBufferInfo(out, &info) ? static_cast<std::size_t>(info.dwSize.X) : 80;
-  std::wstring text = widen(utf8_text).substr(0, columns - 1);
   clear_status(out);
-  write_wide(out, L"\r" + text);
-  status_width = text.size();
+  const std::wstring all = widen(utf8_text);
+  SHORT rows = 0;
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = std::min(all.find(L'\n', start), all.size());
+    write_wide(out,
+               (rows > 0 ? L"\n" : L"\r") + all.substr(start, std::min(end - start, columns - 1)));
+    ++rows;
+    start = end + 1;
+  }
+  // Written near the bottom, the buffer scrolls: the first row is counted back from the last.
+  if (rows > 0 && GetConsoleScreenBufferInfo(out, &info)) {
+    status_top = static_cast<SHORT>(info.dwCursorPosition.Y - (rows - 1));
+    status_rows = rows;
+  }
 }
 
 void console_write(std::string_view utf8_text) {

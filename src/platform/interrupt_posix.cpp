@@ -21,9 +21,9 @@ namespace {
 int wake_read = -1;
 int wake_write = -1;
 
-// One child runs at a time; the few extra places cover a child started before the last one was
-// reaped.
-std::atomic<int> running_children[4];
+// One child runs for each video in flight, and a run works on up to 64 videos at once; the few
+// extra places cover a dialog and a child started before the last one was reaped.
+std::atomic<int> running_children[72];
 
 // The names to remove when the program ends at once: two a video in flight, for as many videos as
 // a run works on together. A place is free, being filled, or noted; the handler reads only the

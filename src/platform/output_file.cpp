@@ -9,8 +9,9 @@
 namespace marquill {
 
 // Lower case only, so that two names never differ in case alone on a system that ignores it.
+// Each thread draws from a source of its own, since videos are worked on side by side.
 std::string random_suffix() {
-  static std::random_device random;
+  thread_local std::random_device random;
   constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::string suffix;

@@ -3,10 +3,12 @@
 // After windows.h: commctrl.h does not include it itself.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "core/minutes_and_seconds.h"
 #include "platform/interrupt.h"
@@ -33,6 +35,13 @@ constexpr int kStatusLabelId = 103;
 constexpr int kStatsLabelId = 104;
 constexpr int kTimeLabelId = 105;
 constexpr int kCloseButtonId = 106;
+// The rows of the videos in flight: a label and a bar each, numbered from these.
+constexpr int kVideoLabelId = 200;
+constexpr int kVideoBarId = 300;
+constexpr int kMostVideoRows = 8;
+constexpr int kVideoRowHeight = 22;
+constexpr int kVideoNameWidth = 230;
+constexpr int kVideoBarHeight = 14;
 const wchar_t* const kClassName = L"MarquillProgressWindow";
 const wchar_t* const kTitle = L"Corvanta Marquill";
 // Windows' own interface font; where it is missing the system picks the nearest one.
@@ -246,6 +255,8 @@ void ProgressWindow::build_rows() {
   time_label_ = make_label(root_, L"", SS_CENTER, text_font_,
                            {kPadding, y, kPadding + inner, y + text_line}, kTimeLabelId);
   y += text_line + 5;
+  // The rows of the videos in flight take the place where the Close button comes at the end.
+  rows_top_ = y + 10;
 
   y += 15;
   close_button_ =
@@ -310,26 +321,81 @@ void ProgressWindow::start_processing(int total) {
 
 void ProgressWindow::update(const std::string& file_name, int success, int skipped, int failed,
                             const std::string& estimate) {
-  const int done = success + skipped + failed;
-  done_ = done;
-  const int percent = percent_done(done, total_files);
   set_text(file_label_, file_name);
-  set_progress(percent);
-  set_text(status_label_, status_text(done, total_files, percent));
-  set_text(stats_label_, tallies_text(success, skipped, failed));
-  if (!estimate.empty()) set_text(time_label_, "Estimated time remaining: " + estimate);
+  show_tallies(success, skipped, failed, estimate);
   // A close request made since the last call is handled here.
   pump_messages();
 }
 
-// The bar moves within the current video too: (done + the share of this one) / total.
-void ProgressWindow::show_video_progress(double fraction) {
-  if (root_ == nullptr || total_files <= 0) return;
-  const double share = (done_ + fraction) / total_files;
-  const int current = static_cast<int>(fraction * 100);
-  set_progress(static_cast<int>(share * 100));
-  set_text(status_label_, status_text(done_, total_files, percent_done(done_, total_files)) +
-                              ", current video " + std::to_string(current) + "%");
+void ProgressWindow::show_tallies(int success, int skipped, int failed,
+                                  const std::string& estimate) {
+  if (root_ == nullptr) return;
+  const int done = success + skipped + failed;
+  done_ = done;
+  const int percent = percent_done(done, total_files);
+  set_progress(percent);
+  set_text(status_label_, status_text(done, total_files, percent));
+  set_text(stats_label_, tallies_text(success, skipped, failed));
+  if (!estimate.empty()) set_text(time_label_, "Estimated time remaining: " + estimate);
+}
+
+// The bar moves within the videos in flight too: (done + the shares of those) / total.
+void ProgressWindow::show_videos(const std::vector<VideoProgress>& videos) {
+  if (root_ == nullptr) return;
+  const int rows = std::min(static_cast<int>(videos.size()), kMostVideoRows);
+  while (static_cast<int>(video_labels_.size()) < rows) add_video_row();
+  double in_flight = 0;
+  for (const VideoProgress& video : videos) in_flight += video.fraction;
+  for (int row = 0; row < static_cast<int>(video_labels_.size()); ++row) {
+    const bool shown = row < rows;
+    ShowWindow(video_labels_[row], shown ? SW_SHOWNA : SW_HIDE);
+    ShowWindow(video_bars_[row], shown ? SW_SHOWNA : SW_HIDE);
+    if (!shown) continue;
+    const VideoProgress& video = videos[static_cast<std::size_t>(row)];
+    const bool counts_rest = row == kMostVideoRows - 1 && static_cast<int>(videos.size()) > rows;
+    set_text(video_labels_[row],
+             counts_rest ? "and " + std::to_string(videos.size() - row) + " more" : video.name);
+    SendMessageW(video_bars_[row], PBM_SETPOS, static_cast<WPARAM>(video.fraction * 100), 0);
+  }
+  fit_height(rows);
+  if (total_files <= 0) return;
+  set_progress(static_cast<int>((done_ + in_flight) / total_files * 100));
+  std::string status = status_text(done_, total_files, percent_done(done_, total_files));
+  if (videos.size() == 1) {
+    status +=
+        ", current video " + std::to_string(static_cast<int>(videos.front().fraction * 100)) + "%";
+  } else if (videos.size() > 1) {
+    set_text(file_label_, std::to_string(videos.size()) + " videos at once");
+  }
+  set_text(status_label_, status);
+}
+
+void ProgressWindow::add_video_row() {
+  const int row = static_cast<int>(video_labels_.size());
+  const int y = rows_top_ + row * kVideoRowHeight;
+  const int bar_left = kPadding + kVideoNameWidth + 10;
+  video_labels_.push_back(make_label(root_, L"", SS_LEFT | SS_ENDELLIPSIS, text_font_,
+                                     {kPadding, y, kPadding + kVideoNameWidth, y + kVideoRowHeight},
+                                     kVideoLabelId + row));
+  video_bars_.push_back(CreateWindowExW(
+      0, PROGRESS_CLASSW, nullptr, WS_CHILD, bar_left, y + (kVideoRowHeight - kVideoBarHeight) / 2,
+      kWidth - kPadding - bar_left, kVideoBarHeight, root_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kVideoBarId + row)), GetModuleHandleW(nullptr),
+      nullptr));
+  SendMessageW(video_bars_.back(), PBM_SETRANGE32, 0, 100);
+}
+
+// Never smaller than the window's own size, so that the Close button keeps its place.
+void ProgressWindow::fit_height(int rows) {
+  const int height = std::max(kHeight, rows_top_ + rows * kVideoRowHeight + kPadding);
+  RECT client{};
+  GetClientRect(root_, &client);
+  if (client.bottom - client.top == height) return;
+  RECT outer{0, 0, kWidth, height};
+  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(root_, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(root_, GWL_EXSTYLE)));
+  SetWindowPos(root_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void ProgressWindow::set_progress(int percent) {
@@ -340,6 +406,7 @@ void ProgressWindow::show_complete(int success, int skipped, int failed,
                                    std::optional<double> total_seconds) {
   if (root_ == nullptr) return;
   const int sum = success + skipped + failed;
+  show_videos({});
   SetWindowTextW(file_label_, L"Processing Complete!");
   set_progress(sum > 0 ? 100 : 0);
   set_text(status_label_, status_text(sum, total_files, 100));
@@ -396,12 +463,23 @@ void ProgressWindow::close() {
 WindowView view_of(HWND root) {
   if (root == nullptr || !IsWindow(root)) return {};
   HWND bar = GetDlgItem(root, kProgressBarId);
+  std::vector<std::string> video_names;
+  std::vector<int> video_bars;
+  for (int row = 0; row < kMostVideoRows; ++row) {
+    HWND label = GetDlgItem(root, kVideoLabelId + row);
+    if (label == nullptr || !IsWindowVisible(label)) break;
+    video_names.push_back(text_of(label));
+    video_bars.push_back(
+        static_cast<int>(ask(GetDlgItem(root, kVideoBarId + row), PBM_GETPOS, 0, -1)));
+  }
   return {.title = text_of(root),
           .file = text_of(GetDlgItem(root, kFileLabelId)),
           .status = text_of(GetDlgItem(root, kStatusLabelId)),
           .stats = text_of(GetDlgItem(root, kStatsLabelId)),
           .time = text_of(GetDlgItem(root, kTimeLabelId)),
           .bar_value = static_cast<int>(ask(bar, PBM_GETPOS, 0, -1)),
+          .video_names = std::move(video_names),
+          .video_bars = std::move(video_bars),
           .bar_busy = (GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0,
           .close_button_shown = IsWindowVisible(GetDlgItem(root, kCloseButtonId)) != FALSE,
           .top_most = (GetWindowLongPtrW(root, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0,

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "run/video_progress.h"
 
 namespace marquill {
 
@@ -19,6 +22,9 @@ struct WindowView {
   std::string stats;   // the tallies
   std::string time;    // the estimate, later the total time
   int bar_value = 0;   // -1 when the window did not answer
+  // One row a video in flight: its name and its own bar's value.
+  std::vector<std::string> video_names;
+  std::vector<int> video_bars;
 
   bool bar_busy = false;  // the marquee animation rather than a value
   bool close_button_shown = false;
@@ -51,9 +57,12 @@ class ProgressWindow {
   // "{M}m {S}s"; an empty estimate leaves the one shown before.
   void update(const std::string& file_name, int success, int skipped, int failed,
               const std::string& estimate);
-  // How far the current video's encode has got, 0 to 1: the bar moves within it and the status
-  // line names its percentage.
-  void show_video_progress(double fraction);
+  // The same without a new file: the tallies and estimate as a video ends.
+  void show_tallies(int success, int skipped, int failed, const std::string& estimate);
+  // The videos in flight, each in a row of its own with its name and its bar; the overall bar
+  // moves with their progress too, and with one video the status line names its percentage.
+  // The window grows to hold the rows, up to a limit; the last row then counts the rest.
+  void show_videos(const std::vector<VideoProgress>& videos);
   // Shows the final tallies and waits until the user closes the window, or a stop is asked for
   // (Ctrl-C, a closed console); the window then goes away.
   // Called again after that, it returns at once.
@@ -77,6 +86,8 @@ class ProgressWindow {
   void use_icon_if_present(const std::filesystem::path& icon_file);
   void build_rows();
   void set_progress(int percent);
+  void add_video_row();
+  void fit_height(int rows);
   void place_close_button();
   void wait_until_closed();
   void close_during_processing();
@@ -91,6 +102,9 @@ class ProgressWindow {
   HWND close_button_ = nullptr;
   bool close_button_visible_ = false;
   int done_ = 0;  // the videos done before the current one
+  int rows_top_ = 0;  // where the rows of the videos in flight begin
+  std::vector<HWND> video_labels_;
+  std::vector<HWND> video_bars_;
   HFONT title_font_ = nullptr;
   HFONT text_font_ = nullptr;
   HFONT stats_font_ = nullptr;

@@ -48,6 +48,11 @@ std::filesystem::path numbered(const std::filesystem::path& file, std::uint64_t 
   return file.parent_path() / name;
 }
 
+// Whole percent, cut toward zero; a share given as a whole percent over 100 reads back as it was.
+int percent_of(const VideoProgress& video) {
+  return static_cast<int>(video.fraction * 100 + 1e-9);
+}
+
 }  // namespace
 
 MirrorSetup host_mirror_setup(const LogTarget& log, Desktop desktop,
@@ -62,12 +67,29 @@ MirrorSetup host_mirror_setup(const LogTarget& log, Desktop desktop,
 std::string progress_report(int position, int total, std::string_view name,
                             const ProgressData& tallies, std::string_view estimate,
                             int current_percent) {
+  return progress_report(position, total, {{std::string(name), current_percent / 100.0, {}, {}}},
+                         tallies, estimate);
+}
+
+std::string progress_report(int position, int total, const std::vector<VideoProgress>& videos,
+                            const ProgressData& tallies, std::string_view estimate) {
   const int done = tallies.success + tallies.skipped + tallies.failed;
   const int percent = total > 0 ? done * 100 / total : 0;
   std::string report = title_block("MARQUILL PROGRESS");
   report += "  Processing file " + std::to_string(position) + " of " + std::to_string(total) + "\n";
-  report += "  Current file: " + std::to_string(current_percent) + "%\n\n";
-  report += "  Current: " + shown_safely(name) + "\n\n";
+  if (videos.size() == 1) {
+    report += "  Current file: " + std::to_string(percent_of(videos.front())) + "%\n\n";
+    report += "  Current: " + shown_safely(videos.front().name) + "\n\n";
+  } else {
+    report += "  Current files: " + std::to_string(videos.size()) + " at once\n\n";
+    std::string_view lead = "  Current: ";
+    for (const VideoProgress& video : videos) {
+      report += std::string(lead) + shown_safely(video.name) + " (" +
+                std::to_string(percent_of(video)) + "%)\n";
+      lead = "           ";
+    }
+    report += "\n";
+  }
   report += "  " + bar(done, total) + " " + std::to_string(percent) + "%\n\n";
   report += "  [  OK  ] Completed: " + std::to_string(tallies.success) + "\n";
   report += "  [ SKIP ] Skipped:   " + std::to_string(tallies.skipped) + "\n";
@@ -146,20 +168,44 @@ void TerminalMirror::begin(int) {
 
 void TerminalMirror::before_file(int position, int total, const std::string& name,
                                  const ProgressData& tallies, const std::string& estimate, double) {
-  current_ = {position, total, name, tallies, estimate, 0};
-  write_report(progress_report(position, total, name, tallies, estimate));
-  last_write_ = setup_.seconds_now();
+  std::vector<VideoProgress> videos = std::move(current_.videos);
+  videos.push_back({name, 0, {}, {}});
+  current_ = {position, total, std::move(videos), tallies, estimate};
+  write_current();
 }
 
-// Rewritten at most once a second: the watcher shows the file twice a second anyway.
-void TerminalMirror::file_progress(double fraction) {
-  const int percent = static_cast<int>(fraction * 100);
-  const double now = setup_.seconds_now();
-  if (percent == current_.percent || now - last_write_ < 1.0) return;
-  current_.percent = percent;
-  write_report(progress_report(current_.position, current_.total, current_.name, current_.tallies,
-                               current_.estimate, percent));
-  last_write_ = now;
+// A video that starts or ends is shown at once; a change of percentage only once a second at
+// most: the watcher shows the file twice a second anyway.
+void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
+                               const ProgressData& tallies) {
+  const auto names = [](const std::vector<VideoProgress>& list) {
+    std::vector<std::string_view> shown;
+    for (const VideoProgress& video : list) shown.push_back(video.name);
+    return shown;
+  };
+  const auto percents = [](const std::vector<VideoProgress>& list) {
+    std::vector<int> shown;
+    for (const VideoProgress& video : list) shown.push_back(percent_of(video));
+    return shown;
+  };
+  const bool same_videos = names(videos) == names(current_.videos);
+  const bool same_percents = same_videos && percents(videos) == percents(current_.videos);
+  const bool same_tallies = tallies.success == current_.tallies.success &&
+                            tallies.skipped == current_.tallies.skipped &&
+                            tallies.failed == current_.tallies.failed;
+  current_.tallies = tallies;
+  current_.estimate = tallies.est_time;
+  if (videos.empty()) current_.videos.clear();
+  if ((same_percents && same_tallies) || videos.empty()) return;
+  if (same_videos && same_tallies && setup_.seconds_now() - last_write_ < 1.0) return;
+  current_.videos = videos;
+  write_current();
+}
+
+void TerminalMirror::write_current() {
+  write_report(progress_report(current_.position, current_.total, current_.videos, current_.tallies,
+                               current_.estimate));
+  last_write_ = setup_.seconds_now();
 }
 
 void TerminalMirror::finish(const ProgressData& tallies, double total_seconds) {

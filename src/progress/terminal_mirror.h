@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/log.h"
 #include "platform/files.h"
@@ -45,6 +46,12 @@ std::string progress_report(int position, int total, std::string_view name,
                             const ProgressData& tallies, std::string_view estimate,
                             int current_percent = 0);
 
+// The same report with several videos in flight: position is the last one started, and the
+// current-video line lists each of them with its percentage, one a line. With one video it is
+// the report above.
+std::string progress_report(int position, int total, const std::vector<VideoProgress>& videos,
+                            const ProgressData& tallies, std::string_view estimate);
+
 // The report at the end of the run, ended by the marker that stops the watching terminal.
 std::string completion_report(const ProgressData& tallies, double total_seconds);
 
@@ -60,7 +67,7 @@ class TerminalMirror : public ProgressDisplay {
   bool stop_requested() override { return false; }
   void before_file(int position, int total, const std::string& name, const ProgressData& tallies,
                    const std::string& estimate, double elapsed_seconds) override;
-  void file_progress(double fraction) override;
+  void in_flight(const std::vector<VideoProgress>& videos, const ProgressData& tallies) override;
   void finish(const ProgressData& tallies, double total_seconds) override;
 
  private:
@@ -70,15 +77,17 @@ class TerminalMirror : public ProgressDisplay {
   void close_watcher() const;
   void remove_numbered_file() const;
 
-  // What the report before the current video showed, for rewriting it with its progress.
+  // What the report before the last video started showed, for rewriting it with the progress of
+  // the videos in flight.
   struct Current {
     int position = 0;
     int total = 0;
-    std::string name;
+    std::vector<VideoProgress> videos;
     ProgressData tallies;
     std::string estimate;
-    int percent = 0;
   };
+
+  void write_current();
 
   MirrorSetup setup_;
   // The run's own progress file, claimed when the run begins.

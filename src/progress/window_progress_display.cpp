@@ -22,8 +22,14 @@ void WindowProgressDisplay::before_file(int /*position*/, int /*total*/, const s
   window_->update(name, tallies.success, tallies.skipped, tallies.failed, estimate);
 }
 
-void WindowProgressDisplay::file_progress(double fraction) {
-  window_->show_video_progress(fraction);
+void WindowProgressDisplay::in_flight(const std::vector<VideoProgress>& videos,
+                                      const ProgressData& tallies) {
+  window_->show_tallies(tallies.success, tallies.skipped, tallies.failed, tallies.est_time);
+  window_->show_videos(videos);
+}
+
+void WindowProgressDisplay::keep_responsive() {
+  window_->pump_messages();
 }
 
 void WindowProgressDisplay::finish(const ProgressData& tallies, double total_seconds) {

@@ -20,7 +20,8 @@ class WindowProgressDisplay final : public ProgressDisplay {
   bool stop_requested() override;
   void before_file(int position, int total, const std::string& name, const ProgressData& tallies,
                    const std::string& estimate, double elapsed_seconds) override;
-  void file_progress(double fraction) override;
+  void in_flight(const std::vector<VideoProgress>& videos, const ProgressData& tallies) override;
+  void keep_responsive() override;
   void finish(const ProgressData& tallies, double total_seconds) override;
 
   // The window from begin on; null before.

@@ -2,11 +2,9 @@
 
 #include <fstream>
 #include <map>
-#include <numeric>
 #include <optional>
 #include <set>
 
-#include "core/minutes_and_seconds.h"
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
@@ -14,6 +12,7 @@
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "run/batch_run.h"
 #include "run/exit_status.h"
 #include "run/ffmpeg_check.h"
 
@@ -162,42 +161,6 @@ std::vector<fs::path> selected_videos(const BatchSetup& setup,
   return videos;
 }
 
-// After a success; with no video left, the text keeps its last value.
-void update_estimate(const BatchSetup& setup, const std::vector<double>& durations, int position,
-                     int total, ProgressData& progress) {
-  const std::optional<double> remaining = seconds_remaining(durations, position, total);
-  if (!remaining) return;
-  progress.est_time = minutes_and_seconds(*remaining);
-  log(setup.log, "Progress: " + std::to_string(position) + "/" + std::to_string(total) +
-                     " complete. Estimated time remaining: " + progress.est_time);
-}
-
-// "[i/N]"; built by appending, which g++ 12 does not misread as overlapping copies.
-std::string position_text(int position, int total) {
-  std::string text(1, '[');
-  text += std::to_string(position);
-  text += '/';
-  text += std::to_string(total);
-  text += ']';
-  return text;
-}
-
-std::string summary(const ProgressData& progress, double total_seconds) {
-  return "[  OK  ] Success: " + std::to_string(progress.success) +
-         "  [ SKIP ] Skipped: " + std::to_string(progress.skipped) +
-         "  [ FAIL ] Failed: " + std::to_string(progress.failed) +
-         "\n\nTotal time: " + minutes_and_seconds(total_seconds);
-}
-
-// After the summary: the copies whose caption holds only defaults, which look like a camera's own.
-void log_without_camera_data(const BatchSetup& setup, const ProgressData& progress) {
-  const std::vector<std::string>& names = progress.without_camera_data;
-  if (names.empty()) return;
-  log(setup.log, "WARNING: " + std::to_string(names.size()) +
-                     (names.size() == 1 ? " copy carries" : " copies carry") +
-                     " no camera data: " + joined(names, ", "));
-}
-
 // Where a video's copy lands, as the file system tells names apart.
 std::string copy_key(const BatchSetup& setup, const fs::path& video) {
   std::error_code error;
@@ -225,126 +188,18 @@ std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& cl
   return entry->second;
 }
 
-FileResult refuse_clash(const BatchSetup& setup, const fs::path& video, const fs::path& first) {
-  const OutputPlace out = output_place(video);
-  log(setup.log, "ERROR: " + shown_path(video.filename()) + " would be captioned into the same " +
-                     shown_path(fs::path(kOutputFolderName) / out.file.filename()) + " as " +
-                     shown_path(first.filename()) + "; rename one of them");
-  return {FileOutcome::failed};
-}
-
-// Checked once, so that a missing FFmpeg is one clear message instead of a failure per video.
-void report_ffmpeg_cannot_run(const BatchSetup& setup, const FfmpegCheck& check) {
-  std::string text = "Cannot run FFmpeg at " + shown_path(setup.ffmpeg) + " (" + check.detail +
-                     "). Put the ffmpeg program there";
-  if (!setup.host.ffmpeg_install_hint.empty()) text += ", or " + setup.host.ffmpeg_install_hint;
-  text += '.';
-  log(setup.log, "ERROR: " + text);
-  show_error_dialog(setup.dialogs, kErrorDialogTitle, text);
-}
-
-// Asked once, after the first video that failed: whether FFmpeg runs at all, so that a broken
-// FFmpeg is one clear message instead of a failure for every video. A run whose videos succeed
-// never pays for the extra FFmpeg start. A check cut off by a stop says nothing about FFmpeg.
-bool ffmpeg_runs_after_failure(const BatchSetup& setup) {
-  const FfmpegCheck check = check_ffmpeg(setup.ffmpeg);
-  if (check.runs || stop_reason()) return check.runs;
-  report_ffmpeg_cannot_run(setup, check);
-  return false;
-}
-
-// A user who closed the progress window chose to stop: that ends the run at once, with success.
-int end_cancelled(const BatchSetup& setup) {
-  log(setup.log, "Processing cancelled by user");
-  return kExitSuccess;
-}
-
-// The display still finishes, so that a terminal watching the progress file closes; the
-// status tells the caller which signal ended the run.
-int end_stopped(const BatchSetup& setup, const ProgressData& progress, double start) {
-  const StopReason reason = stop_reason();
-  if (reason.kind != StopReason::Kind::signal) return end_cancelled(setup);
-  log(setup.log, "Processing interrupted");
-  const double elapsed = setup.seconds_now() - start;
-  setup.display.finish(progress, elapsed);
-  log(setup.log, summary(progress, elapsed));
-  log_without_camera_data(setup, progress);
-  return kExitSignalBase + reason.signal_number;
-}
-
-int run_videos(const BatchSetup& setup, const std::vector<fs::path>& videos) {
-  const int total = static_cast<int>(videos.size());
-  log(setup.log, "Total videos to process: " + std::to_string(total));
-  const double start = setup.seconds_now();
-  ProgressData progress;
-  std::vector<double> durations;
+// Each video with the earlier one that claimed its copy, in the order chosen.
+std::vector<ChosenVideo> with_clashes(const BatchSetup& setup,
+                                      const std::vector<fs::path>& videos) {
   CopyClaims claims;
-  bool ffmpeg_checked = false;
-  bool ffmpeg_runs = true;
-  setup.display.begin(total);
-  for (int position = 1; position <= total; ++position) {
-    if (setup.display.stop_requested() || stop_reason()) return end_stopped(setup, progress, start);
-    const fs::path& video = videos[static_cast<std::size_t>(position - 1)];
-    const std::string name = shown_path(video.filename());
-    setup.display.before_file(position, total, name, progress, progress.est_time,
-                              setup.seconds_now() - start);
-    log(setup.log, position_text(position, total) + " Processing: " + name);
-    const double file_start = setup.seconds_now();
-    const std::optional<fs::path> clash = claimed_by_other(setup, claims, video);
-    const FileResult result =
-        clash ? refuse_clash(setup, video, *clash) : setup.process_file(video);
-    if (result.outcome == FileOutcome::interrupted) return end_stopped(setup, progress, start);
-    count(result, name, progress);
-    if (result.outcome == FileOutcome::success) {
-      durations.push_back(setup.seconds_now() - file_start);
-      update_estimate(setup, durations, position, total, progress);
-    }
-    if (result.outcome == FileOutcome::failed && !ffmpeg_checked) {
-      ffmpeg_checked = true;
-      if (!(ffmpeg_runs = ffmpeg_runs_after_failure(setup))) break;
-    }
+  std::vector<ChosenVideo> chosen;
+  for (const fs::path& video : videos) {
+    chosen.push_back({video, claimed_by_other(setup, claims, video)});
   }
-  // A stop that came after the last video's work still ends the run as a stop.
-  if (stop_reason()) return end_stopped(setup, progress, start);
-  const double elapsed = setup.seconds_now() - start;
-  setup.display.finish(progress, elapsed);
-  const std::string text = summary(progress, elapsed);
-  log(setup.log, text);
-  log_without_camera_data(setup, progress);
-  if (setup.host.pause_when_done) user_pause(setup.log, "Done", text);
-  if (!ffmpeg_runs) return kExitUsage;
-  return progress.failed > 0 ? kExitFailed : kExitSuccess;
+  return chosen;
 }
 
 }  // namespace
-
-// A video stopped part way is counted nowhere: its next run starts it again.
-void count(const FileResult& result, const std::string& name, ProgressData& tallies) {
-  switch (result.outcome) {
-    case FileOutcome::success:
-      ++tallies.success;
-      if (result.without_camera_data) tallies.without_camera_data.push_back(name);
-      break;
-    case FileOutcome::skipped:
-      ++tallies.skipped;
-      tallies.skipped_files.push_back(name);
-      break;
-    case FileOutcome::failed:
-      ++tallies.failed;
-      break;
-    case FileOutcome::interrupted:
-      break;
-  }
-}
-
-std::optional<double> seconds_remaining(const std::vector<double>& success_seconds, int position,
-                                        int total) {
-  const int remaining = total - position;
-  if (remaining <= 0 || success_seconds.empty()) return std::nullopt;
-  const double average = std::accumulate(success_seconds.begin(), success_seconds.end(), 0.0) /
-                         static_cast<double>(success_seconds.size());
-  return average * remaining;
-}
 
 std::vector<std::string> selection_pieces(
     std::string_view argument, const std::function<bool(const std::string&)>& names_a_path) {
@@ -405,7 +260,7 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     report_ffmpeg_cannot_run(setup, {false, problem});
     return kExitUsage;
   }
-  return run_videos(setup, videos);
+  return run_videos(setup, with_clashes(setup, videos));
 }
 
 }  // namespace marquill

@@ -7,20 +7,33 @@
 #include <string_view>
 #include <vector>
 
+#include "core/frame_size.h"
 #include "core/log.h"
 #include "platform/dialog.h"
 #include "platform/host_conventions.h"
 #include "run/file_job.h"
+#include "run/jobs.h"
 #include "run/progress_display.h"
 
 namespace marquill {
 
-using FileJobRunner = std::function<FileResult(const std::filesystem::path&)>;
+// What one video's job gets from the run: the log its entries go to, where its encode's progress
+// goes, and the FFmpeg threads of its encode (FFmpeg's own choice when nothing).
+struct VideoWork {
+  const LogTarget& log;
+  std::function<void(const VideoProgress&)> on_progress;
+  std::optional<int> encoder_threads;
+};
+
+// Called on a worker's thread, beside the jobs of other videos.
+using FileJobRunner =
+    std::function<FileResult(const std::filesystem::path&, const VideoWork& work)>;
 
 // What a run needs: the log, the system's conventions, the folder scanned when no selection is
 // given, FFmpeg (its file checked before the first video; whether it runs, after the first video
-// that failed), the dialogs, the file job, the progress display and a clock. Tests replace any
-// of them.
+// that failed), the dialogs, the file job, the progress display and a clock; how many videos at
+// once, with what decides "auto" (the CPUs the run may use, the frame size of a video); and
+// where the status lines of the videos in flight go. Tests replace any of them.
 struct BatchSetup {
   const LogTarget& log;
   const HostConventions& host;
@@ -30,6 +43,18 @@ struct BatchSetup {
   FileJobRunner process_file;
   ProgressDisplay& display;
   std::function<double()> seconds_now;
+  JobsRequest jobs{1};
+  std::function<int()> cpus = [] { return usable_cpus(host_cpu_limits()); };
+  std::function<std::optional<FrameSize>(const std::filesystem::path&)> frame_size_of{};
+  std::function<void(const std::vector<VideoProgress>&)> status_lines{};
+};
+
+// A video as chosen for the run, and the earlier one whose copy would have the same name, when
+// there is one: it is then refused, so that one caption cannot overwrite, or be skipped for,
+// another.
+struct ChosenVideo {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> clashes_with;
 };
 
 // How many commas a name in a selection may hold and still be found piece by piece; an
@@ -49,17 +74,10 @@ std::vector<std::string> selection_pieces(
 std::vector<std::filesystem::path> videos_in_folder(const LogTarget& log,
                                                     const std::filesystem::path& folder);
 
-// The tallies after one more video.
-void count(const FileResult& result, const std::string& name, ProgressData& tallies);
-
-// The estimate after the video at position (from 1) of total: the videos after it at the mean of
-// the successes' times; nothing when none follows or none has succeeded.
-std::optional<double> seconds_remaining(const std::vector<double>& success_seconds, int position,
-                                        int total);
-
-// The run over the selections (each a comma-separated list; none means the default folder):
-// each video through the file job, progress shown, and a summary at the end. args holds every
-// argument, the program's own path first, for the log. Returns the process's exit status.
+// The run over the selections (each a comma-separated list; none means the default folder): the
+// videos chosen, each through the file job on a worker, progress shown, and a summary at the end.
+// args holds every argument, the program's own path first, for the log. Returns the process's
+// exit status.
 int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
               const std::vector<std::string>& selections);
 

@@ -209,7 +209,8 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
       .source_file = &source_file,
       .source_facts = source_facts,
       .source_state = source_state_before,
-      .replace = replace};
+      .replace = replace,
+      .threads = setup.encoder_threads};
   return encode(setup, job, folder, start);
 }
 

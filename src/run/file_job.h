@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/log.h"
@@ -38,6 +39,7 @@ struct JobSetup {
   std::function<void(const VideoProgress&)> on_progress{};
   // Shared by the run's videos, also when copies of this record are made for workers.
   std::shared_ptr<OnceNotes> notes = std::make_shared<OnceNotes>();
+  std::optional<int> encoder_threads{};  // FFmpeg's own choice when nothing
   std::function<double()> seconds_now = [] {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();

@@ -1,6 +1,30 @@
 #include "run/invocation.h"
 
+#include <optional>
+
 namespace marquill {
+
+namespace {
+
+// The value of --jobs or -j at args[i], from the option itself or the argument after it; i is
+// moved past what was used. Nothing when the option is not --jobs or -j.
+std::optional<std::string> jobs_value(const std::vector<std::string>& args, std::size_t& i,
+                                      bool& missing) {
+  const std::string& arg = args[i];
+  for (const std::string_view option : {"--jobs", "-j"}) {
+    if (!arg.starts_with(option)) continue;
+    std::string_view rest = std::string_view(arg).substr(option.size());
+    if (rest.empty()) {
+      missing = i + 1 >= args.size();
+      return missing ? std::string() : args[++i];
+    }
+    if (option == "--jobs" && rest.starts_with('=')) return std::string(rest.substr(1));
+    if (option == "-j") return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Invocation parse_invocation(const std::vector<std::string>& args,
                             const std::function<bool(std::string_view)>& path_exists) {
@@ -14,12 +38,21 @@ Invocation parse_invocation(const std::vector<std::string>& args,
       options_ended = true;
     } else if (arg.starts_with("-psn_")) {
       continue;
+    } else if (bool missing = false; auto value = jobs_value(args, i, missing)) {
+      const std::optional<JobsRequest> jobs = parse_jobs(*value);
+      if (missing || !jobs) {
+        return {Action::usage_error,
+                {},
+                "--jobs takes 'auto' or a number from 1 to " + std::to_string(kMostVideosAtOnce),
+                {}};
+      }
+      invocation.jobs = *jobs;
     } else if (arg == "--help" || arg == "-h") {
-      return {Action::help, {}, {}};
+      return {Action::help, {}, {}, {}};
     } else if (arg == "--version") {
-      return {Action::version, {}, {}};
+      return {Action::version, {}, {}, {}};
     } else {
-      return {Action::usage_error, {}, "unknown option '" + arg + "'"};
+      return {Action::usage_error, {}, "unknown option '" + arg + "'", {}};
     }
   }
   return invocation;

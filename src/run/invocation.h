@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/jobs.h"
+
 namespace marquill {
 
 // What the command line asks for.
@@ -14,11 +16,13 @@ struct Invocation {
   Action action = Action::run;
   std::vector<std::string> selections;  // the arguments that select videos, in order
   std::string problem;                  // what was wrong, for a usage error
+  JobsRequest jobs;                     // --jobs (-j): "auto" unless a number is given
 };
 
 // Reads the arguments after the program's own path (args[0]). An argument that begins with "-"
 // is an option unless it names an existing path (a folder may well be called "-clips") or comes
-// after "--". Finder's "-psn_" arguments are dropped.
+// after "--". Finder's "-psn_" arguments are dropped. "--jobs N", "--jobs=N", "-j N" and "-jN"
+// take a number of videos at once or "auto".
 Invocation parse_invocation(const std::vector<std::string>& args,
                             const std::function<bool(std::string_view)>& path_exists);
 

@@ -15,9 +15,11 @@ std::string help_text(const std::filesystem::path& log_file) {
          "is already there is skipped, so a stopped run can simply be started again.\n"
          "\n"
          "Options:\n"
-         "  -h, --help   show this help and exit\n"
-         "  --version    show the version and the FFmpeg in use, and exit\n"
-         "  --           end of options: every later argument is a selection\n"
+         "  -j, --jobs N     caption up to N videos at once; 'auto' (the default) picks the\n"
+         "                   number that suits this machine's CPUs and the videos' size\n"
+         "  -h, --help       show this help and exit\n"
+         "  --version        show the version and the FFmpeg in use, and exit\n"
+         "  --               end of options: every later argument is a selection\n"
          "\n"
          "Log: " +
          shown_path(log_file) +

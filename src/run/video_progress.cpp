@@ -24,4 +24,13 @@ std::string video_status_line(const VideoProgress& progress) {
   return line;
 }
 
+std::string video_status_lines(const std::vector<VideoProgress>& videos) {
+  std::string lines;
+  for (const VideoProgress& video : videos) {
+    if (!lines.empty()) lines += '\n';
+    lines += video_status_line(video);
+  }
+  return lines;
+}
+
 }  // namespace marquill

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace marquill {
 
@@ -16,5 +17,8 @@ struct VideoProgress {
 // The console's status line for it: "{name}: {pct}% at {speed}x, {M}m {S}s left", the parts
 // not known left out.
 std::string video_status_line(const VideoProgress& progress);
+
+// The status lines of the videos in flight, one a video, joined by line breaks.
+std::string video_status_lines(const std::vector<VideoProgress>& videos);
 
 }  // namespace marquill

@@ -268,7 +268,7 @@ TEST(ProgressWindowDeathTest, ClosingWhileProcessingClosesTheWindowAndStopsTheRu
     window.update("a.mp4", 0, 0, 0, "");
     const bool stopped = window.handle() == nullptr && window.should_stop &&
                          stop_reason().kind == StopReason::Kind::window_closed;
-    window.show_video_progress(0.5);  // a closed window takes no more updates
+    window.show_videos({{"a.mp4", 0.5, {}, {}}});  // a closed window takes no more updates
     std::exit(stopped ? 0 : 1);
   };
   EXPECT_EXIT(close_while_processing(), ::testing::ExitedWithCode(0), "");
@@ -279,10 +279,50 @@ TEST(ProgressWindow, BarMovesWithinTheCurrentVideo) {
   ProgressWindow window(install.path());
   window.start_processing(4);
   window.update("c.mp4", 2, 0, 0, "");
-  window.show_video_progress(0.5);
+  window.show_videos({{"c.mp4", 0.5, {}, {}}});
   const WindowView view = window.view();
   EXPECT_EQ(view.bar_value, 62);
   EXPECT_EQ(view.status, "2 / 4 (50%), current video 50%");
+  EXPECT_EQ(view.video_names, std::vector<std::string>{"c.mp4"});
+  EXPECT_EQ(view.video_bars, std::vector<int>{50});
+}
+
+// Each video in flight has a row with its own bar; the overall bar counts their shares too. The
+// window grows for more rows than its size holds, and the last one counts the rest.
+TEST(ProgressWindow, ARowForEachVideoInFlight) {
+  TempDir install;
+  ProgressWindow window(install.path());
+  window.start_processing(20);
+  window.update("b.mp4", 1, 0, 0, "");
+  window.show_videos({{"a.mp4", 0.25, {}, {}}, {"b.mp4", 0.75, {}, {}}});
+  WindowView view = window.view();
+  EXPECT_EQ(view.video_names, (std::vector<std::string>{"a.mp4", "b.mp4"}));
+  EXPECT_EQ(view.video_bars, (std::vector<int>{25, 75}));
+  EXPECT_EQ(view.bar_value, 10);
+  EXPECT_EQ(view.file, "2 videos at once");
+  EXPECT_EQ(view.status, "1 / 20 (5%)");
+
+  window.show_tallies(2, 0, 0, "1m 0s");
+  window.show_videos({{"b.mp4", 0.8, {}, {}}});
+  view = window.view();
+  EXPECT_EQ(view.video_names, std::vector<std::string>{"b.mp4"});
+  EXPECT_EQ(view.stats, "\xE2\x9C\x93 2  \xE2\x8A\x98 0  \xE2\x9C\x97 0");
+  EXPECT_EQ(view.time, "Estimated time remaining: 1m 0s");
+
+  std::vector<VideoProgress> many;
+  for (int i = 0; i < 10; ++i) {
+    std::string name(1, 'v');  // appended, which g++ 12 does not misread as overlapping copies
+    name += std::to_string(i);
+    name += ".mp4";
+    many.push_back({name, 0.5, {}, {}});
+  }
+  window.show_videos(many);
+  view = window.view();
+  ASSERT_EQ(view.video_names.size(), 8u);
+  EXPECT_EQ(view.video_names.back(), "and 3 more");
+  RECT client{};
+  GetClientRect(window.handle(), &client);
+  EXPECT_GT(client.bottom - client.top, 350);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ void record(WindowStates& states, HWND window, const std::optional<fs::path>& pi
     testing::save_window_picture(window, *pictures / "progress_window_processing.bmp");
   }
   states.processing_seen = true;
-  states.files_shown.insert(view.file);
+  // Each video in flight has a row of its own, one at a time or several at once.
+  states.files_shown.insert(view.video_names.begin(), view.video_names.end());
 }
 
 bool has_entry(const std::string& log, const std::string& text) {

@@ -1,0 +1,346 @@
+#include "run/batch_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <numeric>
+#include <thread>
+#include <utility>
+
+#include "core/minutes_and_seconds.h"
+#include "core/output_naming.h"
+#include "core/text.h"
+#include "core/utf8_text.h"
+#include "platform/interrupt.h"
+#include "platform/paths.h"
+#include "run/exit_status.h"
+#include "run/mailbox.h"
+
+namespace marquill {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long the run waits for news before it lets the display look after itself: a window
+// answers its user, and other programs' messages, only then, so this is how long they may wait.
+constexpr std::chrono::milliseconds kLookUp{20};
+
+// "[i/N]"; built by appending, which g++ 12 does not misread as overlapping copies.
+std::string position_text(int position, int total) {
+  std::string text(1, '[');
+  text += std::to_string(position);
+  text += '/';
+  text += std::to_string(total);
+  text += ']';
+  return text;
+}
+
+std::string summary(const ProgressData& progress, double total_seconds) {
+  return "[  OK  ] Success: " + std::to_string(progress.success) +
+         "  [ SKIP ] Skipped: " + std::to_string(progress.skipped) +
+         "  [ FAIL ] Failed: " + std::to_string(progress.failed) +
+         "\n\nTotal time: " + minutes_and_seconds(total_seconds);
+}
+
+// After the summary: the copies whose caption holds only defaults, which look like a camera's own.
+void log_without_camera_data(const BatchSetup& setup, const ProgressData& progress) {
+  const std::vector<std::string>& names = progress.without_camera_data;
+  if (names.empty()) return;
+  log(setup.log, "WARNING: " + std::to_string(names.size()) +
+                     (names.size() == 1 ? " copy carries" : " copies carry") +
+                     " no camera data: " + joined(names, ", "));
+}
+
+FileResult refuse_clash(const LogTarget& log_target, const fs::path& video, const fs::path& first) {
+  const OutputPlace out = output_place(video);
+  log(log_target, "ERROR: " + shown_path(video.filename()) + " would be captioned into the same " +
+                      shown_path(fs::path(kOutputFolderName) / out.file.filename()) + " as " +
+                      shown_path(first.filename()) + "; rename one of them");
+  return {FileOutcome::failed};
+}
+
+// Asked once, after the first video that failed: whether FFmpeg runs at all, so that a broken
+// FFmpeg is one clear message instead of a failure for every video. A run whose videos succeed
+// never pays for the extra FFmpeg start. A check cut off by a stop says nothing about FFmpeg.
+bool ffmpeg_runs_after_failure(const BatchSetup& setup) {
+  const FfmpegCheck check = check_ffmpeg(setup.ffmpeg);
+  if (check.runs || stop_reason()) return check.runs;
+  report_ffmpeg_cannot_run(setup, check);
+  return false;
+}
+
+// A user who closed the progress window chose to stop: that ends the run at once, with success.
+int end_cancelled(const BatchSetup& setup) {
+  log(setup.log, "Processing cancelled by user");
+  return kExitSuccess;
+}
+
+// The display still finishes, so that a terminal watching the progress file closes; the
+// status tells the caller which signal ended the run.
+int end_stopped(const BatchSetup& setup, const ProgressData& progress, double start) {
+  const StopReason reason = stop_reason();
+  if (reason.kind != StopReason::Kind::signal) return end_cancelled(setup);
+  log(setup.log, "Processing interrupted");
+  const double elapsed = setup.seconds_now() - start;
+  setup.display.finish(progress, elapsed);
+  log(setup.log, summary(progress, elapsed));
+  log_without_camera_data(setup, progress);
+  return kExitSignalBase + reason.signal_number;
+}
+
+std::string size_text(std::optional<FrameSize> size) {
+  if (!size) return "videos of unknown size";
+  return std::to_string(size->width) + "x" + std::to_string(size->height) + " videos";
+}
+
+// One video at a time, asked for, is the run as it always was, line for line.
+JobsPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
+  if (setup.jobs.videos_at_once) {
+    const JobsPlan plan{*setup.jobs.videos_at_once, std::nullopt};
+    if (plan.videos_at_once > 1) {
+      log(setup.log, "Videos at once: " + std::to_string(plan.videos_at_once));
+    }
+    return plan;
+  }
+  // A folder from one camera holds videos of one size; the first stands for them all.
+  const int cpus = setup.cpus();
+  const std::optional<FrameSize> size =
+      setup.frame_size_of ? setup.frame_size_of(videos.front().path) : std::nullopt;
+  const JobsPlan plan = automatic_plan(cpus, size, static_cast<int>(videos.size()));
+  std::string text = "Videos at once: " + std::to_string(plan.videos_at_once) +
+                     " (auto: " + std::to_string(cpus) + " CPU(s), " + size_text(size);
+  if (plan.encoder_threads) {
+    text += ", FFmpeg threads " + std::to_string(*plan.encoder_threads) + " each";
+  }
+  log(setup.log, text + ")");
+  return plan;
+}
+
+// One video being worked on: its worker, its log (whose entries come back through the mailbox),
+// the entries held for its block, and how far its encode has got.
+struct InFlight {
+  std::string name;
+  double started = 0;
+  LogTarget log;
+  std::vector<std::string> entries;
+  VideoProgress progress;
+  std::thread worker;
+};
+
+// The run over the chosen videos. Its own thread starts the workers, and alone logs, counts,
+// estimates and shows; the workers only do the videos' jobs and post what they have to say.
+class VideoRun {
+ public:
+  VideoRun(const BatchSetup& setup, const std::vector<ChosenVideo>& videos)
+      : setup_(setup), videos_(videos), total_(static_cast<int>(videos.size())) {}
+
+  int go();
+
+ private:
+  bool may_start_another() const;
+  bool stop_before_next();
+  void start(int position);
+  void take(WorkerNews news);
+  void finish(int position, const FileResult& result);
+  void show_in_flight();
+  void update_estimate();
+  int end();
+
+  const BatchSetup& setup_;
+  const std::vector<ChosenVideo>& videos_;
+  const int total_;
+  JobsPlan plan_;
+  Mailbox mailbox_;
+  std::map<int, InFlight> in_flight_;  // by position, which a node keeps while its worker runs
+  ProgressData progress_;
+  std::vector<double> durations_;
+  double start_ = 0;
+  int started_ = 0;
+  int done_ = 0;
+  bool stopping_ = false;
+  bool ffmpeg_checked_ = false;
+  bool ffmpeg_runs_ = true;
+};
+
+int VideoRun::go() {
+  log(setup_.log, "Total videos to process: " + std::to_string(total_));
+  plan_ = choose_plan(setup_, videos_);
+  start_ = setup_.seconds_now();
+  setup_.display.begin(total_);
+  for (;;) {
+    while (may_start_another() && !stop_before_next()) start(++started_);
+    if (stop_reason()) stopping_ = true;
+    if (in_flight_.empty()) break;
+    if (std::optional<WorkerNews> news = mailbox_.next(kLookUp)) {
+      take(std::move(*news));
+    } else {
+      setup_.display.keep_responsive();
+    }
+  }
+  return end();
+}
+
+bool VideoRun::may_start_another() const {
+  return !stopping_ && ffmpeg_runs_ && started_ < total_ &&
+         static_cast<int>(in_flight_.size()) < plan_.videos_at_once;
+}
+
+// Asked before each video, as a window can only be closed between its updates. A stop the
+// display asked for reaches the videos still in flight as the window's own would.
+bool VideoRun::stop_before_next() {
+  if (!setup_.display.stop_requested() && !stop_reason()) return false;
+  if (!stop_reason() && !in_flight_.empty()) request_stop_by_user();
+  stopping_ = true;
+  return true;
+}
+
+void VideoRun::start(int position) {
+  const ChosenVideo& chosen = videos_[static_cast<std::size_t>(position - 1)];
+  const std::string name = shown_path(chosen.path.filename());
+  const double now = setup_.seconds_now();
+  setup_.display.before_file(position, total_, name, progress_, progress_.est_time, now - start_);
+  InFlight& video = in_flight_[position];
+  video.name = name;
+  video.started = now;
+  video.progress = {name, 0, {}, {}};
+  video.log = setup_.log;
+  video.log.divert = [this, position](std::string entry) {
+    mailbox_.post({WorkerNews::Kind::entry, position, std::move(entry)});
+  };
+  log(video.log, position_text(position, total_) + " Processing: " + name);
+  video.worker = std::thread([this, &video, &chosen, position] {
+    const VideoWork work{video.log,
+                         [this, position](const VideoProgress& progress) {
+                           mailbox_.post({WorkerNews::Kind::progress, position, {}, progress});
+                         },
+                         plan_.encoder_threads};
+    const FileResult result = chosen.clashes_with
+                                  ? refuse_clash(video.log, chosen.path, *chosen.clashes_with)
+                                  : setup_.process_file(chosen.path, work);
+    mailbox_.post({WorkerNews::Kind::done, position, {}, {}, result});
+  });
+  show_in_flight();
+}
+
+// One video at a time, its entries are written as they come, as they always were; beside others,
+// they are held until it is done and then written as one block.
+void VideoRun::take(WorkerNews news) {
+  InFlight& video = in_flight_.at(news.position);
+  switch (news.kind) {
+    case WorkerNews::Kind::entry:
+      if (plan_.videos_at_once == 1) {
+        write_entries(setup_.log, {news.entry});
+      } else {
+        video.entries.push_back(std::move(news.entry));
+      }
+      break;
+    case WorkerNews::Kind::progress:
+      video.progress = std::move(news.progress);
+      show_in_flight();
+      break;
+    case WorkerNews::Kind::done:
+      finish(news.position, news.result);
+      break;
+  }
+}
+
+// A video stopped part way is counted nowhere: its next run starts it again.
+void VideoRun::finish(int position, const FileResult& result) {
+  InFlight& video = in_flight_.at(position);
+  video.worker.join();
+  write_entries(setup_.log, video.entries);
+  const std::string name = video.name;
+  const double seconds = setup_.seconds_now() - video.started;
+  in_flight_.erase(position);
+  if (result.outcome == FileOutcome::interrupted) {
+    stopping_ = true;
+    return;
+  }
+  count(result, name, progress_);
+  ++done_;
+  if (result.outcome == FileOutcome::success) {
+    durations_.push_back(seconds);
+    update_estimate();
+  }
+  show_in_flight();
+  if (result.outcome == FileOutcome::failed && !ffmpeg_checked_) {
+    ffmpeg_checked_ = true;
+    ffmpeg_runs_ = ffmpeg_runs_after_failure(setup_);
+  }
+}
+
+void VideoRun::show_in_flight() {
+  std::vector<VideoProgress> shown;
+  for (const auto& [position, video] : in_flight_) shown.push_back(video.progress);
+  setup_.display.in_flight(shown, progress_);
+  if (setup_.status_lines) setup_.status_lines(shown);
+}
+
+// After a success; with no video left, the text keeps its last value.
+void VideoRun::update_estimate() {
+  const std::optional<double> remaining =
+      seconds_remaining(durations_, done_, total_, plan_.videos_at_once);
+  if (!remaining) return;
+  progress_.est_time = minutes_and_seconds(*remaining);
+  log(setup_.log, "Progress: " + std::to_string(done_) + "/" + std::to_string(total_) +
+                      " complete. Estimated time remaining: " + progress_.est_time);
+}
+
+// A stop that came after the last video's work still ends the run as a stop.
+int VideoRun::end() {
+  if (stopping_ || stop_reason()) return end_stopped(setup_, progress_, start_);
+  const double elapsed = setup_.seconds_now() - start_;
+  setup_.display.finish(progress_, elapsed);
+  const std::string text = summary(progress_, elapsed);
+  log(setup_.log, text);
+  log_without_camera_data(setup_, progress_);
+  if (setup_.host.pause_when_done) user_pause(setup_.log, "Done", text);
+  if (!ffmpeg_runs_) return kExitUsage;
+  return progress_.failed > 0 ? kExitFailed : kExitSuccess;
+}
+
+}  // namespace
+
+void count(const FileResult& result, const std::string& name, ProgressData& tallies) {
+  switch (result.outcome) {
+    case FileOutcome::success:
+      ++tallies.success;
+      if (result.without_camera_data) tallies.without_camera_data.push_back(name);
+      break;
+    case FileOutcome::skipped:
+      ++tallies.skipped;
+      tallies.skipped_files.push_back(name);
+      break;
+    case FileOutcome::failed:
+      ++tallies.failed;
+      break;
+    case FileOutcome::interrupted:
+      break;
+  }
+}
+
+std::optional<double> seconds_remaining(const std::vector<double>& success_seconds, int done,
+                                        int total, int at_once) {
+  const int remaining = total - done;
+  if (remaining <= 0 || success_seconds.empty()) return std::nullopt;
+  const double average = std::accumulate(success_seconds.begin(), success_seconds.end(), 0.0) /
+                         static_cast<double>(success_seconds.size());
+  return average * remaining / std::clamp(at_once, 1, remaining);
+}
+
+// Checked once, so that a missing FFmpeg is one clear message instead of a failure per video.
+void report_ffmpeg_cannot_run(const BatchSetup& setup, const FfmpegCheck& check) {
+  std::string text = "Cannot run FFmpeg at " + shown_path(setup.ffmpeg) + " (" + check.detail +
+                     "). Put the ffmpeg program there";
+  if (!setup.host.ffmpeg_install_hint.empty()) text += ", or " + setup.host.ffmpeg_install_hint;
+  text += '.';
+  log(setup.log, "ERROR: " + text);
+  show_error_dialog(setup.dialogs, kErrorDialogTitle, text);
+}
+
+int run_videos(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
+  return VideoRun(setup, videos).go();
+}
+
+}  // namespace marquill
