@@ -25,11 +25,14 @@ fail() { echo "slurm test: $*" >&2; exit 1; }
 
 make_clips() {
   for i in 1 2 3 4 5 6; do
-    "$build/tools/make_camera_clip" --out "$footage/cam$i.mp4" --seconds 2 --name "Cam $i" \
-      --time $((1700000000 + i * 3600)) >/dev/null
+    "$build/tools/make_camera_clip" --out "$footage/cam$i.mp4" --seconds 1 --rate 25 \
+      --name "Cam $i" --time $((1700000000 + i * 3600)) >/dev/null
   done
-  # Long enough that its encode is still under way when the test has seen it start.
-  "$build/tools/make_camera_clip" --out "$work/long.mp4" --seconds 40 --size 640x360 \
+}
+
+# Long enough that its encode is still under way when the test has seen it start.
+make_long_clip() {
+  "$build/tools/make_camera_clip" --out "$work/long.mp4" --seconds 40 --rate 25 --size 640x360 \
     --name "Long" >/dev/null
 }
 
@@ -83,33 +86,36 @@ all_logs() {
   find "$work/logs/${1:-}" -name overlay_log.txt -exec cat {} +
 }
 
-# The folder holds exactly the copies named, each with every frame of its source, and each was
-# created once over all the runs so far.
+# Frames in each clip as made above, for telling a whole copy.
+declare -A frames_of=([cam1]=25 [cam2]=25 [cam3]=25 [cam4]=25 [cam5]=25 [cam6]=25 [long]=1000)
+declare -A checked=()
+
+# The folder holds exactly the copies named, each with every frame of its source (looked at once:
+# a copy that changes later is caught as created twice), and each was created once over all the
+# runs so far.
 expect_copies() {
-  local expected=() name frames
+  local expected=() name frames listed
   for name in "$@"; do expected+=("${name}_overlay.mp4"); done
-  local listed
   listed=$(ls -A "$copies" | sort | paste -sd ' ')
   [ "$listed" = "$(printf '%s\n' "${expected[@]}" | sort | paste -sd ' ')" ] ||
     fail "with_overlay/ holds: $listed"
   for name in "$@"; do
-    frames=$(ffprobe -v error -select_streams v:0 -count_packets \
-      -show_entries stream=nb_read_packets -of csv=p=0 "$copies/${name}_overlay.mp4")
-    [ "$frames" = "$(ffprobe -v error -select_streams v:0 -count_packets \
-      -show_entries stream=nb_read_packets -of csv=p=0 "$footage/$name.mp4")" ] ||
-      fail "${name}_overlay.mp4 is not whole ($frames frames)"
     [ "$(grep -c "Created: ${name}_overlay.mp4 " <<<"$(all_logs)")" -eq 1 ] ||
       fail "${name}.mp4 was not captioned exactly once: $(all_logs | grep "Created: ${name}_")"
+    [ -n "${checked[$name]:-}" ] && continue
+    frames=$(ffprobe -v error -select_streams v:0 -count_packets \
+      -show_entries stream=nb_read_packets -of csv=p=0 "$copies/${name}_overlay.mp4")
+    [ "$frames" = "${frames_of[$name]}" ] ||
+      fail "${name}_overlay.mp4 is not whole ($frames frames)"
+    checked[$name]=1
   done
 }
 
-# Waits for the long clip's encode: its temporary copy holds bytes and its claim names a process.
+# Waits for the long clip's encode: its temporary copy holds bytes.
 wait_for_long_encode() {
   for _ in $(seq 600); do
-    if compgen -G "$copies/.long~*" >/dev/null && [ -s "$(ls "$copies"/.long~* | head -n 1)" ] &&
-      grep -q '^since=' "$copies/.long.lck" 2>/dev/null; then
+    compgen -G "$copies/.long~*" >/dev/null && [ -s "$(ls "$copies"/.long~* | head -n 1)" ] &&
       return 0
-    fi
     sleep 0.1
   done
   fail "the long clip's encode did not start within a minute"
@@ -121,6 +127,8 @@ started=$SECONDS
 mkdir -p "$footage" "$work/out" "$work/logs"
 make_clips &
 clips=$!
+make_long_clip &
+long_clip=$!
 "$cluster" start
 echo "cluster up ($((SECONDS - started)) s)"
 trap '"$cluster" stop; rm -rf "$work"' EXIT
@@ -140,10 +148,12 @@ echo "three tasks captioned six clips once each, as many by each task:$split" \
 
 # Two tasks, which the node's two CPUs or more run at once, so that one passes over the video
 # the other holds and no task is left waiting to take it over once its holder is cancelled.
+wait "$long_clip"
 mv "$work/long.mp4" "$footage/long.mp4"
 job=$(run_array 2)
 wait_for_long_encode
 pid=$(sed -n 's/^pid=//p' "$copies/.long.lck")
+[ -n "$pid" ] || fail "the claim on long.mp4 names no holder: $(cat "$copies/.long.lck")"
 [ "$(sed -n 's/^host=//p' "$copies/.long.lck")" = "$host" ] ||
   fail "the claim names another host: $(cat "$copies/.long.lck")"
 # The task is named as array_index: Slurm takes a task's own job id for no job.
@@ -153,7 +163,8 @@ task="$(task_variable SLURM_ARRAY_JOB_ID)_$(task_variable SLURM_ARRAY_TASK_ID)"
 temporary=$(ls "$copies"/.long~*)
 passed_over="Claimed by $host (pid $pid) since [0-9-]* [0-9:]* UTC: passed over"
 until grep -q "$passed_over" <<<"$(all_logs)"; do
-  [ -d "/proc/$pid" ] || fail "the long clip was done before another task passed over it"
+  [ -d "/proc/$pid" ] || fail "no task named the holder while it encoded long.mp4; the logs say:" \
+    "$(grep -h 'long.mp4\|Claimed' <<<"$(all_logs)")"
   sleep 0.1
 done
 [ -d "/proc/$pid" ] || fail "the long clip was done before its task could be cancelled"
