@@ -22,9 +22,10 @@ build="$root/build-windows"
 jobs=$(nproc)
 
 font=/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf
-# The least PSNR, in dB, of a frame of a copy made with the FFmpeg for Windows against the Linux
-# build's copy of the same clip.
-min_psnr=40
+# The least PSNR of the luma, in dB, of a frame of a copy made with the FFmpeg for Windows against
+# the Linux build's copy of the same clip. Encoding a copy once more gives about 51 dB; a caption
+# whose clock is one second off gives 39, one without its date and clock 25.
+min_psnr=45
 
 if [ -z "${MARQUILL_ON_XVFB:-}" ]; then
   command -v xvfb-run >/dev/null || {
@@ -184,12 +185,12 @@ check_windows_ffmpeg() {
   echo "  ffmpeg-source.tar.xz: $(wc -l <"$ffmpeg_dir/ffmpeg-sources.txt") archives, as unpacked"
 }
 
-# PSNR of one frame (2 s in) of the video of two files, the second the reference, as this
-# machine's FFmpeg measures it: "inf" when they are the same.
+# PSNR of the luma of one frame (2 s in) of two videos, as this machine's FFmpeg measures it:
+# "inf" when they are the same.
 frame_psnr() {
   ffmpeg -hide_banner -nostats -i "$1" -i "$2" -filter_complex \
     "[0:v]select=eq(n\,50)[a];[1:v]select=eq(n\,50)[b];[a][b]psnr" -f null - 2>&1 |
-    sed -En 's/.*PSNR .* average:([^ ]+) .*/\1/p'
+    sed -En 's/.*PSNR y:([^ ]+) .*/\1/p'
 }
 
 # Each copy made with the FFmpeg for Windows is a copy the Linux build would make: the same
