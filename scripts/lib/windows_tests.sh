@@ -22,9 +22,10 @@ build="$root/build-windows"
 jobs=$(nproc)
 
 font=/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf
-# The least PSNR, in dB, of a frame of a copy made with the FFmpeg for Windows against the Linux
-# build's copy of the same clip.
-min_psnr=40
+# The least PSNR of the luma, in dB, of a frame of a copy made with the FFmpeg for Windows against
+# the Linux build's copy of the same clip. Encoding a copy once more gives about 51 dB; a caption
+# whose clock is one second off gives 39, one without its date and clock 25.
+min_psnr=45
 
 if [ -z "${MARQUILL_ON_XVFB:-}" ]; then
   command -v xvfb-run >/dev/null || {
@@ -153,7 +154,7 @@ check_windows_ffmpeg() {
     echo "$report" >&2
     return 1
   }
-  grep -qxF "  configuration: $(cat "$ffmpeg_dir/ffmpeg-configure.txt")" <<<"$report" || {
+  grep -qxF "configuration: $(cat "$ffmpeg_dir/ffmpeg-configure.txt")" <<<"$report" || {
     echo "ffmpeg.exe was not configured as the script says:" >&2
     echo "$report" >&2
     return 1
@@ -167,7 +168,8 @@ check_windows_ffmpeg() {
       { echo "the build did not unpack $(basename "$file")" >&2; return 1; }
     (cd "$source" && awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 }
                           on { print $1 "  " $3 }' "$file" | sha256sum --check --strict --quiet) ||
-      { echo "ffmpeg-source.tar.xz holds files other than $(basename "$file") names" >&2; return 1; }
+      { echo "ffmpeg-source.tar.xz holds other files than $(basename "$file") names" >&2
+        return 1; }
   done
   cmp "$source/windows_ffmpeg.sh" "$root/scripts/lib/windows_ffmpeg.sh" ||
     { echo "ffmpeg-source.tar.xz holds another build script" >&2; return 1; }
@@ -181,15 +183,16 @@ check_windows_ffmpeg() {
     echo "windows_ffmpeg.sh did not refuse an archive its .dsc does not name" >&2
     return 1
   fi
-  echo "  ffmpeg-source.tar.xz: $(wc -l <"$ffmpeg_dir/ffmpeg-sources.txt") archives, as unpacked"
+  echo "  ffmpeg-source.tar.xz holds the $(wc -l <"$ffmpeg_dir/ffmpeg-sources.txt") files" \
+    "the build unpacked"
 }
 
-# PSNR of one frame (2 s in) of the video of two files, the second the reference, as this
-# machine's FFmpeg measures it: "inf" when they are the same.
+# PSNR of the luma of one frame (2 s in) of two videos, as this machine's FFmpeg measures it:
+# "inf" when they are the same.
 frame_psnr() {
   ffmpeg -hide_banner -nostats -i "$1" -i "$2" -filter_complex \
     "[0:v]select=eq(n\,50)[a];[1:v]select=eq(n\,50)[b];[a][b]psnr" -f null - 2>&1 |
-    sed -En 's/.*PSNR .* average:([^ ]+) .*/\1/p'
+    sed -En 's/.*PSNR y:([^ ]+) .*/\1/p'
 }
 
 # Each copy made with the FFmpeg for Windows is a copy the Linux build would make: the same
@@ -212,7 +215,8 @@ compare_with_linux_copies() {
     [ "$format" = "$linux_format" ] ||
       { echo "$(basename "$copy") is $format, its Linux copy $linux_format" >&2; return 1; }
     psnr=$(frame_psnr "$copy" "$linux_copy")
-    awk -v psnr="$psnr" -v least="$min_psnr" 'BEGIN { exit !(psnr == "inf" || psnr + 0 >= least) }' ||
+    awk -v psnr="$psnr" -v least="$min_psnr" \
+      'BEGIN { exit !(psnr == "inf" || psnr + 0 >= least) }' ||
       { echo "$(basename "$copy") differs from its Linux copy: PSNR ${psnr:-?} dB" >&2; return 1; }
     echo "  $(basename "$copy"): $format, PSNR against the Linux copy $psnr dB"
   done
