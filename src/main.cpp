@@ -46,6 +46,8 @@ int run(const HostConventions& host, const StartupValues& values,
   std::unique_ptr<ProgressDisplay> display = progress_display(host, values, log);
   const CaptionFonts fonts = find_caption_fonts(host.fonts, host.fallback_fonts);
   const DialogSetup dialogs = host_dialog_setup(host.desktop);
+  // What a copy's folder has shown is said once a run, whichever video finds it.
+  const auto once_notes = std::make_shared<OnceNotes>();
   const auto process_file = [&](const std::filesystem::path& video, const VideoWork& work) {
     const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
                        .log = work.log,
@@ -53,6 +55,7 @@ int run(const HostConventions& host, const StartupValues& values,
                        .fonts = fonts,
                        .dialogs = dialogs,
                        .on_progress = work.on_progress,
+                       .notes = once_notes,
                        .encoder_threads = work.encoder_threads};
     return process(job, video);
   };

@@ -252,10 +252,10 @@ TEST(Faults, OtherUserSwappingFilesInTheOutputFolderCannotRedirectTheCopy) {
   EXPECT_NE(out.find("status="), std::string::npos);
 }
 
-// System calls made to fail as some file systems and machines fail them, in the program alone
-// (strace without -f): a file system without a rename that never replaces nor hard links (some
-// network and FUSE file systems), a folder that cannot be flushed, a wait on FFmpeg's pipes that
-// fails.
+// System calls made to fail as some file systems and machines fail them: a file system without a
+// rename that never replaces nor hard links (some network and FUSE file systems), a folder that
+// cannot be flushed, a wait on FFmpeg's pipes that fails. strace follows threads with -f (each
+// video's work is done on one), and FFmpeg with them, which makes none of these calls itself.
 TEST(Faults, SystemCallsThatFailAreHandledOrReported) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   if (testing::run_program({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}) != 0) {
@@ -274,12 +274,13 @@ TEST(Faults, SystemCallsThatFailAreHandledOrReported) {
        " cannot rename without replacing, nor make hard links; copies are put in place there by "
        "a look at the name and a plain rename, under the claim",
        1},
-      // The first video's flushes: its claim's note, its copy, then the folder.
+      // strace counts each thread's calls apart, and each video has a worker thread of its own,
+      // whose flushes are its claim's note, its copy, then the folder.
       {"folder flush fails",
        {"-e", "inject=fsync:error=EIO:when=3"},
-       1,
+       0,
        "_overlay.mp4 to disk: Input/output error; the copy was removed",
-       1},
+       2},
       {"poll fails",
        {"-e", "inject=poll:error=ENOMEM"},
        0,
@@ -291,9 +292,9 @@ TEST(Faults, SystemCallsThatFailAreHandledOrReported) {
     fs::create_directories(dir / "videos");
     testing::make_clip(dir / "videos" / "a.mp4", {"--seconds", "1"});
     testing::make_clip(dir / "videos" / "b.mp4", {"--seconds", "1"});
-    std::vector<std::string> argv = {"/usr/bin/strace", "-o", "/dev/null"};
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-o", "/dev/null"};
     argv.insert(argv.end(), c.inject.begin(), c.inject.end());
-    argv.insert(argv.end(), {kProgram, "videos"});
+    argv.insert(argv.end(), {kProgram, "--jobs", "1", "videos"});
     testing::run_program_in(dir.path(), argv);
     const std::string log = testing::read_file(dir / "overlay_log.txt");
     EXPECT_EQ(count_of(log, c.logged), c.times_logged) << c.name << "\n" << log;
