@@ -36,18 +36,6 @@ make_long_clip() {
     --name "Long" >/dev/null
 }
 
-# Until the program takes --jobs, a stand-in drops it and passes the rest on.
-program_for_recipe() {
-  if grep -q -- '--jobs' <<<"$("$build/marquill" --help)"; then
-    echo "$build/marquill"
-    return
-  fi
-  printf '#!/bin/sh\n[ "$1" = --jobs ] && shift 2\nexec "%s" "$@"\n' "$build/marquill" \
-    >"$work/marquill"
-  chmod +x "$work/marquill"
-  echo "$work/marquill"
-}
-
 # Submits the recipe as an array of one-CPU tasks (three unless given) and prints its job id.
 run_array() {
   sbatch --parsable --array=1-"${1:-3}" --cpus-per-task=1 --output="$work/out/%A_%a.out" \
@@ -133,7 +121,7 @@ long_clip=$!
 echo "cluster up ($((SECONDS - started)) s)"
 trap '"$cluster" stop; rm -rf "$work"' EXIT
 wait "$clips"
-program=$(program_for_recipe)
+program=$build/marquill
 
 job=$(run_array)
 wait_until_done "$job"
