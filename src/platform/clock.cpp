@@ -4,31 +4,31 @@
 
 namespace marquill {
 
-std::string local_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  // The same thread-safe breakdown under the two names the systems give it.
+namespace {
+
+// The current time broken down, in local time or in UTC, by the thread-safe calls under the
+// names the two systems give them, and written in the format.
+std::string now_as(bool utc, const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
 #if defined(_WIN32)
-  localtime_s(&local, &now);
+  utc ? gmtime_s(&parts, &now) : localtime_s(&parts, &now);
 #else
-  localtime_r(&now, &local);
+  utc ? gmtime_r(&now, &parts) : localtime_r(&now, &parts);
 #endif
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::strftime(text, sizeof text, format, &parts);
   return text;
 }
 
+}  // namespace
+
+std::string local_timestamp() {
+  return now_as(false, "%Y-%m-%d %H:%M:%S");
+}
+
 std::string utc_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-#if defined(_WIN32)
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return text;
+  return now_as(true, "%Y-%m-%d %H:%M:%S UTC");
 }
 
 }  // namespace marquill
