@@ -9,6 +9,7 @@
 
 namespace marquill {
 
+#if defined(__linux__)
 namespace {
 
 std::string first_line(const std::string& file) {
@@ -19,6 +20,7 @@ std::string first_line(const std::string& file) {
 }
 
 }  // namespace
+#endif
 
 int cpus_of_process() {
 #if defined(__linux__)

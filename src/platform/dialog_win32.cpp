@@ -22,7 +22,7 @@ void CALLBACK dismiss_on_stop(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 DialogSetup host_dialog_setup(Desktop desktop) {
-  return {.desktop = desktop};
+  return {.desktop = desktop, .osascript = {}, .zenity = {}};
 }
 
 void show_error_dialog(const DialogSetup&, std::string_view title, std::string_view message) {
