@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,15 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
 // optional minus, digits with an optional '.' and an optional exponent ("-1.5e3"). Nothing for
 // any other text, or one beyond a double's range. The user's locale plays no part.
 std::optional<double> decimal_number(std::string_view text);
+
+// The whole text as a decimal integer of that type; nothing when any of it is not, or when the
+// number does not fit.
+template <typename Integer>
+std::optional<Integer> whole_number(std::string_view text) {
+  Integer value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 }  // namespace marquill

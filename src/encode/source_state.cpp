@@ -1,9 +1,10 @@
 #include "encode/source_state.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <vector>
+
+#include "core/text.h"
 
 namespace marquill {
 
@@ -57,20 +58,13 @@ std::optional<Box> movie_box(std::uint64_t size, const ReadAt& read_at) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> number_in(std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<SourceRecord> parse_record(std::string_view text) {
   if (!text.starts_with(kRecordPrefix)) return std::nullopt;
   text.remove_prefix(kRecordPrefix.size());
   const std::size_t split = text.find(kModifiedField);
   if (split == std::string_view::npos) return std::nullopt;
-  const auto size = number_in(text.substr(0, split));
-  const auto modified = number_in(text.substr(split + kModifiedField.size()));
+  const auto size = whole_number<std::int64_t>(text.substr(0, split));
+  const auto modified = whole_number<std::int64_t>(text.substr(split + kModifiedField.size()));
   if (!size || *size < 0 || !modified) return std::nullopt;
   return SourceRecord{static_cast<std::uint64_t>(*size), *modified};
 }

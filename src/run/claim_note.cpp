@@ -1,7 +1,6 @@
 #include "run/claim_note.h"
 
-#include <charconv>
-
+#include "core/text.h"
 #include "core/utf8_text.h"
 
 namespace marquill {
@@ -22,13 +21,6 @@ std::optional<std::string_view> field(std::string_view note, std::string_view ke
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::string claim_note(const ClaimHolder& holder) {
@@ -41,7 +33,7 @@ std::optional<ClaimHolder> read_claim_note(std::string_view note) {
   const std::optional<std::string_view> pid = field(note, "pid");
   const std::optional<std::string_view> since = field(note, "since");
   if (!host || !pid || !since) return std::nullopt;
-  const std::optional<std::uint64_t> pid_number = number(*pid);
+  const std::optional<std::uint64_t> pid_number = whole_number<std::uint64_t>(*pid);
   if (!pid_number) return std::nullopt;
   return ClaimHolder{std::string(*host), *pid_number, std::string(*since)};
 }

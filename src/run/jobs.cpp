@@ -1,10 +1,10 @@
 #include "run/jobs.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <sstream>
 
+#include "core/text.h"
 #include "platform/cpus.h"
 #include "platform/paths.h"
 
@@ -24,20 +24,13 @@ constexpr double kSideBySideShare = 0.88;
 // Below this gain, encodes side by side are within the machine's noise of one at a time.
 constexpr double kWorthwhileGain = 1.05;
 
-std::optional<int> whole_number(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // "150000 100000" is 1.5 CPUs, which keep 2 busy part of the time: rounded up.
 std::optional<int> cgroup_cpus(const std::string& cpu_max) {
   std::istringstream fields(cpu_max);
   std::string quota;
   double period = 0;
   if (!(fields >> quota >> period) || quota == "max" || period <= 0) return std::nullopt;
-  const std::optional<int> microseconds = whole_number(quota);
+  const std::optional<int> microseconds = whole_number<int>(quota);
   if (!microseconds || *microseconds <= 0) return std::nullopt;
   return static_cast<int>(std::ceil(*microseconds / period));
 }
@@ -46,7 +39,7 @@ std::optional<int> cgroup_cpus(const std::string& cpu_max) {
 
 std::optional<JobsRequest> parse_jobs(std::string_view text) {
   if (text == "auto") return JobsRequest{};
-  const std::optional<int> number = whole_number(text);
+  const std::optional<int> number = whole_number<int>(text);
   if (!number || *number < 1 || *number > kMostVideosAtOnce) return std::nullopt;
   return JobsRequest{number};
 }
@@ -54,7 +47,7 @@ std::optional<JobsRequest> parse_jobs(std::string_view text) {
 int usable_cpus(const CpuLimits& limits) {
   int cpus = std::max(1, limits.process_cpus);
   if (limits.slurm_cpus_per_task) {
-    if (const std::optional<int> slurm = whole_number(*limits.slurm_cpus_per_task);
+    if (const std::optional<int> slurm = whole_number<int>(*limits.slurm_cpus_per_task);
         slurm && *slurm > 0) {
       cpus = std::min(cpus, *slurm);
     }
