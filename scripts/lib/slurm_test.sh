@@ -8,7 +8,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 cluster="$root/scripts/lib/slurm_cluster.sh"
 recipe="$root/examples/slurm/marquill-array.sh"
 # A state folder and ports of the test's own, apart from a cluster started by hand or the
@@ -30,7 +30,7 @@ make_clips() {
   done
 }
 
-# Long enough that its encode is still under way when the test has seen it start.
+# Long enough to hold whatever the test looks at while its encode is stopped.
 make_long_clip() {
   "$build/tools/make_camera_clip" --out "$work/long.mp4" --seconds 40 --rate 25 --size 640x360 \
     --name "Long" >/dev/null
@@ -99,12 +99,19 @@ expect_copies() {
   done
 }
 
-# Waits for the long clip's encode: its temporary copy holds bytes.
-wait_for_long_encode() {
-  for _ in $(seq 600); do
-    compgen -G "$copies/.long~*" >/dev/null && [ -s "$(ls "$copies"/.long~* | head -n 1)" ] &&
+# Waits for the FFmpeg of the task that claimed the long clip and stops it, as a stalled share
+# would: the claim then stays held for as long as the test needs, however fast this machine
+# encodes. Sets pid (the holder) and ffmpeg_pid.
+hold_long_encode() {
+  for _ in $(seq 1200); do
+    pid=$(sed -n 's/^pid=//p' "$copies/.long.lck" 2>/dev/null || true)
+    ffmpeg_pid=""
+    [ -n "$pid" ] && ffmpeg_pid=$(pgrep -P "$pid" -x ffmpeg || true)
+    if [ -n "$ffmpeg_pid" ]; then
+      kill -STOP "$ffmpeg_pid"
       return 0
-    sleep 0.1
+    fi
+    sleep 0.05
   done
   fail "the long clip's encode did not start within a minute"
 }
@@ -139,27 +146,26 @@ echo "three tasks captioned six clips once each, as many by each task:$split" \
 wait "$long_clip"
 mv "$work/long.mp4" "$footage/long.mp4"
 job=$(run_array 2)
-wait_for_long_encode
-pid=$(sed -n 's/^pid=//p' "$copies/.long.lck")
-[ -n "$pid" ] || fail "the claim on long.mp4 names no holder: $(cat "$copies/.long.lck")"
+hold_long_encode
 [ "$(sed -n 's/^host=//p' "$copies/.long.lck")" = "$host" ] ||
   fail "the claim names another host: $(cat "$copies/.long.lck")"
 # The task is named as array_index: Slurm takes a task's own job id for no job.
 task_variable() { tr '\0' '\n' <"/proc/$pid/environ" | sed -n "s/^$1=//p"; }
 task="$(task_variable SLURM_ARRAY_JOB_ID)_$(task_variable SLURM_ARRAY_TASK_ID)"
 [[ $task == "${job}_"[0-9] ]] || fail "the claim's pid $pid is no task of array $job"
-temporary=$(ls "$copies"/.long~*)
+temporary=$(ls "$copies"/.long~*) || fail "the holder's FFmpeg runs, but it has no temporary copy"
 passed_over="Claimed by $host (pid $pid) since [0-9-]* [0-9:]* UTC: passed over"
-until grep -q "$passed_over" <<<"$(all_logs)"; do
-  [ -d "/proc/$pid" ] || fail "no task named the holder while it encoded long.mp4; the logs say:" \
-    "$(grep -h 'long.mp4\|Claimed' <<<"$(all_logs)")"
+for _ in $(seq 600); do
+  grep -q "$passed_over" <<<"$(all_logs)" && break
   sleep 0.1
 done
-[ -d "/proc/$pid" ] || fail "the long clip was done before its task could be cancelled"
+grep -q "$passed_over" <<<"$(all_logs)" ||
+  fail "no task named the holder while it encoded long.mp4; the logs say:" \
+    "$(grep -h 'long.mp4\|Claimed' <<<"$(all_logs)")"
 scancel "$task"
 wait_until_done "$job"
 [ -d "/proc/$pid" ] && fail "the cancelled task's marquill (pid $pid) still runs"
-pgrep -f -- "$footage/long.mp4" >/dev/null && fail "an FFmpeg of the cancelled task still runs"
+[ -d "/proc/$ffmpeg_pid" ] && fail "the cancelled task's FFmpeg (pid $ffmpeg_pid) still runs"
 [ -e "$temporary" ] && fail "the cancelled task left its temporary copy"
 scontrol -o show job "$task" | grep -q 'JobState=CANCELLED' ||
   fail "task $task ended as: $(scontrol -o show job "$task" | grep -o 'JobState=[A-Z_]*')"
