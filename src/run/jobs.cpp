@@ -13,13 +13,15 @@ namespace marquill {
 namespace {
 
 // Measured on a 2-core machine over one encode with the caption filter: user and system time
-// over wall time (bench/jobs.sh prints them).
+// over wall time (bench/jobs.sh prints them). At 1280x720, two bench rounds on a quiet machine
+// gave 1.48 and 1.45.
 constexpr double kCoresAt360p = 1.46;
-constexpr double kCoresAt720p = 1.75;
+constexpr double kCoresAt720p = 1.47;
 constexpr double kCoresAt1080p = 1.89;
 // Encodes side by side each lose about this share of their speed to one another (caches, memory,
 // threads of fewer use): two at 640x360 on 2 cores finished 1.2 times sooner where the cores
-// alone promised 1.37, and two at 1280x720 gained nothing where the cores promised 1.14.
+// alone promised 1.37; two at 1280x720 finished 1.26 times sooner where they promised 1.36, and
+// two at 1920x1080 gained nothing where they promised 1.06.
 constexpr double kSideBySideShare = 0.88;
 // Below this gain, encodes side by side are within the machine's noise of one at a time.
 constexpr double kWorthwhileGain = 1.05;
