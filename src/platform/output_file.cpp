@@ -29,52 +29,8 @@ unsigned copy_mode(unsigned source_mode) {
 OpenFile::OpenFile(std::intptr_t handle, std::filesystem::path name, std::filesystem::path path)
     : handle_(handle), name_(std::move(name)), path_(std::move(path)) {}
 
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : handle_(other.handle_), name_(std::move(other.name_)), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    name_ = std::move(other.name_);
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  close();
-}
-
 FileLock::FileLock(State state, std::error_code error, std::intptr_t handle)
     : state_(state), error_(error), handle_(handle) {}
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : state_(other.state_),
-      error_(other.error_),
-      handle_(other.handle_),
-      holder_note_(std::move(other.holder_note_)) {
-  other.handle_ = -1;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    state_ = other.state_;
-    error_ = other.error_;
-    handle_ = other.handle_;
-    holder_note_ = std::move(other.holder_note_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  release();
-}
 
 RemovedOnAbruptEnd::RemovedOnAbruptEnd(RemovedOnAbruptEnd&& other) noexcept : slot_(other.slot_) {
   other.slot_ = -1;
@@ -87,24 +43,5 @@ RemovedOnAbruptEnd& RemovedOnAbruptEnd::operator=(RemovedOnAbruptEnd&& other) no
 
 OutputFolder::OutputFolder(std::intptr_t handle, std::filesystem::path path)
     : handle_(handle), path_(std::move(path)) {}
-
-OutputFolder::OutputFolder(OutputFolder&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OutputFolder::~OutputFolder() {
-  close();
-}
 
 }  // namespace marquill
