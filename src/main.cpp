@@ -1,9 +1,9 @@
-#include <chrono>
 #include <memory>
 
 #include "core/utf8_text.h"
 #include "metadata/mp4_reader.h"
 #include "overlay/font_choice.h"
+#include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -70,18 +70,10 @@ int run(const HostConventions& host, const StartupValues& values,
       .dialogs = dialogs,
       .process_file = process_file,
       .display = *display,
-      .seconds_now =
-          [] {
-            using namespace std::chrono;
-            return duration<double>(steady_clock::now().time_since_epoch()).count();
-          },
+      .seconds_now = steady_seconds,
       .jobs = invocation.jobs,
       .frame_size_of =
-          [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; },
-      .status_lines =
-          [](const std::vector<VideoProgress>& videos) {
-            console_status(video_status_lines(videos));
-          }};
+          [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; }};
   return run_batch(batch, args, invocation.selections);
 }
 

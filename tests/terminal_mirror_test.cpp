@@ -126,7 +126,7 @@ class Mirror : public ::testing::Test {
 
   void run_one_video(TerminalMirror& mirror) {
     mirror.begin(1);
-    mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0), "", 0.0);
+    mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0));
     mirror.finish(tallies(1, 0, 0), 3.0);
   }
 };
@@ -139,7 +139,7 @@ TEST_F(Mirror, MacWatcherIsOpenedAndClosedThroughOsascript) {
   TerminalMirror mirror(setup);
   mirror.begin(1);
   EXPECT_EQ(testing::read_file(setup.progress_file).find("__EXIT__"), std::string::npos);
-  mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0), "", 0.0);
+  mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0));
   mirror.finish(tallies(1, 0, 0), 3.0);
 
   const std::string file = setup.progress_file.string();
@@ -170,7 +170,7 @@ TEST_F(Mirror, CurrentFilesProgressIsRewrittenAtMostOnceASecond) {
   setup.seconds_now = [&now] { return now; };
   TerminalMirror mirror(setup);
   mirror.begin(2);
-  mirror.before_file(2, 2, "b.mp4", tallies(1, 0, 0), "1m 0s", 0.0);
+  mirror.before_file(2, 2, "b.mp4", ProgressData{1, 0, 0, "1m 0s", {}, {}});
   const auto shown = [&] { return testing::read_file(setup.progress_file); };
   const struct {
     double at;
@@ -193,8 +193,8 @@ TEST_F(Mirror, EveryVideoInFlightIsListedWithItsPercentage) {
   setup.seconds_now = [&now] { return now; };
   TerminalMirror mirror(setup);
   mirror.begin(5);
-  mirror.before_file(1, 5, "a.mp4", tallies(0, 0, 0), "", 0.0);
-  mirror.before_file(2, 5, "b.mp4", tallies(0, 0, 0), "", 0.0);
+  mirror.before_file(1, 5, "a.mp4", tallies(0, 0, 0));
+  mirror.before_file(2, 5, "b.mp4", tallies(0, 0, 0));
   const std::string report = testing::read_file(setup.progress_file);
   EXPECT_NE(report.find("  Processing file 2 of 5\n  Current files: 2 at once\n\n"
                         "  Current: a.mp4 (0%)\n           b.mp4 (0%)\n\n"),
@@ -209,7 +209,7 @@ TEST_F(Mirror, EveryVideoInFlightIsListedWithItsPercentage) {
 TEST_F(Mirror, WithoutAWatcherTheFileIsWrittenAndNothingWaits) {
   TerminalMirror mirror(setup);
   mirror.begin(2);
-  mirror.before_file(1, 2, "a.mp4", tallies(0, 0, 0), "", 0.0);
+  mirror.before_file(1, 2, "a.mp4", tallies(0, 0, 0));
   EXPECT_EQ(testing::read_file(setup.progress_file),
             progress_report(1, 2, "a.mp4", tallies(0, 0, 0), ""));
   mirror.finish(tallies(2, 0, 0), 3.0);
@@ -257,8 +257,8 @@ TEST_F(Mirror, SecondRunAtOnceGetsAProgressFileOfItsOwn) {
   EXPECT_EQ(captured.entries, std::vector<std::string>{"Another run shows its progress in " +
                                                        setup.progress_file.string() +
                                                        "; this run's is in " + own.string()});
-  first.before_file(1, 1, "a.mp4", tallies(0, 0, 0), "", 0.0);
-  second.before_file(1, 1, "b.mp4", tallies(0, 0, 0), "", 0.0);
+  first.before_file(1, 1, "a.mp4", tallies(0, 0, 0));
+  second.before_file(1, 1, "b.mp4", tallies(0, 0, 0));
   second.finish(tallies(0, 1, 0, {"b.mp4"}), 1.0);
   EXPECT_EQ(testing::read_file(setup.progress_file),
             progress_report(1, 1, "a.mp4", tallies(0, 0, 0), ""));

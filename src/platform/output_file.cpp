@@ -1,5 +1,6 @@
 #include "platform/output_file.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -8,15 +9,33 @@
 
 namespace marquill {
 
+namespace {
+
 // Lower case only, so that two names never differ in case alone on a system that ignores it.
+constexpr std::string_view kSuffixAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+}  // namespace
+
 // Each thread draws from a source of its own, since videos are worked on side by side.
 std::string random_suffix() {
   thread_local std::random_device random;
-  constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, kSuffixAlphabet.size() - 1);
   std::string suffix;
-  for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) suffix += alphabet[pick(random)];
+  for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) suffix += kSuffixAlphabet[pick(random)];
   return suffix;
+}
+
+bool is_temporary_name(const std::filesystem::path& prefix, const std::filesystem::path& name) {
+  const std::filesystem::path::string_type& start = prefix.native();
+  const std::filesystem::path::string_type& whole = name.native();
+  if (whole.size() != start.size() + kTemporarySuffixLength || !whole.starts_with(start)) {
+    return false;
+  }
+  return std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(start.size()), whole.end(),
+                     [](auto c) {
+                       return c < 0x80 &&
+                              kSuffixAlphabet.find(static_cast<char>(c)) != std::string_view::npos;
+                     });
 }
 
 unsigned copy_mode(unsigned source_mode) {

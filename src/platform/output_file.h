@@ -17,6 +17,11 @@ namespace marquill {
 // How many random letters or digits end a temporary name.
 inline constexpr std::size_t kTemporarySuffixLength = 6;
 
+// Whether the name is one that OutputFolder::create_temporary makes under the prefix: the prefix
+// and exactly kTemporarySuffixLength lower-case letters or digits, so that the temporary files
+// made under "a~" and under "a~b~" are never mistaken for each other.
+bool is_temporary_name(const std::filesystem::path& prefix, const std::filesystem::path& name);
+
 // The most of a lock file's note that is read: a note is a few short lines.
 inline constexpr std::size_t kLockNoteLimit = 1024;
 
@@ -163,8 +168,8 @@ class OutputFolder {
   // The names in the folder, "." and ".." left out.
   std::vector<std::filesystem::path> names() const;
 
-  // Creates a new file under prefix + kTemporarySuffixLength random letters or digits, with the permission bits
-  // given (less the user's mask), exclusively and never through a link: whatever sits at a
+  // Creates a new file under prefix + kTemporarySuffixLength random letters or digits, with the
+  // permission bits given (less the user's mask), exclusively and never through a link: whatever sits at a
   // name makes the next one be tried.
   OpenFile create_temporary(const std::filesystem::path& prefix, unsigned mode,
                             std::error_code& error) const;

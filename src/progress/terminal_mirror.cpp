@@ -167,17 +167,19 @@ void TerminalMirror::begin(int) {
 }
 
 void TerminalMirror::before_file(int position, int total, const std::string& name,
-                                 const ProgressData& tallies, const std::string& estimate, double) {
+                                 const ProgressData& tallies) {
   std::vector<VideoProgress> videos = std::move(current_.videos);
   videos.push_back({name, 0, {}, {}});
-  current_ = {position, total, std::move(videos), tallies, estimate};
+  current_ = {position, total, std::move(videos), tallies};
   write_current();
 }
 
-// A video that starts or ends is shown at once; a change of percentage only once a second at
-// most: the watcher shows the file twice a second anyway.
+// A terminal's status lines follow every change. In the file a video that starts or ends is
+// shown at once; a change of percentage only once a second at most: the watcher shows the file
+// twice a second anyway.
 void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
                                const ProgressData& tallies) {
+  setup_.show_status(video_status_lines(videos));
   const auto names = [](const std::vector<VideoProgress>& list) {
     std::vector<std::string_view> shown;
     for (const VideoProgress& video : list) shown.push_back(video.name);
@@ -194,7 +196,6 @@ void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
                             tallies.skipped == current_.tallies.skipped &&
                             tallies.failed == current_.tallies.failed;
   current_.tallies = tallies;
-  current_.estimate = tallies.est_time;
   if (videos.empty()) current_.videos.clear();
   if ((same_percents && same_tallies) || videos.empty()) return;
   if (same_videos && same_tallies && setup_.seconds_now() - last_write_ < 1.0) return;
@@ -204,7 +205,7 @@ void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
 
 void TerminalMirror::write_current() {
   write_report(progress_report(current_.position, current_.total, current_.videos, current_.tallies,
-                               current_.estimate));
+                               current_.tallies.est_time));
   last_write_ = setup_.seconds_now();
 }
 
