@@ -397,11 +397,9 @@ TEST_F(StreamExtraction, RawWritersMessageAcrossTheFirstBlocksEndIsReadWhole) {
       << "the time bytes stand in the first block";
   ASSERT_LT(kMiB, placed.marker + 80) << "the message runs on into the second block";
 
-  extract_sei_info(setup, dir / "raw.mp4");
-  const long found = captured.index_of(
-      "  First SEI metadata found: camera_name='Gate 6', date='09-13-2023', time='00:19:12', "
-      "gmt_offset=0");
-  ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "raw.mp4");
+  EXPECT_EQ(reading.record, (SeiInfo{"Gate 6", "09-13-2023", "00:19:12", 0, 1694564352}));
+  EXPECT_EQ(reading.payload_reading, PayloadReading::as_stored);
   EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
 }
 

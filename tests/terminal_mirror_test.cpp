@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/applescript.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -147,11 +148,9 @@ TEST_F(Mirror, MacWatcherIsOpenedAndClosedThroughOsascript) {
             (std::vector<std::string>{
                 "-e|tell application \"Terminal\" to close (every window whose name contains \"" +
                     file + "\")|",
-                "-e|tell application \"Terminal\" to do script \"clear && while true; do clear; "
-                "cat " +
-                    file + " 2>/dev/null || echo \\\"Starting...\\\"; if grep -q __EXIT__ " + file +
-                    " 2>/dev/null || [ ! -e " + file + " ]; then exit; fi; sleep 0.5; done\"|-e|tell application "
-                    "\"Terminal\" to activate|"}));
+                "-e|tell application \"Terminal\" to do script \"" +
+                    applescript_string(watcher_loop(setup.progress_file)) +
+                    "\"|-e|tell application \"Terminal\" to activate|"}));
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 1s}));
   EXPECT_EQ(testing::read_file(setup.progress_file), completion_report(tallies(1, 0, 0), 3.0));
 }
@@ -290,20 +289,28 @@ TEST_F(Mirror, OwnNameTakenOverByAnotherFileIsLeftAlone) {
       << captured.entries[1];
 }
 
-// The loop a watcher runs ends by itself once the file has gone, even without the end marker,
-// so that a run removing its file early cannot leave a terminal waiting for ever.
-TEST(WatcherLoop, EndsOnTheEndMarkerOrOnceTheFileHasGone) {
+// The loop a watcher runs shows the file and ends by itself on the end marker, or once the file
+// has gone even without it, so that a run removing its file early cannot leave a terminal waiting
+// for ever. The file may lie in the user's own folder, whose path may hold spaces and quotes.
+TEST(WatcherLoop, ShowsTheFileAndEndsOnTheEndMarkerOrOnceTheFileHasGone) {
   TempDir dir;
-  const fs::path file = dir / "progress.txt";
+  const fs::path folders[] = {dir.path(), dir / "Jo's progress files", dir / "a \"b\" $HOME"};
   const struct {
     const char* content;  // nullptr: no file
   } cases[] = {{"  Current file: 50%\n__EXIT__"}, {nullptr}};
-  for (const auto& c : cases) {
-    if (c.content != nullptr) std::ofstream(file) << c.content;
-    const testing::ProgramRun run = testing::run_program_in(
-        dir.path(), {"TERM=xterm", "/usr/bin/timeout", "5", "/bin/sh", "-c", watcher_loop(file)});
-    EXPECT_EQ(run.status, 0) << (c.content ? c.content : "no file") << run.err;
-    fs::remove(file);
+  for (const fs::path& folder : folders) {
+    fs::create_directories(folder);
+    const fs::path file = folder / "progress file.txt";
+    for (const auto& c : cases) {
+      if (c.content != nullptr) std::ofstream(file) << c.content;
+      const testing::ProgramRun run = testing::run_program_in(
+          dir.path(), {"TERM=xterm", "/usr/bin/timeout", "5", "/bin/sh", "-c", watcher_loop(file)});
+      EXPECT_EQ(run.status, 0) << file << (c.content ? c.content : " no file") << run.err;
+      if (c.content != nullptr) {
+        EXPECT_NE(run.out.find("Current file: 50%"), std::string::npos) << file << run.out;
+      }
+      fs::remove(file);
+    }
   }
 }
 

@@ -53,6 +53,20 @@ int percent_of(const VideoProgress& video) {
   return static_cast<int>(video.fraction * 100 + 1e-9);
 }
 
+// The path in single quotes, each quote in it closed, escaped and opened again: the progress
+// file may lie in the user's own folder, whose path may hold spaces or any other character.
+std::string shell_quoted(const std::filesystem::path& path) {
+  std::string quoted = "'";
+  for (char c : path_to_utf8(path)) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 }  // namespace
 
 MirrorSetup host_mirror_setup(const LogTarget& log, Desktop desktop,
@@ -121,7 +135,7 @@ std::string completion_report(const ProgressData& tallies, double total_seconds)
 // The file exists before the watcher starts, so a file that has gone means its run has ended;
 // that run may have removed it before a slow watcher saw the end marker.
 std::string watcher_loop(const std::filesystem::path& progress_file) {
-  const std::string file = path_to_utf8(progress_file);
+  const std::string file = shell_quoted(progress_file);
   return "clear && while true; do clear; cat " + file +
          " 2>/dev/null || echo \"Starting...\"; if grep -q " + std::string(kEndMarker) + " " +
          file + " 2>/dev/null || [ ! -e " + file + " ]; then exit; fi; sleep 0.5; done";
