@@ -289,6 +289,26 @@ TEST_F(Mirror, OwnNameTakenOverByAnotherFileIsLeftAlone) {
       << captured.entries[1];
 }
 
+// Every change of the videos in flight reaches the terminal's status lines, one line a video, even
+// when the file is not rewritten.
+TEST_F(Mirror, VideosInFlightAreTheTerminalsStatusLines) {
+  std::string drawn;
+  StatusLine status_line({.smart = true,
+                          .columns = [] { return std::size_t{80}; },
+                          .write_text = [](std::string_view) {},
+                          .write_status = [&drawn](std::string_view text) { drawn = text; },
+                          .erase = [](std::size_t) {}});
+  setup.status_line = &status_line;
+  TerminalMirror mirror(setup);
+  mirror.begin(2);
+  mirror.before_file(1, 2, "a.mp4", tallies(0, 0, 0));
+  mirror.in_flight({{"a.mp4", 0.5, {}, {}}, {"b.mp4", 0.25, {}, {}}}, tallies(0, 0, 0));
+  EXPECT_EQ(drawn, "\r" + video_status_lines({{"a.mp4", 0.5, {}, {}}, {"b.mp4", 0.25, {}, {}}}));
+  EXPECT_EQ(status_line.lines_on_show(), 2u);
+  mirror.in_flight({}, tallies(2, 0, 0));
+  EXPECT_EQ(status_line.lines_on_show(), 0u);
+}
+
 // The loop a watcher runs shows the file and ends by itself on the end marker, or once the file
 // has gone even without it, so that a run removing its file early cannot leave a terminal waiting
 // for ever. The file may lie in the user's own folder, whose path may hold spaces and quotes.

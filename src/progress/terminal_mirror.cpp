@@ -193,7 +193,7 @@ void TerminalMirror::before_file(int position, int total, const std::string& nam
 // twice a second anyway.
 void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
                                const ProgressData& tallies) {
-  setup_.show_status(video_status_lines(videos));
+  if (setup_.status_line) setup_.status_line->show(video_status_lines(videos));
   const auto names = [](const std::vector<VideoProgress>& list) {
     std::vector<std::string_view> shown;
     for (const VideoProgress& video : list) shown.push_back(video.name);

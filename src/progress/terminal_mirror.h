@@ -11,7 +11,7 @@
 
 #include "core/log.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "core/status_line.h"
 #include "platform/files.h"
 #include "platform/host_conventions.h"
 #include "run/progress_display.h"
@@ -34,8 +34,8 @@ struct MirrorSetup {
   std::filesystem::path terminal{};
   std::function<void(std::chrono::milliseconds)> sleep{};
   std::function<double()> seconds_now = steady_seconds;
-  // Where the status lines of the videos in flight go.
-  std::function<void(std::string_view)> show_status = console_status;
+  // Where the status lines of the videos in flight are drawn; none when nothing.
+  StatusLine* status_line = nullptr;
 };
 
 MirrorSetup host_mirror_setup(const LogTarget& log, Desktop desktop,
