@@ -1,9 +1,12 @@
-#include <chrono>
 #include <memory>
+#include <string_view>
+#include <utility>
 
+#include "core/status_line.h"
 #include "core/utf8_text.h"
 #include "metadata/mp4_reader.h"
 #include "overlay/font_choice.h"
+#include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -24,14 +27,16 @@ namespace {
 using namespace marquill;
 
 std::unique_ptr<ProgressDisplay> progress_display(const HostConventions& host,
-                                                  const StartupValues& values,
-                                                  const LogTarget& log) {
+                                                  const StartupValues& values, const LogTarget& log,
+                                                  StatusLine& status_line) {
 #if defined(MARQUILL_HAS_WINDOW)
   if (host.desktop == Desktop::windows) {
     return std::make_unique<WindowProgressDisplay>(values.install_root);
   }
 #endif
-  return std::make_unique<TerminalMirror>(host_mirror_setup(log, host.desktop, values.PRIVATE_DIR));
+  MirrorSetup setup = host_mirror_setup(log, host.desktop, values.PRIVATE_DIR);
+  setup.status_line = &status_line;
+  return std::make_unique<TerminalMirror>(std::move(setup));
 }
 
 bool path_exists(std::string_view text) {
@@ -41,9 +46,12 @@ bool path_exists(std::string_view text) {
 
 int run(const HostConventions& host, const StartupValues& values,
         const std::vector<std::string>& args, const Invocation& invocation) {
-  const LogTarget log{values.LOG_FILE, values.FALLBACK_LOG};
+  // The log's echo and the status lines share the console, one above the other.
+  StatusLine status_line(console_status_terminal());
+  LogTarget log{values.LOG_FILE, values.FALLBACK_LOG};
+  log.write_console = [&status_line](std::string_view text) { status_line.print(text); };
   if (!values.fallback_warning.empty()) marquill::log(log, values.fallback_warning);
-  std::unique_ptr<ProgressDisplay> display = progress_display(host, values, log);
+  std::unique_ptr<ProgressDisplay> display = progress_display(host, values, log, status_line);
   const CaptionFonts fonts = find_caption_fonts(host.fonts, host.fallback_fonts);
   const DialogSetup dialogs = host_dialog_setup(host.desktop);
   // What a copy's folder has shown is said once a run, whichever video finds it.
@@ -70,18 +78,10 @@ int run(const HostConventions& host, const StartupValues& values,
       .dialogs = dialogs,
       .process_file = process_file,
       .display = *display,
-      .seconds_now =
-          [] {
-            using namespace std::chrono;
-            return duration<double>(steady_clock::now().time_since_epoch()).count();
-          },
+      .seconds_now = steady_seconds,
       .jobs = invocation.jobs,
       .frame_size_of =
-          [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; },
-      .status_lines =
-          [](const std::vector<VideoProgress>& videos) {
-            console_status(video_status_lines(videos));
-          }};
+          [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; }};
   return run_batch(batch, args, invocation.selections);
 }
 

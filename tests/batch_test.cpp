@@ -90,22 +90,25 @@ TEST(VideosInFolder, WalksEveryDepthMatchingMp4InAnyCase) {
                                      "(macOS ._ companions, folders)"});
 }
 
-// Records what the batch shows, and can ask to stop before a given video.
+// Records what the batch shows, and can be closed by its user, as a window is, once a video is
+// done.
 struct RecordingDisplay : ProgressDisplay {
   std::vector<std::string> calls;
   std::vector<std::string> estimates;
-  int stop_before = 0;
-  int asked = 0;
+  bool closed_after_first_video = false;
 
   void begin(int total) override { calls.push_back("begin " + std::to_string(total)); }
-  bool stop_requested() override { return ++asked == stop_before; }
-  void before_file(int position, int total, const std::string& name, const ProgressData&,
-                   const std::string& estimate, double elapsed) override {
+  void before_file(int position, int total, const std::string& name,
+                   const ProgressData& tallies) override {
     calls.push_back("before " + std::to_string(position) + "/" + std::to_string(total) + " " +
-                    name + " at " + std::to_string(static_cast<int>(elapsed)));
-    estimates.push_back(estimate);
+                    name);
+    estimates.push_back(tallies.est_time);
   }
-  void in_flight(const std::vector<VideoProgress>&, const ProgressData&) override {}
+  void in_flight(const std::vector<VideoProgress>&, const ProgressData& tallies) override {
+    if (closed_after_first_video && tallies.success + tallies.skipped + tallies.failed == 1) {
+      request_stop_by_user();
+    }
+  }
   void finish(const ProgressData& tallies, double total) override {
     calls.push_back("finish " + std::to_string(tallies.success) + " " +
                     std::to_string(static_cast<int>(total)));
@@ -379,9 +382,9 @@ TEST(Count, EachOutcomeGoesToItsTally) {
 TEST_F(Batch, DisplayIsDrivenInOrderAndTheSummaryEndsTheRun) {
   run_videos(
       {{FileOutcome::success, 75.5}, {FileOutcome::skipped, 0.2}, {FileOutcome::skipped, 0.2}});
-  EXPECT_EQ(display.calls, (std::vector<std::string>{"begin 3", "before 1/3 1.mp4 at 0",
-                                                     "before 2/3 2.mp4 at 75",
-                                                     "before 3/3 3.mp4 at 75", "finish 1 75"}));
+  EXPECT_EQ(display.calls, (std::vector<std::string>{"begin 3", "before 1/3 1.mp4",
+                                                     "before 2/3 2.mp4", "before 3/3 3.mp4",
+                                                     "finish 1 75"}));
   EXPECT_TRUE(captured.has("Total videos to process: 3"));
   EXPECT_TRUE(captured.has("[2/3] Processing: 2.mp4"));
   EXPECT_EQ(captured.entries.back(),
@@ -417,13 +420,18 @@ TEST_F(Batch, MacRunWaitsForEnterAfterTheSummary) {
   EXPECT_TRUE(captured.console.ends_with("\nPress Enter to close..."));
 }
 
-TEST_F(Batch, StopRequestEndsTheRunAtOnce) {
-  display.stop_before = 2;
-  run_videos({{FileOutcome::success, 1}, {FileOutcome::success, 1}});
-  EXPECT_EQ(processed.size(), 1u);
-  EXPECT_EQ(captured.entries.back(), "Processing cancelled by user");
-  EXPECT_EQ(display.calls.back(), "before 1/2 1.mp4 at 0");
-  EXPECT_EQ(status, 0) << "closing the window is the user's choice, not a failure";
+// Run in a child process, since the request lasts for the process.
+TEST_F(Batch, WindowClosedBetweenVideosEndsTheRunAtOnceWithSuccess) {
+  const auto close_after_first_video = [this] {
+    display.closed_after_first_video = true;
+    run_videos({{FileOutcome::success, 1}, {FileOutcome::success, 1}});
+    const bool cancelled = processed.size() == 1 &&
+                           captured.entries.back() == "Processing cancelled by user" &&
+                           display.calls.back() == "before 1/2 1.mp4";
+    std::exit(status == 0 && cancelled ? 0 : 1);
+  };
+  EXPECT_EXIT(close_after_first_video(), ::testing::ExitedWithCode(0), "")
+      << "closing the window is the user's choice, not a failure";
 }
 
 // Run in a child process, since the request lasts for the process.

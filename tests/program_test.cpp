@@ -114,7 +114,7 @@ TEST(Program, VideoProgressLineOnlyOnATerminal) {
       dir.path(), {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
   EXPECT_EQ(on_terminal.status, 0) << on_terminal.out;
   EXPECT_NE(on_terminal.out.find("\rclip.mp4: 100%"), std::string::npos) << on_terminal.out;
-  EXPECT_NE(on_terminal.out.find("\x1b[K\r\x1b[K["), std::string::npos)
+  EXPECT_NE(on_terminal.out.find("\r\x1b[J["), std::string::npos)
       << "the next log line takes the status line's place";
 
   fs::remove_all(dir / "with_overlay");
@@ -140,7 +140,7 @@ TEST(Program, TwoVideosAtOnceShowTwoStatusLinesOnATerminal) {
   const testing::ProgramRun run = testing::run_program_in(
       dir.path(), {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("\x1b[K\r\nb.mp4: "), std::string::npos)
+  EXPECT_NE(run.out.find("\r\nb.mp4: "), std::string::npos)
       << run.out;  // the terminal adds \r
   EXPECT_NE(run.out.find("\r\x1b[1A\x1b[J"), std::string::npos) << run.out;
 }

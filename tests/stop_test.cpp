@@ -165,7 +165,7 @@ const std::string kStallingFfmpeg =
     "exec \"$REAL\" \"$@\"\n";
 
 // The program reads H.264 and HEVC MP4s itself; FFmpeg reads the stream only of a video the
-// program cannot follow, such as MPEG-4 Part 2 in an MP4.
+// program cannot follow, such as MPEG-4 Visual in an MP4.
 void make_clip_only_ffmpeg_reads(const fs::path& file) {
   ASSERT_EQ(testing::run_program({testing::test_ffmpeg().string(), "-v", "error", "-f", "lavfi",
                                   "-i", "testsrc=size=160x120:rate=10", "-t", "1", "-c:v",

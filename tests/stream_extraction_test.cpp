@@ -374,10 +374,10 @@ TEST_F(StreamExtraction, MessageWithEscapesOnBothSidesOfTheFirstBlocksEndIsReadW
   ASSERT_LT(escapes.front(), kMiB);
   ASSERT_GE(escapes.back(), kMiB);
 
-  extract_through_ffmpeg(setup, dir / "straddle.mp4");
-  const long found = captured.index_of(
-      "  First SEI metadata found: camera_name='Gate 4', date='09-12-2023', time='06:06:56', "
-      "gmt_offset=0");
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "straddle.mp4");
+  const SeiInfo expected{"Gate 4", "09-12-2023", "06:06:56", 0, 1694498816};
+  EXPECT_EQ(reading.record, expected);
+  const long found = captured.index_of("  First SEI metadata found: " + describe(expected));
   ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
   EXPECT_GT(found, captured.index_of("  Total SEI NAL units found: 3"))
       << "found in the second window, after the first held the cut message";
@@ -397,11 +397,9 @@ TEST_F(StreamExtraction, RawWritersMessageAcrossTheFirstBlocksEndIsReadWhole) {
       << "the time bytes stand in the first block";
   ASSERT_LT(kMiB, placed.marker + 80) << "the message runs on into the second block";
 
-  extract_sei_info(setup, dir / "raw.mp4");
-  const long found = captured.index_of(
-      "  First SEI metadata found: camera_name='Gate 6', date='09-13-2023', time='00:19:12', "
-      "gmt_offset=0");
-  ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "raw.mp4");
+  EXPECT_EQ(reading.record, (SeiInfo{"Gate 6", "09-13-2023", "00:19:12", 0, 1694564352}));
+  EXPECT_EQ(reading.payload_reading, PayloadReading::as_stored);
   EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
 }
 
@@ -414,10 +412,10 @@ TEST_F(StreamExtraction, SecondWindowBeginsWithTheLast100000BytesOfTheFirst) {
                                                     kMiB - kCarryOver, {"--name", "Gate 5"});
   ASSERT_GT(placed.marker, kMiB - kCarryOver);
 
-  extract_through_ffmpeg(setup, dir / "carried.mp4");
-  const long found = captured.index_of(
-      "  First SEI metadata found: camera_name='Gate 5', date='11-14-2023', time='22:13:20', "
-      "gmt_offset=0");
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "carried.mp4");
+  const SeiInfo expected{"Gate 5", "11-14-2023", "22:13:20", 0, kNov14th2023};
+  EXPECT_EQ(reading.record, expected);
+  const long found = captured.index_of("  First SEI metadata found: " + describe(expected));
   ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
   ASSERT_LT(static_cast<std::size_t>(found) + 1, captured.entries.size());
   EXPECT_EQ(captured.entries[static_cast<std::size_t>(found) + 1],

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/applescript.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -126,7 +127,7 @@ class Mirror : public ::testing::Test {
 
   void run_one_video(TerminalMirror& mirror) {
     mirror.begin(1);
-    mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0), "", 0.0);
+    mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0));
     mirror.finish(tallies(1, 0, 0), 3.0);
   }
 };
@@ -139,7 +140,7 @@ TEST_F(Mirror, MacWatcherIsOpenedAndClosedThroughOsascript) {
   TerminalMirror mirror(setup);
   mirror.begin(1);
   EXPECT_EQ(testing::read_file(setup.progress_file).find("__EXIT__"), std::string::npos);
-  mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0), "", 0.0);
+  mirror.before_file(1, 1, "a.mp4", tallies(0, 0, 0));
   mirror.finish(tallies(1, 0, 0), 3.0);
 
   const std::string file = setup.progress_file.string();
@@ -147,11 +148,9 @@ TEST_F(Mirror, MacWatcherIsOpenedAndClosedThroughOsascript) {
             (std::vector<std::string>{
                 "-e|tell application \"Terminal\" to close (every window whose name contains \"" +
                     file + "\")|",
-                "-e|tell application \"Terminal\" to do script \"clear && while true; do clear; "
-                "cat " +
-                    file + " 2>/dev/null || echo \\\"Starting...\\\"; if grep -q __EXIT__ " + file +
-                    " 2>/dev/null || [ ! -e " + file + " ]; then exit; fi; sleep 0.5; done\"|-e|tell application "
-                    "\"Terminal\" to activate|"}));
+                "-e|tell application \"Terminal\" to do script \"" +
+                    applescript_string(watcher_loop(setup.progress_file)) +
+                    "\"|-e|tell application \"Terminal\" to activate|"}));
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 1s}));
   EXPECT_EQ(testing::read_file(setup.progress_file), completion_report(tallies(1, 0, 0), 3.0));
 }
@@ -170,7 +169,7 @@ TEST_F(Mirror, CurrentFilesProgressIsRewrittenAtMostOnceASecond) {
   setup.seconds_now = [&now] { return now; };
   TerminalMirror mirror(setup);
   mirror.begin(2);
-  mirror.before_file(2, 2, "b.mp4", tallies(1, 0, 0), "1m 0s", 0.0);
+  mirror.before_file(2, 2, "b.mp4", ProgressData{1, 0, 0, "1m 0s", {}, {}});
   const auto shown = [&] { return testing::read_file(setup.progress_file); };
   const struct {
     double at;
@@ -193,8 +192,8 @@ TEST_F(Mirror, EveryVideoInFlightIsListedWithItsPercentage) {
   setup.seconds_now = [&now] { return now; };
   TerminalMirror mirror(setup);
   mirror.begin(5);
-  mirror.before_file(1, 5, "a.mp4", tallies(0, 0, 0), "", 0.0);
-  mirror.before_file(2, 5, "b.mp4", tallies(0, 0, 0), "", 0.0);
+  mirror.before_file(1, 5, "a.mp4", tallies(0, 0, 0));
+  mirror.before_file(2, 5, "b.mp4", tallies(0, 0, 0));
   const std::string report = testing::read_file(setup.progress_file);
   EXPECT_NE(report.find("  Processing file 2 of 5\n  Current files: 2 at once\n\n"
                         "  Current: a.mp4 (0%)\n           b.mp4 (0%)\n\n"),
@@ -209,7 +208,7 @@ TEST_F(Mirror, EveryVideoInFlightIsListedWithItsPercentage) {
 TEST_F(Mirror, WithoutAWatcherTheFileIsWrittenAndNothingWaits) {
   TerminalMirror mirror(setup);
   mirror.begin(2);
-  mirror.before_file(1, 2, "a.mp4", tallies(0, 0, 0), "", 0.0);
+  mirror.before_file(1, 2, "a.mp4", tallies(0, 0, 0));
   EXPECT_EQ(testing::read_file(setup.progress_file),
             progress_report(1, 2, "a.mp4", tallies(0, 0, 0), ""));
   mirror.finish(tallies(2, 0, 0), 3.0);
@@ -257,8 +256,8 @@ TEST_F(Mirror, SecondRunAtOnceGetsAProgressFileOfItsOwn) {
   EXPECT_EQ(captured.entries, std::vector<std::string>{"Another run shows its progress in " +
                                                        setup.progress_file.string() +
                                                        "; this run's is in " + own.string()});
-  first.before_file(1, 1, "a.mp4", tallies(0, 0, 0), "", 0.0);
-  second.before_file(1, 1, "b.mp4", tallies(0, 0, 0), "", 0.0);
+  first.before_file(1, 1, "a.mp4", tallies(0, 0, 0));
+  second.before_file(1, 1, "b.mp4", tallies(0, 0, 0));
   second.finish(tallies(0, 1, 0, {"b.mp4"}), 1.0);
   EXPECT_EQ(testing::read_file(setup.progress_file),
             progress_report(1, 1, "a.mp4", tallies(0, 0, 0), ""));
@@ -290,20 +289,48 @@ TEST_F(Mirror, OwnNameTakenOverByAnotherFileIsLeftAlone) {
       << captured.entries[1];
 }
 
-// The loop a watcher runs ends by itself once the file has gone, even without the end marker,
-// so that a run removing its file early cannot leave a terminal waiting for ever.
-TEST(WatcherLoop, EndsOnTheEndMarkerOrOnceTheFileHasGone) {
+// Every change of the videos in flight reaches the terminal's status lines, one line a video, even
+// when the file is not rewritten.
+TEST_F(Mirror, VideosInFlightAreTheTerminalsStatusLines) {
+  std::string drawn;
+  StatusLine status_line({.smart = true,
+                          .columns = [] { return std::size_t{80}; },
+                          .write_text = [](std::string_view) {},
+                          .write_status = [&drawn](std::string_view text) { drawn = text; },
+                          .erase = [](std::size_t) {}});
+  setup.status_line = &status_line;
+  TerminalMirror mirror(setup);
+  mirror.begin(2);
+  mirror.before_file(1, 2, "a.mp4", tallies(0, 0, 0));
+  mirror.in_flight({{"a.mp4", 0.5, {}, {}}, {"b.mp4", 0.25, {}, {}}}, tallies(0, 0, 0));
+  EXPECT_EQ(drawn, "\r" + video_status_lines({{"a.mp4", 0.5, {}, {}}, {"b.mp4", 0.25, {}, {}}}));
+  EXPECT_EQ(status_line.lines_on_show(), 2u);
+  mirror.in_flight({}, tallies(2, 0, 0));
+  EXPECT_EQ(status_line.lines_on_show(), 0u);
+}
+
+// The loop a watcher runs shows the file and ends by itself on the end marker, or once the file
+// has gone even without it, so that a run removing its file early cannot leave a terminal waiting
+// for ever. The file may lie in the user's own folder, whose path may hold spaces and quotes.
+TEST(WatcherLoop, ShowsTheFileAndEndsOnTheEndMarkerOrOnceTheFileHasGone) {
   TempDir dir;
-  const fs::path file = dir / "progress.txt";
+  const fs::path folders[] = {dir.path(), dir / "Jo's progress files", dir / "a \"b\" $HOME"};
   const struct {
     const char* content;  // nullptr: no file
   } cases[] = {{"  Current file: 50%\n__EXIT__"}, {nullptr}};
-  for (const auto& c : cases) {
-    if (c.content != nullptr) std::ofstream(file) << c.content;
-    const testing::ProgramRun run = testing::run_program_in(
-        dir.path(), {"TERM=xterm", "/usr/bin/timeout", "5", "/bin/sh", "-c", watcher_loop(file)});
-    EXPECT_EQ(run.status, 0) << (c.content ? c.content : "no file") << run.err;
-    fs::remove(file);
+  for (const fs::path& folder : folders) {
+    fs::create_directories(folder);
+    const fs::path file = folder / "progress file.txt";
+    for (const auto& c : cases) {
+      if (c.content != nullptr) std::ofstream(file) << c.content;
+      const testing::ProgramRun run = testing::run_program_in(
+          dir.path(), {"TERM=xterm", "/usr/bin/timeout", "5", "/bin/sh", "-c", watcher_loop(file)});
+      EXPECT_EQ(run.status, 0) << file << (c.content ? c.content : " no file") << run.err;
+      if (c.content != nullptr) {
+        EXPECT_NE(run.out.find("Current file: 50%"), std::string::npos) << file << run.out;
+      }
+      fs::remove(file);
+    }
   }
 }
 

@@ -100,4 +100,9 @@ utf8proc_category_t utf8proc_category(utf8proc_int32_t codepoint) {
   return static_cast<utf8proc_category_t>(utf8proc_get_property(codepoint)->category);
 }
 
+// As utf8proc 2.8 answers: the width its table holds.
+int utf8proc_charwidth(utf8proc_int32_t codepoint) {
+  return utf8proc_get_property(codepoint)->charwidth;
+}
+
 }  // extern "C"

@@ -21,19 +21,8 @@ std::filesystem::path temporary_prefix(const std::filesystem::path& source) {
   return prefix;
 }
 
-// The random part is exactly its length of lower-case letters and digits, so the temporary
-// files of a video named "a" and of one named "a~b" are never mistaken for each other.
 bool is_temporary_of(const std::filesystem::path& source, const std::filesystem::path& name) {
-  const std::filesystem::path::string_type prefix = temporary_prefix(source).native();
-  const std::filesystem::path::string_type& whole = name.native();
-  if (whole.size() != prefix.size() + kTemporarySuffixLength || !whole.starts_with(prefix)) {
-    return false;
-  }
-  for (std::size_t i = prefix.size(); i < whole.size(); ++i) {
-    const auto c = whole[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+  return is_temporary_name(temporary_prefix(source), name);
 }
 
 bool is_output_name(std::string_view file_name) {

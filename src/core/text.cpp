@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <cstdio>
 #include <ios>
 #include <locale>
 #include <sstream>
@@ -20,6 +21,13 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
     if (&piece != &pieces.front()) text += separator;
     text += piece;
   }
+  return text;
+}
+
+// The program sets only LC_CTYPE, so the point is a point whatever the user's locale.
+std::string one_decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
   return text;
 }
 

@@ -14,6 +14,9 @@ std::string ascii_lower(std::string_view text);
 // The pieces in order, with the separator between each two.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
+// The number with one digit after the point, as durations are shown ("12.5").
+std::string one_decimal(double value);
+
 // The number the whole text writes in the C notation FFmpeg and the command line use: an
 // optional minus, digits with an optional '.' and an optional exponent ("-1.5e3"). Nothing for
 // any other text, or one beyond a double's range. The user's locale plays no part.

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 
+#include "core/calendar.h"
+#include "core/ffmpeg_text.h"
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
@@ -27,22 +28,11 @@ constexpr std::size_t kKeptErrors = 64 * 1024;
 
 // "2023-11-14T22:13:20Z"
 std::string iso8601_utc(std::int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds moment{std::chrono::seconds{seconds}};
-  const sys_days day = floor<days>(moment);
-  const year_month_day date{day};
-  const hh_mm_ss clock{moment - day};
+  const CalendarParts utc = calendar_parts(seconds);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", utc.year, utc.month, utc.day,
+                utc.hours, utc.minutes, utc.seconds);
   return text;
-}
-
-std::string for_ffmpeg(const fs::path& file) {
-  std::error_code ignored;
-  return "file:" + path_to_utf8(fs::absolute(file, ignored));
 }
 
 // FFmpeg 5.1 exits with status 0 when only the trailer could not be written (a full disk), so
@@ -61,20 +51,14 @@ std::string write_error_in(const std::string& errors) {
   return {};
 }
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
-  return text;
-}
-
 // A damaged source gives a shorter copy, which is still worth keeping; the user is told.
 void warn_when_short(const EncodeSetup& setup, const EncodeJob& job, const Mp4Check& check) {
   if (!job.source_seconds || !check.duration_seconds) return;
   const double missing = *job.source_seconds - *check.duration_seconds;
   if (missing <= 1.0 || missing <= 0.05 * *job.source_seconds) return;
   log(setup.log, "WARNING: " + shown_path(job.output.filename()) + " is " +
-                     seconds_text(*check.duration_seconds) + "s long, its source " +
-                     seconds_text(*job.source_seconds) + "s");
+                     one_decimal(*check.duration_seconds) + "s long, its source " +
+                     one_decimal(*job.source_seconds) + "s");
 }
 
 // A source that a camera's upload or a copy from a card is still writing gives a short copy
@@ -200,8 +184,7 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
   // A stop asked for just before the start refuses it: that is no failure of FFmpeg's.
   if (run.interrupted || stop_reason()) return EncodeResult::interrupted;
   if (!run.started) {
-    log(setup.log,
-        "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + run.error);
+    log(setup.log, could_not_start_ffmpeg(setup.ffmpeg, run.error));
     return EncodeResult::failed;
   }
   if (!run.read_error.empty()) {
@@ -236,7 +219,8 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
   std::vector<std::string> args = {
       path_to_utf8(ffmpeg),
       "-i",
-      job.source_file ? "file:" + job.source_file->name_for_child() : for_ffmpeg(job.source),
+      job.source_file ? ffmpeg_file_input(job.source_file->name_for_child())
+                      : ffmpeg_path_input(job.source),
       "-vf",
       job.filter,
       "-c:v",
@@ -256,7 +240,7 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
     args.insert(args.end(), {"-metadata", "comment=" + record_text(record)});
   }
   args.insert(args.end(), {"-strict", "-2", "-progress", "pipe:1", "-nostats", "-y", "-f", "mp4",
-                           "file:" + std::string(target)});
+                           ffmpeg_file_input(target)});
   return args;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ffmpeg_text.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
 #include "metadata/sei_log.h"
@@ -153,7 +154,7 @@ std::optional<std::string> no_hevc_reason(const std::string& report, std::string
 }
 
 void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
-  log(setup.log, "ERROR: Could not start FFmpeg (" + shown_path(setup.ffmpeg) + "): " + error);
+  log(setup.log, could_not_start_ffmpeg(setup.ffmpeg, error));
 }
 
 // The HEVC pass, after the H.264 pass showed nothing; false when the video is to be read as
@@ -180,11 +181,6 @@ bool try_hevc(const ExtractionSetup& setup, const std::string& video, BlockScan&
 }
 
 }  // namespace
-
-std::string input_name(const std::filesystem::path& video) {
-  std::error_code ignored;
-  return "file:" + path_to_utf8(std::filesystem::absolute(video, ignored));
-}
 
 SourceReading extract_through_ffmpeg(const ExtractionSetup& setup, const std::string& video) {
   // FFmpeg's report of the source comes from the first run, whatever the video's codec.
@@ -235,7 +231,7 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup, const std::st
 
 SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
                                      const std::filesystem::path& video) {
-  return extract_through_ffmpeg(setup, input_name(video));
+  return extract_through_ffmpeg(setup, ffmpeg_path_input(video));
 }
 
 }  // namespace marquill

@@ -39,15 +39,12 @@ struct SourceReading {
 // stream and FFmpeg's listing of the source leaves HEVC possible, as HEVC, and scans it for the
 // camera's metadata. The run that shows the codec is read on to the stream's end rather than
 // started again. A file that FFmpeg cannot list has no video stream, for all it can tell.
-// video is FFmpeg's name for the input (input_name(), or "file:/dev/fd/N" for a file held open).
+// video is FFmpeg's name for the input (ffmpeg_path_input(), or ffmpeg_file_input() of
+// "/dev/fd/N" for a file held open).
 SourceReading extract_through_ffmpeg(const ExtractionSetup& setup, const std::string& video);
 
 // The same for the file at a path, opened by FFmpeg by name.
 SourceReading extract_through_ffmpeg(const ExtractionSetup& setup,
                                      const std::filesystem::path& video);
-
-// A file's name as FFmpeg is given it: absolute, with the file: protocol, so that no name can
-// read as an option or another protocol.
-std::string input_name(const std::filesystem::path& video);
 
 }  // namespace marquill

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "core/calendar.h"
 #include "core/utf8_text.h"
 
 namespace marquill {
@@ -328,18 +328,13 @@ struct CivilTime {
   std::string time;
 };
 
-// Calendar arithmetic rather than gmtime, so every platform agrees on any 64-bit second.
+// "MM-DD-YYYY" and "HH:MM:SS".
 CivilTime civil_time(std::int64_t seconds_since_epoch) {
-  using namespace std::chrono;
-  const sys_seconds moment{seconds{seconds_since_epoch}};
-  const sys_days day = floor<days>(moment);
-  const year_month_day ymd{day};
-  const hh_mm_ss clock{moment - day};
-  return {zero_padded(static_cast<unsigned>(ymd.month()), 2) + "-" +
-              zero_padded(static_cast<unsigned>(ymd.day()), 2) + "-" +
-              zero_padded(static_cast<int>(ymd.year()), 4),
-          zero_padded(clock.hours().count(), 2) + ":" + zero_padded(clock.minutes().count(), 2) +
-              ":" + zero_padded(clock.seconds().count(), 2)};
+  const CalendarParts parts = calendar_parts(seconds_since_epoch);
+  return {zero_padded(parts.month, 2) + "-" + zero_padded(parts.day, 2) + "-" +
+              zero_padded(parts.year, 4),
+          zero_padded(parts.hours, 2) + ":" + zero_padded(parts.minutes, 2) + ":" +
+              zero_padded(parts.seconds, 2)};
 }
 
 std::optional<SeiInfo> decode_record(Bytes payload) {

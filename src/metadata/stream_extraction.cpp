@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/ffmpeg_text.h"
 #include "metadata/mp4_reader.h"
 #include "metadata/sei_log.h"
 #include "platform/interrupt.h"
@@ -94,7 +95,7 @@ SourceReading extract_after_boxes(const ExtractionSetup& setup, const Mp4Reading
 }  // namespace
 
 SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video) {
-  return extract_after_boxes(setup, read_mp4_file(video), input_name(video));
+  return extract_after_boxes(setup, read_mp4_file(video), ffmpeg_path_input(video));
 }
 
 SourceReading extract_sei_info(const ExtractionSetup& setup, const OpenSource& source) {

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <chrono>
 #include <ctime>
 
 namespace marquill {
@@ -22,6 +23,11 @@ std::string now_as(bool utc, const char* format) {
 }
 
 }  // namespace
+
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::string local_timestamp() {
   return now_as(false, "%Y-%m-%d %H:%M:%S");

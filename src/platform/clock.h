@@ -4,6 +4,9 @@
 
 namespace marquill {
 
+// Seconds on a clock that only goes forward, from an arbitrary start: for durations.
+double steady_seconds();
+
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string local_timestamp();
 

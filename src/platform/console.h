@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +14,23 @@ void console_start();
 // Whether the console can show every character of the UTF-8 text as it is.
 bool console_can_represent(std::string_view utf8_text);
 
-// Writes UTF-8 text to standard output in the form the console expects. A status line on
-// show is cleared first, so the text takes its place.
+// Writes UTF-8 text to standard output in the form the console expects.
 void console_write(std::string_view utf8_text);
 
-// Shows one line that the next call rewrites in place, cut to the terminal's width, when
-// standard output is a terminal that can do so; writes nothing to a pipe, a file or a dumb
-// terminal, where such lines would only pile up.
-void console_status(std::string_view utf8_text);
+// Whether standard output is a terminal whose last lines can be erased and written again: not a
+// pipe, a file or a dumb terminal.
+bool console_is_smart_terminal();
+
+// How many columns the terminal on standard output has; 80 when it does not say.
+std::size_t console_columns();
+
+// Writes status text, whose lines the terminal is to show as they are: on Windows through the
+// console's own wide-character call, so that every character shows whatever the code page.
+void console_write_status(std::string_view utf8_text);
+
+// Erases the last lines written, the cursor standing at the end of the last of them, and leaves
+// the cursor at the start of the first.
+void console_erase_lines(std::size_t lines);
 
 // Writes UTF-8 text to standard error, for messages that are no log entry (usage errors).
 void console_write_error(std::string_view utf8_text);

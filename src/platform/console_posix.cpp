@@ -25,43 +25,8 @@ bool locale_is_utf8() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// How many status lines are on show, to be cleared before the next text; the cursor stands at
-// the end of the last.
-std::size_t status_lines = 0;
-
-bool smart_terminal() {
-  static const bool smart = [] {
-    const char* term = std::getenv("TERM");
-    return ::isatty(STDOUT_FILENO) && term != nullptr && std::strcmp(term, "dumb") != 0;
-  }();
-  return smart;
-}
-
-std::size_t terminal_columns() {
-  winsize size{};
-  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-}
-
-// At most that many characters, a UTF-8 sequence counting as one.
-std::string_view cut_to(std::string_view text, std::size_t columns) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == columns) return text.substr(0, i);
-  }
-  return text;
-}
-
 void write_raw(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-}
-
-void clear_status() {
-  if (status_lines == 0) return;
-  write_raw("\r");
-  if (status_lines > 1) write_raw("\x1b[" + std::to_string(status_lines - 1) + "A");
-  write_raw(status_lines > 1 ? "\x1b[J" : "\x1b[K");
-  status_lines = 0;
 }
 
 }  // namespace
@@ -77,26 +42,32 @@ bool console_can_represent(std::string_view utf8_text) {
 }
 
 void console_write(std::string_view utf8_text) {
-  clear_status();
   write_raw(utf8_text);
   std::fflush(stdout);
 }
 
-// Each line is cut to the width, so that none wraps and the count of lines to go back up over
-// stays true.
-void console_status(std::string_view utf8_text) {
-  if (!smart_terminal()) return;
-  clear_status();
-  const std::size_t columns = terminal_columns() - 1;
-  for (std::size_t start = 0; start < utf8_text.size();) {
-    const std::size_t end = std::min(utf8_text.find('\n', start), utf8_text.size());
-    write_raw(status_lines > 0 ? "\n" : "\r");
-    write_raw(cut_to(utf8_text.substr(start, end - start), columns));
-    write_raw("\x1b[K");
-    ++status_lines;
-    start = end + 1;
-  }
-  std::fflush(stdout);
+bool console_is_smart_terminal() {
+  const char* term = std::getenv("TERM");
+  return ::isatty(STDOUT_FILENO) && term != nullptr && std::strcmp(term, "dumb") != 0;
+}
+
+std::size_t console_columns() {
+  winsize size{};
+  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+void console_write_status(std::string_view utf8_text) {
+  console_write(utf8_text);
+}
+
+// Back to the start of the line, up to the first, and everything from there to the end of the
+// screen blanked.
+void console_erase_lines(std::size_t lines) {
+  if (lines == 0) return;
+  std::string erase = "\r";
+  if (lines > 1) erase += "\x1b[" + std::to_string(lines - 1) + "A";
+  erase += "\x1b[J";
+  console_write(erase);
 }
 
 void console_write_error(std::string_view utf8_text) {

@@ -20,11 +20,6 @@ UINT output_code_page() {
   return code_page == 0 ? CP_UTF8 : code_page;
 }
 
-// The status lines on show, to be blanked before the next text: the row of the first, and how
-// many; none when the count is 0.
-SHORT status_top = 0;
-SHORT status_rows = 0;
-
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
   return GetConsoleMode(handle, &mode) != 0;
@@ -33,20 +28,6 @@ bool is_console(HANDLE handle) {
 void write_wide(HANDLE console, std::wstring_view text) {
   DWORD written = 0;
   WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-// The rows are blanked where they are, and the cursor goes back to where the first began.
-void clear_status(HANDLE console) {
-  if (status_rows == 0) return;
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(console, &info)) {
-    DWORD written = 0;
-    const COORD top{0, status_top};
-    FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X) * status_rows, top,
-                                &written);
-    SetConsoleCursorPosition(console, top);
-  }
-  status_rows = 0;
 }
 
 // One line read from standard input by a thread of its own, which may outlive the wait for it.
@@ -89,31 +70,38 @@ bool console_can_represent(std::string_view utf8_text) {
   return size > 0 && !used_default;
 }
 
-void console_status(std::string_view utf8_text) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!is_console(out)) return;
+bool console_is_smart_terminal() {
+  return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+std::size_t console_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  const std::size_t columns =
-      GetConsoleScreenBufferInfo(out, &info) ? static_cast<std::size_t>(info.dwSize.X) : 80;
-  clear_status(out);
-  const std::wstring all = widen(utf8_text);
-  SHORT rows = 0;
-  for (std::size_t start = 0; start < all.size();) {
-    const std::size_t end = std::min(all.find(L'\n', start), all.size());
-    write_wide(out,
-               (rows > 0 ? L"\n" : L"\r") + all.substr(start, std::min(end - start, columns - 1)));
-    ++rows;
-    start = end + 1;
-  }
-  // Written near the bottom, the buffer scrolls: the first row is counted back from the last.
-  if (rows > 0 && GetConsoleScreenBufferInfo(out, &info)) {
-    status_top = static_cast<SHORT>(info.dwCursorPosition.Y - (rows - 1));
-    status_rows = rows;
-  }
+  return GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) && info.dwSize.X > 0
+             ? static_cast<std::size_t>(info.dwSize.X)
+             : 80;
+}
+
+void console_write_status(std::string_view utf8_text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (is_console(out)) write_wide(out, widen(utf8_text));
+}
+
+// The rows are blanked where they are, and the cursor goes back to where the first began.
+// Written near the bottom, the buffer scrolls: the first row is counted back from the cursor's.
+void console_erase_lines(std::size_t lines) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (lines == 0 || !is_console(out) || !GetConsoleScreenBufferInfo(out, &info)) return;
+  const int first = std::max(0, static_cast<int>(info.dwCursorPosition.Y) -
+                                    static_cast<int>(lines - 1));
+  const COORD top{0, static_cast<SHORT>(first)};
+  DWORD written = 0;
+  FillConsoleOutputCharacterW(out, L' ', static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(lines),
+                              top, &written);
+  SetConsoleCursorPosition(out, top);
 }
 
 void console_write(std::string_view utf8_text) {
-  if (HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE); is_console(out)) clear_status(out);
   UINT code_page = output_code_page();
   std::string bytes =
       code_page == CP_UTF8 ? std::string(utf8_text) : narrow(widen(utf8_text), code_page);

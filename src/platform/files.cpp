@@ -28,30 +28,6 @@ ClaimedFile::ClaimedFile(State state, std::error_code error, std::filesystem::pa
                          std::intptr_t handle)
     : state_(state), error_(error), path_(std::move(path)), handle_(handle) {}
 
-ClaimedFile::ClaimedFile(ClaimedFile&& other) noexcept
-    : state_(other.state_),
-      error_(other.error_),
-      path_(std::move(other.path_)),
-      handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-ClaimedFile& ClaimedFile::operator=(ClaimedFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    state_ = other.state_;
-    error_ = other.error_;
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-ClaimedFile::~ClaimedFile() {
-  release();
-}
-
 std::error_code make_error_code(FileError error) {
   static const FileErrorCategory category;
   return {static_cast<int>(error), category};

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/held_handle.h"
+
 namespace marquill {
 
 enum class LinkPolicy { follow, refuse };
@@ -50,12 +52,6 @@ class ClaimedFile {
 
   static ClaimedFile claim(const std::filesystem::path& file);
 
-  ClaimedFile(ClaimedFile&& other) noexcept;
-  ClaimedFile& operator=(ClaimedFile&& other) noexcept;
-  ClaimedFile(const ClaimedFile&) = delete;
-  ClaimedFile& operator=(const ClaimedFile&) = delete;
-  ~ClaimedFile();
-
   State state() const { return state_; }
   // Why the file was refused.
   std::error_code error() const { return error_; }
@@ -71,12 +67,11 @@ class ClaimedFile {
  private:
   ClaimedFile(State state, std::error_code error, std::filesystem::path path,
               std::intptr_t handle);
-  void release();
 
   State state_;
   std::error_code error_;
   std::filesystem::path path_;
-  std::intptr_t handle_;  // -1 unless held
+  HeldHandle handle_;  // open only while held
 };
 
 }  // namespace marquill

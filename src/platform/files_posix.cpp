@@ -115,28 +115,23 @@ std::error_code replace_content(std::intptr_t handle, std::string_view bytes) {
 }
 
 std::error_code ClaimedFile::replace(std::string_view bytes) const {
-  if (handle_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  return replace_content(handle_, bytes);
+  if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  return replace_content(handle_.get(), bytes);
 }
 
 // Only the user's own processes can change a name in a folder with the sticky bit, such as /tmp,
 // and none of them takes a name another run holds.
 std::error_code ClaimedFile::remove() const {
-  if (handle_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   struct stat held {};
   struct stat named {};
-  if (::fstat(static_cast<int>(handle_), &held) != 0) return from_errno(errno);
+  if (::fstat(static_cast<int>(handle_.get()), &held) != 0) return from_errno(errno);
   if (::lstat(path_.c_str(), &named) != 0) return from_errno(errno);
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
     return make_error_code(FileError::swapped);
   }
   if (::unlink(path_.c_str()) != 0) return from_errno(errno);
   return {};
-}
-
-void ClaimedFile::release() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
 }
 
 std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,

@@ -109,14 +109,14 @@ std::error_code replace_content(std::intptr_t file, std::string_view bytes) {
 }
 
 std::error_code ClaimedFile::replace(std::string_view bytes) const {
-  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
-  return replace_content(handle_, bytes);
+  if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  return replace_content(handle_.get(), bytes);
 }
 
 // The name is opened apart for deleting, so that the claim itself needs no right to delete; the
 // file goes once both handles are closed.
 std::error_code ClaimedFile::remove() const {
-  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   HANDLE named = CreateFileW(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -124,7 +124,7 @@ std::error_code ClaimedFile::remove() const {
   BY_HANDLE_FILE_INFORMATION held{};
   BY_HANDLE_FILE_INFORMATION found{};
   std::error_code result;
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &held) ||
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_.get()), &held) ||
       !GetFileInformationByHandle(named, &found)) {
     result = last_error();
   } else if (held.dwVolumeSerialNumber != found.dwVolumeSerialNumber ||
@@ -140,11 +140,6 @@ std::error_code ClaimedFile::remove() const {
   }
   CloseHandle(named);
   return result;
-}
-
-void ClaimedFile::release() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
 }
 
 std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,

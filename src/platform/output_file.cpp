@@ -1,5 +1,6 @@
 #include "platform/output_file.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -8,15 +9,33 @@
 
 namespace marquill {
 
+namespace {
+
 // Lower case only, so that two names never differ in case alone on a system that ignores it.
+constexpr std::string_view kSuffixAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+}  // namespace
+
 // Each thread draws from a source of its own, since videos are worked on side by side.
 std::string random_suffix() {
   thread_local std::random_device random;
-  constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, kSuffixAlphabet.size() - 1);
   std::string suffix;
-  for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) suffix += alphabet[pick(random)];
+  for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) suffix += kSuffixAlphabet[pick(random)];
   return suffix;
+}
+
+bool is_temporary_name(const std::filesystem::path& prefix, const std::filesystem::path& name) {
+  const std::filesystem::path::string_type& start = prefix.native();
+  const std::filesystem::path::string_type& whole = name.native();
+  if (whole.size() != start.size() + kTemporarySuffixLength || !whole.starts_with(start)) {
+    return false;
+  }
+  return std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(start.size()), whole.end(),
+                     [](auto c) {
+                       return c < 0x80 &&
+                              kSuffixAlphabet.find(static_cast<char>(c)) != std::string_view::npos;
+                     });
 }
 
 unsigned copy_mode(unsigned source_mode) {
@@ -29,52 +48,8 @@ unsigned copy_mode(unsigned source_mode) {
 OpenFile::OpenFile(std::intptr_t handle, std::filesystem::path name, std::filesystem::path path)
     : handle_(handle), name_(std::move(name)), path_(std::move(path)) {}
 
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : handle_(other.handle_), name_(std::move(other.name_)), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    name_ = std::move(other.name_);
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  close();
-}
-
 FileLock::FileLock(State state, std::error_code error, std::intptr_t handle)
     : state_(state), error_(error), handle_(handle) {}
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : state_(other.state_),
-      error_(other.error_),
-      handle_(other.handle_),
-      holder_note_(std::move(other.holder_note_)) {
-  other.handle_ = -1;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    state_ = other.state_;
-    error_ = other.error_;
-    handle_ = other.handle_;
-    holder_note_ = std::move(other.holder_note_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  release();
-}
 
 RemovedOnAbruptEnd::RemovedOnAbruptEnd(RemovedOnAbruptEnd&& other) noexcept : slot_(other.slot_) {
   other.slot_ = -1;
@@ -87,24 +62,5 @@ RemovedOnAbruptEnd& RemovedOnAbruptEnd::operator=(RemovedOnAbruptEnd&& other) no
 
 OutputFolder::OutputFolder(std::intptr_t handle, std::filesystem::path path)
     : handle_(handle), path_(std::move(path)) {}
-
-OutputFolder::OutputFolder(OutputFolder&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OutputFolder::~OutputFolder() {
-  close();
-}
 
 }  // namespace marquill

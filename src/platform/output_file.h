@@ -10,11 +10,17 @@
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/held_handle.h"
 
 namespace marquill {
 
 // How many random letters or digits end a temporary name.
 inline constexpr std::size_t kTemporarySuffixLength = 6;
+
+// Whether the name is one that OutputFolder::create_temporary makes under the prefix: the prefix
+// and exactly kTemporarySuffixLength lower-case letters or digits, so that the temporary files
+// made under "a~" and under "a~b~" are never mistaken for each other.
+bool is_temporary_name(const std::filesystem::path& prefix, const std::filesystem::path& name);
 
 // The most of a lock file's note that is read: a note is a few short lines.
 inline constexpr std::size_t kLockNoteLimit = 1024;
@@ -60,13 +66,7 @@ class OpenFile {
   // deletion or writing, so that while it is open nobody can rename it or change its bytes.
   static OpenFile open_to_read(const std::filesystem::path& file, std::error_code& error);
 
-  OpenFile(OpenFile&& other) noexcept;
-  OpenFile& operator=(OpenFile&& other) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
-
-  bool is_open() const { return handle_ != -1; }
+  bool is_open() const { return handle_.is_open(); }
   // Its name in the folder that made it.
   const std::filesystem::path& name() const { return name_; }
   std::optional<std::uint64_t> size() const;
@@ -94,9 +94,8 @@ class OpenFile {
  private:
   friend class OutputFolder;
   OpenFile(std::intptr_t handle, std::filesystem::path name, std::filesystem::path path);
-  void close();
 
-  std::intptr_t handle_ = -1;
+  HeldHandle handle_;
   std::filesystem::path name_;
   std::filesystem::path path_;  // the folder's path with the name, for the systems that need it
 };
@@ -112,12 +111,6 @@ class FileLock {
   // the file cannot be opened or locked.
   static FileLock try_lock(const std::filesystem::path& file);
 
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
   State state() const { return state_; }
   std::error_code error() const { return error_; }
 
@@ -131,11 +124,10 @@ class FileLock {
  private:
   friend class OutputFolder;
   FileLock(State state, std::error_code error, std::intptr_t handle);
-  void release();
 
   State state_;
   std::error_code error_;
-  std::intptr_t handle_;  // the open lock file; -1 when there is none
+  HeldHandle handle_;  // the open lock file, when there is one
   std::string holder_note_;
 };
 
@@ -169,12 +161,6 @@ class OutputFolder {
   static std::optional<OutputFolder> open(const std::filesystem::path& folder,
                                           std::error_code& error);
 
-  OutputFolder(OutputFolder&& other) noexcept;
-  OutputFolder& operator=(OutputFolder&& other) noexcept;
-  OutputFolder(const OutputFolder&) = delete;
-  OutputFolder& operator=(const OutputFolder&) = delete;
-  ~OutputFolder();
-
   const std::filesystem::path& path() const { return path_; }
 
   EntryKind kind_of(const std::filesystem::path& name) const;
@@ -182,8 +168,8 @@ class OutputFolder {
   // The names in the folder, "." and ".." left out.
   std::vector<std::filesystem::path> names() const;
 
-  // Creates a new file under prefix + kTemporarySuffixLength random letters or digits, with the permission bits
-  // given (less the user's mask), exclusively and never through a link: whatever sits at a
+  // Creates a new file under prefix + kTemporarySuffixLength random letters or digits, with the
+  // permission bits given (less the user's mask), exclusively and never through a link: whatever sits at a
   // name makes the next one be tried.
   OpenFile create_temporary(const std::filesystem::path& prefix, unsigned mode,
                             std::error_code& error) const;
@@ -217,9 +203,8 @@ class OutputFolder {
 
  private:
   OutputFolder(std::intptr_t handle, std::filesystem::path path);
-  void close();
 
-  std::intptr_t handle_ = -1;
+  HeldHandle handle_;
   std::filesystem::path path_;
 };
 

@@ -198,13 +198,13 @@ OpenFile OpenFile::open_to_read(const std::filesystem::path& file, std::error_co
 
 std::optional<FileFacts> OpenFile::facts() const {
   struct stat info {};
-  if (::fstat(fd_of(handle_), &info) != 0) return std::nullopt;
+  if (::fstat(fd_of(handle_.get()), &info) != 0) return std::nullopt;
   return facts_of(info);
 }
 
 std::optional<FileIdentity> OpenFile::identity() const {
   struct stat info {};
-  if (::fstat(fd_of(handle_), &info) != 0) return std::nullopt;
+  if (::fstat(fd_of(handle_.get()), &info) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                       static_cast<std::uint64_t>(info.st_ino)};
 }
@@ -212,7 +212,7 @@ std::optional<FileIdentity> OpenFile::identity() const {
 // The owner first: a change of owner may clear bits that the mode then sets. A user who may not
 // give a file away may still give it one of their own groups.
 void OpenFile::set_access(unsigned mode, std::uint32_t owner, std::uint32_t group) const {
-  const int fd = fd_of(handle_);
+  const int fd = fd_of(handle_.get());
   if (::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) {
     [[maybe_unused]] const int ignored =
         ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group));
@@ -222,13 +222,13 @@ void OpenFile::set_access(unsigned mode, std::uint32_t owner, std::uint32_t grou
 
 std::optional<std::uint64_t> OpenFile::size() const {
   struct stat info {};
-  if (::fstat(fd_of(handle_), &info) != 0) return std::nullopt;
+  if (::fstat(fd_of(handle_.get()), &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
   while (!into.empty()) {
-    const ssize_t n = ::pread(fd_of(handle_), into.data(), into.size(), static_cast<off_t>(offset));
+    const ssize_t n = ::pread(fd_of(handle_.get()), into.data(), into.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     into = into.subspan(static_cast<std::size_t>(n));
@@ -238,14 +238,14 @@ bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const
 }
 
 std::error_code OpenFile::flush() const {
-  return sync(fd_of(handle_));
+  return sync(fd_of(handle_.get()));
 }
 
 // Pages already on their way are passed over, so a call while a child still writes the file
 // costs little; a failure leaves the work to flush, which reports it.
 void OpenFile::start_write_back() const {
 #if defined(__linux__)
-  ::sync_file_range(fd_of(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(fd_of(handle_.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
@@ -253,14 +253,9 @@ void OpenFile::start_write_back() const {
 // this one may have left anywhere; FFmpeg reads from where it finds it, so it is put back first.
 std::string OpenFile::name_for_child() const {
 #ifdef __APPLE__
-  ::lseek(fd_of(handle_), 0, SEEK_SET);
+  ::lseek(fd_of(handle_.get()), 0, SEEK_SET);
 #endif
-  return "/dev/fd/" + std::to_string(handle_);
-}
-
-void OpenFile::close() {
-  if (handle_ >= 0) ::close(fd_of(handle_));
-  handle_ = -1;
+  return "/dev/fd/" + std::to_string(handle_.get());
 }
 
 FileLock FileLock::try_lock(const std::filesystem::path& file) {
@@ -276,14 +271,9 @@ FileLock FileLock::try_lock(const std::filesystem::path& file) {
 // fsync rather than the full flush to the drive: what counts is that the file server has the
 // note, not that it outlives a power cut.
 std::error_code FileLock::write_note(std::string_view note) const {
-  if (handle_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (std::error_code error = replace_content(handle_, note)) return error;
-  return ::fsync(fd_of(handle_)) == 0 ? std::error_code() : last_error();
-}
-
-void FileLock::release() {
-  if (handle_ >= 0) ::close(fd_of(handle_));
-  handle_ = -1;
+  if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (std::error_code error = replace_content(handle_.get(), note)) return error;
+  return ::fsync(fd_of(handle_.get())) == 0 ? std::error_code() : last_error();
 }
 
 std::optional<OutputFolder> OutputFolder::open(const std::filesystem::path& folder,
@@ -298,14 +288,9 @@ std::optional<OutputFolder> OutputFolder::open(const std::filesystem::path& fold
   return OutputFolder(fd, folder);
 }
 
-void OutputFolder::close() {
-  if (handle_ >= 0) ::close(fd_of(handle_));
-  handle_ = -1;
-}
-
 EntryKind OutputFolder::kind_of(const std::filesystem::path& name) const {
   struct stat info {};
-  if (::fstatat(fd_of(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(fd_of(handle_.get()), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return EntryKind::none;
   }
   if (S_ISLNK(info.st_mode)) return EntryKind::link;
@@ -314,7 +299,7 @@ EntryKind OutputFolder::kind_of(const std::filesystem::path& name) const {
 
 std::vector<std::filesystem::path> OutputFolder::names() const {
   std::vector<std::filesystem::path> names;
-  const int fd = ::dup(fd_of(handle_));
+  const int fd = ::dup(fd_of(handle_.get()));
   if (fd < 0) return names;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -338,7 +323,7 @@ OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, uns
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path name = prefix;
     name += random_suffix();
-    const int fd = ::openat(fd_of(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+    const int fd = ::openat(fd_of(handle_.get()), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
                             static_cast<mode_t>(mode));
     if (fd >= 0) {
       error.clear();
@@ -355,8 +340,8 @@ OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, uns
 // and what someone slipped in between goes again.
 std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path& to,
                                      Replace replace, RenameWay* way) const {
-  const int folder = fd_of(handle_);
-  const int fd = fd_of(file.handle_);
+  const int folder = fd_of(handle_.get());
+  const int fd = fd_of(file.handle_.get());
   if (!names_file(folder, file.name_, fd)) return make_error_code(FileError::swapped);
   if (replace == Replace::never) {
     RenameWay made = RenameWay::no_replace;
@@ -373,23 +358,23 @@ std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path
 
 std::error_code OutputFolder::discard(OpenFile& file) const {
   const std::error_code error = remove(file.name_);
-  file.close();
+  file.handle_.close();
   return error;
 }
 
 std::error_code OutputFolder::remove(const std::filesystem::path& name) const {
-  return ::unlinkat(fd_of(handle_), name.c_str(), 0) == 0 ? std::error_code() : last_error();
+  return ::unlinkat(fd_of(handle_.get()), name.c_str(), 0) == 0 ? std::error_code() : last_error();
 }
 
 std::error_code OutputFolder::flush() const {
-  return sync(fd_of(handle_));
+  return sync(fd_of(handle_.get()));
 }
 
 FileLock OutputFolder::lock(const std::filesystem::path& name) const {
   std::error_code error;
   int fd = -1;
   std::string note;
-  const FileLock::State state = lock_at(fd_of(handle_), name, error, fd, note);
+  const FileLock::State state = lock_at(fd_of(handle_.get()), name, error, fd, note);
   FileLock lock(state, error, fd);
   lock.holder_note_ = std::move(note);
   return lock;
@@ -398,13 +383,13 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
 void OutputFolder::belong_with(const std::filesystem::path& parent) const {
   struct stat info {};
   if (::stat(parent.c_str(), &info) != 0 || info.st_uid == ::geteuid()) return;
-  if (::fchown(fd_of(handle_), info.st_uid, info.st_gid) == 0) {
-    ::fchmod(fd_of(handle_), info.st_mode & 07777);
+  if (::fchown(fd_of(handle_.get()), info.st_uid, info.st_gid) == 0) {
+    ::fchmod(fd_of(handle_.get()), info.st_mode & 07777);
   }
 }
 
 RemovedOnAbruptEnd OutputFolder::remove_on_abrupt_end(const std::filesystem::path& name) const {
-  return RemovedOnAbruptEnd(note_removal_on_abrupt_end(fd_of(handle_), name.c_str()));
+  return RemovedOnAbruptEnd(note_removal_on_abrupt_end(fd_of(handle_.get()), name.c_str()));
 }
 
 RemovedOnAbruptEnd::~RemovedOnAbruptEnd() {

@@ -119,7 +119,7 @@ OpenFile OpenFile::open_to_read(const std::filesystem::path& file, std::error_co
 
 std::optional<FileFacts> OpenFile::facts() const {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle_of(handle_), &info)) return std::nullopt;
+  if (!GetFileInformationByHandle(handle_of(handle_.get()), &info)) return std::nullopt;
   const std::uint64_t written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                 info.ftLastWriteTime.dwLowDateTime;
   return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
@@ -128,7 +128,7 @@ std::optional<FileFacts> OpenFile::facts() const {
 
 std::optional<FileIdentity> OpenFile::identity() const {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle_of(handle_), &info)) return std::nullopt;
+  if (!GetFileInformationByHandle(handle_of(handle_.get()), &info)) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
@@ -138,7 +138,7 @@ void OpenFile::set_access(unsigned, std::uint32_t, std::uint32_t) const {}
 
 std::optional<std::uint64_t> OpenFile::size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle_of(handle_), &size)) return std::nullopt;
+  if (!GetFileSizeEx(handle_of(handle_.get()), &size)) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -149,7 +149,7 @@ bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1 << 20));
-    if (!ReadFile(handle_of(handle_), into.data(), wanted, &read, &at) || read == 0) return false;
+    if (!ReadFile(handle_of(handle_.get()), into.data(), wanted, &read, &at) || read == 0) return false;
     into = into.subspan(read);
     offset += read;
   }
@@ -157,7 +157,7 @@ bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const
 }
 
 std::error_code OpenFile::flush() const {
-  return FlushFileBuffers(handle_of(handle_)) ? std::error_code() : last_error();
+  return FlushFileBuffers(handle_of(handle_.get())) ? std::error_code() : last_error();
 }
 
 // Windows has no call that starts a file's write-back without waiting for it.
@@ -165,11 +165,6 @@ void OpenFile::start_write_back() const {}
 
 std::string OpenFile::name_for_child() const {
   return path_to_utf8(path_);
-}
-
-void OpenFile::close() {
-  if (handle_ != -1) CloseHandle(handle_of(handle_));
-  handle_ = -1;
 }
 
 FileLock FileLock::try_lock(const std::filesystem::path& file) {
@@ -199,17 +194,12 @@ FileLock FileLock::try_lock(const std::filesystem::path& file) {
 }
 
 std::error_code FileLock::write_note(std::string_view note) const {
-  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (std::error_code error = replace_content(handle_, note)) return error;
-  return FlushFileBuffers(handle_of(handle_)) ? std::error_code() : last_error();
+  if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (std::error_code error = replace_content(handle_.get(), note)) return error;
+  return FlushFileBuffers(handle_of(handle_.get())) ? std::error_code() : last_error();
 }
 
 // Closing the last handle drops the lock; so does the system when the process ends.
-void FileLock::release() {
-  if (handle_ != -1) CloseHandle(handle_of(handle_));
-  handle_ = -1;
-}
-
 // Held without sharing deletion, so that while the job works nobody can rename the folder away
 // and put a junction to somewhere else under its name.
 std::optional<OutputFolder> OutputFolder::open(const std::filesystem::path& folder,
@@ -231,11 +221,6 @@ std::optional<OutputFolder> OutputFolder::open(const std::filesystem::path& fold
   }
   error.clear();
   return OutputFolder(reinterpret_cast<std::intptr_t>(handle), folder);
-}
-
-void OutputFolder::close() {
-  if (handle_ != -1) CloseHandle(handle_of(handle_));
-  handle_ = -1;
 }
 
 EntryKind OutputFolder::kind_of(const std::filesystem::path& name) const {
@@ -282,8 +267,8 @@ OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, uns
 std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path& to,
                                      Replace replace, RenameWay* way) const {
   if (way != nullptr) *way = RenameWay::no_replace;
-  const std::optional<std::uint64_t> held = file_id(handle_of(file.handle_));
-  file.close();
+  const std::optional<std::uint64_t> held = file_id(handle_of(file.handle_.get()));
+  file.handle_.close();
   HANDLE renamer = CreateFileW(file.path_.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -296,7 +281,7 @@ std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path
 }
 
 std::error_code OutputFolder::discard(OpenFile& file) const {
-  file.close();
+  file.handle_.close();
   return remove(file.name_);
 }
 

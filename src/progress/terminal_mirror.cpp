@@ -53,6 +53,20 @@ int percent_of(const VideoProgress& video) {
   return static_cast<int>(video.fraction * 100 + 1e-9);
 }
 
+// The path in single quotes, each quote in it closed, escaped and opened again: the progress
+// file may lie in the user's own folder, whose path may hold spaces or any other character.
+std::string shell_quoted(const std::filesystem::path& path) {
+  std::string quoted = "'";
+  for (char c : path_to_utf8(path)) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 }  // namespace
 
 MirrorSetup host_mirror_setup(const LogTarget& log, Desktop desktop,
@@ -121,7 +135,7 @@ std::string completion_report(const ProgressData& tallies, double total_seconds)
 // The file exists before the watcher starts, so a file that has gone means its run has ended;
 // that run may have removed it before a slow watcher saw the end marker.
 std::string watcher_loop(const std::filesystem::path& progress_file) {
-  const std::string file = path_to_utf8(progress_file);
+  const std::string file = shell_quoted(progress_file);
   return "clear && while true; do clear; cat " + file +
          " 2>/dev/null || echo \"Starting...\"; if grep -q " + std::string(kEndMarker) + " " +
          file + " 2>/dev/null || [ ! -e " + file + " ]; then exit; fi; sleep 0.5; done";
@@ -167,17 +181,19 @@ void TerminalMirror::begin(int) {
 }
 
 void TerminalMirror::before_file(int position, int total, const std::string& name,
-                                 const ProgressData& tallies, const std::string& estimate, double) {
+                                 const ProgressData& tallies) {
   std::vector<VideoProgress> videos = std::move(current_.videos);
   videos.push_back({name, 0, {}, {}});
-  current_ = {position, total, std::move(videos), tallies, estimate};
+  current_ = {position, total, std::move(videos), tallies};
   write_current();
 }
 
-// A video that starts or ends is shown at once; a change of percentage only once a second at
-// most: the watcher shows the file twice a second anyway.
+// A terminal's status lines follow every change. In the file a video that starts or ends is
+// shown at once; a change of percentage only once a second at most: the watcher shows the file
+// twice a second anyway.
 void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
                                const ProgressData& tallies) {
+  if (setup_.status_line) setup_.status_line->show(video_status_lines(videos));
   const auto names = [](const std::vector<VideoProgress>& list) {
     std::vector<std::string_view> shown;
     for (const VideoProgress& video : list) shown.push_back(video.name);
@@ -194,7 +210,6 @@ void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
                             tallies.skipped == current_.tallies.skipped &&
                             tallies.failed == current_.tallies.failed;
   current_.tallies = tallies;
-  current_.estimate = tallies.est_time;
   if (videos.empty()) current_.videos.clear();
   if ((same_percents && same_tallies) || videos.empty()) return;
   if (same_videos && same_tallies && setup_.seconds_now() - last_write_ < 1.0) return;
@@ -204,7 +219,7 @@ void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
 
 void TerminalMirror::write_current() {
   write_report(progress_report(current_.position, current_.total, current_.videos, current_.tallies,
-                               current_.estimate));
+                               current_.tallies.est_time));
   last_write_ = setup_.seconds_now();
 }
 

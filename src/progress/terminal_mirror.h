@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/clock.h"
+#include "core/status_line.h"
 #include "platform/files.h"
 #include "platform/host_conventions.h"
 #include "run/progress_display.h"
@@ -31,10 +33,9 @@ struct MirrorSetup {
   std::filesystem::path osascript{};
   std::filesystem::path terminal{};
   std::function<void(std::chrono::milliseconds)> sleep{};
-  std::function<double()> seconds_now = [] {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-  };
+  std::function<double()> seconds_now = steady_seconds;
+  // Where the status lines of the videos in flight are drawn; none when nothing.
+  StatusLine* status_line = nullptr;
 };
 
 MirrorSetup host_mirror_setup(const LogTarget& log, Desktop desktop,
@@ -64,9 +65,8 @@ class TerminalMirror : public ProgressDisplay {
   explicit TerminalMirror(MirrorSetup setup);
 
   void begin(int total) override;
-  bool stop_requested() override { return false; }
-  void before_file(int position, int total, const std::string& name, const ProgressData& tallies,
-                   const std::string& estimate, double elapsed_seconds) override;
+  void before_file(int position, int total, const std::string& name,
+                   const ProgressData& tallies) override;
   void in_flight(const std::vector<VideoProgress>& videos, const ProgressData& tallies) override;
   void finish(const ProgressData& tallies, double total_seconds) override;
 
@@ -84,7 +84,6 @@ class TerminalMirror : public ProgressDisplay {
     int total = 0;
     std::vector<VideoProgress> videos;
     ProgressData tallies;
-    std::string estimate;
   };
 
   void write_current();

@@ -12,14 +12,9 @@ void WindowProgressDisplay::begin(int total) {
   window_->start_processing(total);
 }
 
-bool WindowProgressDisplay::stop_requested() {
-  return window_ != nullptr && window_->should_stop;
-}
-
 void WindowProgressDisplay::before_file(int /*position*/, int /*total*/, const std::string& name,
-                                        const ProgressData& tallies, const std::string& estimate,
-                                        double /*elapsed_seconds*/) {
-  window_->update(name, tallies.success, tallies.skipped, tallies.failed, estimate);
+                                        const ProgressData& tallies) {
+  window_->update(name, tallies.success, tallies.skipped, tallies.failed, tallies.est_time);
 }
 
 void WindowProgressDisplay::in_flight(const std::vector<VideoProgress>& videos,

@@ -17,9 +17,8 @@ class WindowProgressDisplay final : public ProgressDisplay {
   explicit WindowProgressDisplay(std::filesystem::path install_root);
 
   void begin(int total) override;
-  bool stop_requested() override;
-  void before_file(int position, int total, const std::string& name, const ProgressData& tallies,
-                   const std::string& estimate, double elapsed_seconds) override;
+  void before_file(int position, int total, const std::string& name,
+                   const ProgressData& tallies) override;
   void in_flight(const std::vector<VideoProgress>& videos, const ProgressData& tallies) override;
   void keep_responsive() override;
   void finish(const ProgressData& tallies, double total_seconds) override;

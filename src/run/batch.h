@@ -32,8 +32,8 @@ using FileJobRunner =
 // What a run needs: the log, the system's conventions, the folder scanned when no selection is
 // given, FFmpeg (its file checked before the first video; whether it runs, after the first video
 // that failed), the dialogs, the file job, the progress display and a clock; how many videos at
-// once, with what decides "auto" (the CPUs the run may use, the frame size of a video); and
-// where the status lines of the videos in flight go. Tests replace any of them.
+// once, with what decides "auto" (the CPUs the run may use, the frame size of a video). Tests
+// replace any of them.
 struct BatchSetup {
   const LogTarget& log;
   const HostConventions& host;
@@ -46,7 +46,6 @@ struct BatchSetup {
   JobsRequest jobs{1};
   std::function<int()> cpus = [] { return usable_cpus(host_cpu_limits()); };
   std::function<std::optional<FrameSize>(const std::filesystem::path&)> frame_size_of{};
-  std::function<void(const std::vector<VideoProgress>&)> status_lines{};
 };
 
 // A video as chosen for the run, and the earlier one whose copy would have the same name, when

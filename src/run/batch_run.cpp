@@ -139,7 +139,6 @@ class VideoRun {
 
  private:
   bool may_start_another() const;
-  bool stop_before_next();
   void start(int position);
   void take(WorkerNews news);
   void finish(int position, const FileResult& result);
@@ -169,7 +168,7 @@ int VideoRun::go() {
   start_ = setup_.seconds_now();
   setup_.display.begin(total_);
   for (;;) {
-    while (may_start_another() && !stop_before_next()) start(++started_);
+    while (may_start_another()) start(++started_);
     if (stop_reason()) stopping_ = true;
     if (in_flight_.empty()) break;
     if (std::optional<WorkerNews> news = mailbox_.next(kLookUp)) {
@@ -181,25 +180,17 @@ int VideoRun::go() {
   return end();
 }
 
+// A stop, from a signal or from a window its user closed, starts no more videos.
 bool VideoRun::may_start_another() const {
-  return !stopping_ && ffmpeg_runs_ && started_ < total_ &&
+  return !stopping_ && !stop_reason() && ffmpeg_runs_ && started_ < total_ &&
          static_cast<int>(in_flight_.size()) < plan_.videos_at_once;
-}
-
-// Asked before each video, as a window can only be closed between its updates. A stop the
-// display asked for reaches the videos still in flight as the window's own would.
-bool VideoRun::stop_before_next() {
-  if (!setup_.display.stop_requested() && !stop_reason()) return false;
-  if (!stop_reason() && !in_flight_.empty()) request_stop_by_user();
-  stopping_ = true;
-  return true;
 }
 
 void VideoRun::start(int position) {
   const ChosenVideo& chosen = videos_[static_cast<std::size_t>(position - 1)];
   const std::string name = shown_path(chosen.path.filename());
   const double now = setup_.seconds_now();
-  setup_.display.before_file(position, total_, name, progress_, progress_.est_time, now - start_);
+  setup_.display.before_file(position, total_, name, progress_);
   InFlight& video = in_flight_[position];
   video.name = name;
   video.started = now;
@@ -274,7 +265,6 @@ void VideoRun::show_in_flight() {
   std::vector<VideoProgress> shown;
   for (const auto& [position, video] : in_flight_) shown.push_back(video.progress);
   setup_.display.in_flight(shown, progress_);
-  if (setup_.status_lines) setup_.status_lines(shown);
 }
 
 // After a success; with no video left, the text keeps its last value.

@@ -1,8 +1,8 @@
 #include "run/file_job.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "core/ffmpeg_text.h"
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
@@ -69,12 +69,6 @@ std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const fs
                              "\n"));
   }
   return std::nullopt;
-}
-
-std::string one_decimal(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
-  return text;
 }
 
 // Audio that MP4 cannot carry as it is is encoded to AAC, and the log says so.
@@ -175,7 +169,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
   const std::optional<SourceState> source_state_before = source_state(source_file);
   const SourceReading source = extract_sei_info(
       {setup.ffmpeg, setup.log, setup.probe_time_limit},
-      OpenSource{"file:" + source_file.name_for_child(), source_facts ? source_facts->size : 0,
+      OpenSource{ffmpeg_file_input(source_file.name_for_child()), source_facts ? source_facts->size : 0,
                  [&source_file](std::uint64_t offset, std::span<std::uint8_t> into) {
                    return source_file.read_at(offset, into);
                  }});

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "encode/encode.h"
 #include "overlay/font_choice.h"
+#include "platform/clock.h"
 #include "platform/dialog.h"
 #include "run/video_progress.h"
 
@@ -40,10 +41,7 @@ struct JobSetup {
   // Shared by the run's videos, also when copies of this record are made for workers.
   std::shared_ptr<OnceNotes> notes = std::make_shared<OnceNotes>();
   std::optional<int> encoder_threads{};  // FFmpeg's own choice when nothing
-  std::function<double()> seconds_now = [] {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-  };
+  std::function<double()> seconds_now = steady_seconds;
 };
 
 // Takes one source video to its captioned copy. A video whose output folder cannot be created
