@@ -47,6 +47,8 @@ struct BatchSetup {
   std::function<int()> cpus = [] { return usable_cpus(host_cpu_limits()); };
   std::function<std::optional<FrameSize>(const std::filesystem::path&)> frame_size_of{};
   std::function<void(const std::vector<VideoProgress>&)> status_lines{};
+  // Only list what a run would do (--dry-run).
+  bool dry_run = false;
 };
 
 // A video as chosen for the run, and the earlier one whose copy would have the same name, when
