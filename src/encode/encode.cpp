@@ -151,8 +151,8 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
     const FileFacts& source = *job.source_facts;
     temporary.set_access(copy_mode(source.mode), source.owner, source.group);
     if (const std::error_code error = temporary.set_modified(source.modified_ns)) {
-      log(setup.log, "WARNING: " + name + " could not be given its source's time: " +
-                         error.message());
+      log(setup.log,
+          "WARNING: " + name + " could not be given its source's time: " + error.message());
     }
   }
   if (setup.sums != nullptr) take_copy_sum(setup, temporary, name);
@@ -210,8 +210,8 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
   if (source_sum.valid()) {
     setup.sums->source_sha256 = source_sum.get().value_or("");
     if (setup.sums->source_sha256.empty() && !stop_reason()) {
-      log(setup.log, "WARNING: The SHA-256 of " + shown_path(job.source.filename()) +
-                         " could not be taken");
+      log(setup.log,
+          "WARNING: The SHA-256 of " + shown_path(job.source.filename()) + " could not be taken");
     }
   }
   // A stop asked for just before the start refuses it: that is no failure of FFmpeg's.

@@ -99,10 +99,10 @@ std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, c
 // Has FFmpeg write into a temporary file the program created and holds open in the output
 // folder, readable by its owner alone, checks that the result is whole and that the source did
 // not change meanwhile, makes it durable, gives it the source's owner, the reading rights of the
-// source and the time the source was last written, and only then gives it the output's name, never replacing a copy that is already
-// there (unless job.replace says the one there is broken). A failed or interrupted encode
-// leaves nothing behind, so it can never be mistaken for a finished one. Every failure is
-// logged.
+// source and the time the source was last written, and only then gives it the output's name, never
+// replacing a copy that is already there (unless job.replace says the one there is broken). A
+// failed or interrupted encode leaves nothing behind, so it can never be mistaken for a finished
+// one. Every failure is logged.
 EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job,
                          const OutputFolder& folder);
 

@@ -161,7 +161,8 @@ EntryKind kind_of(const std::filesystem::path& path) {
 }
 
 std::int64_t unix_seconds_of(std::int64_t modified_ns) {
-  return modified_ns >= 0 ? modified_ns / 1'000'000'000 : -((-modified_ns + 999'999'999) / 1'000'000'000);
+  return modified_ns >= 0 ? modified_ns / 1'000'000'000
+                          : -((-modified_ns + 999'999'999) / 1'000'000'000);
 }
 
 static FileFacts facts_of(const struct stat& info) {
@@ -225,9 +226,9 @@ void OpenFile::set_access(unsigned mode, std::uint32_t owner, std::uint32_t grou
 }
 
 std::error_code OpenFile::set_modified(std::int64_t modified_ns) const {
-  const struct timespec times[2] = {
-      {0, UTIME_OMIT},
-      {static_cast<time_t>(modified_ns / 1'000'000'000), static_cast<long>(modified_ns % 1'000'000'000)}};
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(modified_ns / 1'000'000'000),
+                                     static_cast<long>(modified_ns % 1'000'000'000)}};
   return ::futimens(fd_of(handle_), times) == 0 ? std::error_code() : last_error();
 }
 
@@ -406,10 +407,11 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
   return lock;
 }
 
-std::error_code OutputFolder::append_row(const std::filesystem::path& name,
-                                         std::string_view header, std::string_view row) const {
-  const int fd = ::openat(fd_of(handle_), name.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+std::error_code OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
+                                         std::string_view row) const {
+  const int fd =
+      ::openat(fd_of(handle_), name.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
   std::error_code error;
   struct stat info {};

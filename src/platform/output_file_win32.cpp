@@ -146,7 +146,7 @@ std::error_code OpenFile::set_modified(std::int64_t modified_ns) const {
   const auto ticks = static_cast<std::uint64_t>(modified_ns / 100);
   FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   return SetFileTime(handle_of(handle_), nullptr, nullptr, &written) ? std::error_code()
-                                                                      : last_error();
+                                                                     : last_error();
 }
 
 std::optional<std::uint64_t> OpenFile::size() const {
@@ -329,8 +329,8 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
 // Opened for appending only, so that every write lands at the file's end, and for reading,
 // which LockFileEx asks of the handle. The lock is on one byte far past any content, as the
 // claims' are, so that readers of the file are not held up.
-std::error_code OutputFolder::append_row(const std::filesystem::path& name,
-                                         std::string_view header, std::string_view row) const {
+std::error_code OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
+                                         std::string_view row) const {
   HANDLE file = open_unfollowed(path_ / name, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return last_error();
   std::error_code error;
@@ -346,9 +346,9 @@ std::error_code OutputFolder::append_row(const std::filesystem::path& name,
     std::string bytes = size.QuadPart == 0 ? std::string(header) : std::string();
     bytes += row;
     DWORD written = 0;
-    if (!error && (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                              nullptr) ||
-                   written != bytes.size())) {
+    if (!error &&
+        (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+         written != bytes.size())) {
       error = last_error();
     }
     UnlockFileEx(file, 0, 1, 0, &far_byte);

@@ -288,14 +288,16 @@ void VideoRun::show_in_flight() {
 // finish, and the videos left are named, so that the user knows which to run again.
 void VideoRun::stop_for_space(const SpaceShortfall& shortfall, int position) {
   out_of_space_ = true;
-  std::vector<std::string> left = {shown_path(videos_[static_cast<std::size_t>(position - 1)].path)};
+  std::vector<std::string> left = {
+      shown_path(videos_[static_cast<std::size_t>(position - 1)].path)};
   for (int i = started_; i < total_; ++i) {
     left.push_back(shown_path(videos_[static_cast<std::size_t>(i)].path));
   }
   log(setup_.log, "ERROR: not enough free space in " + shown_path(shortfall.folder) + " for " +
                       shown_path(shortfall.copy) + " (about " + megabytes_needed(shortfall.needed) +
-                      " MB needed, " + megabytes_free(shortfall.free) + " MB free); stopping with " +
-                      std::to_string(left.size()) + " video(s) not captioned");
+                      " MB needed, " + megabytes_free(shortfall.free) +
+                      " MB free); stopping with " + std::to_string(left.size()) +
+                      " video(s) not captioned");
   for (const std::string& video : left) log(setup_.log, "  Not captioned: " + video);
 }
 

@@ -9,8 +9,8 @@
 #include "core/utf8_text.h"
 #include "encode/encode.h"
 #include "encode/source_state.h"
-#include "mp4/file_check.h"
 #include "metadata/stream_extraction.h"
+#include "mp4/file_check.h"
 #include "overlay/overlay_filter.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -124,8 +124,8 @@ struct JobReport {
 
 // A row that cannot be written costs the record of one copy, not the copy: the log says so.
 void add_row(const JobSetup& setup, const OutputFolder& folder, const CaptionRow& row) {
-  if (const std::error_code error = folder.append_row(
-          path_from_utf8(std::string(kCaptionsTable)), kCaptionsHeader, captions_line(row))) {
+  if (const std::error_code error = folder.append_row(path_from_utf8(std::string(kCaptionsTable)),
+                                                      kCaptionsHeader, captions_line(row))) {
     log(setup.log, "WARNING: " + row.copy_name + " could not be added to " +
                        std::string(kOutputFolderName) + "/" + std::string(kCaptionsTable) + ": " +
                        error.message());
@@ -166,8 +166,8 @@ void warn_about_record(const JobSetup& setup, const fs::path& video,
 // table.
 FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFolder& folder,
                    const std::optional<SeiInfo>& record, double start, JobReport& report) {
-  const std::uint64_t guess = copy_bytes_guess(
-      job.source_facts ? job.source_facts->size : 0, job.source_seconds, job.frame_size);
+  const std::uint64_t guess = copy_bytes_guess(job.source_facts ? job.source_facts->size : 0,
+                                               job.source_seconds, job.frame_size);
   const DiskGuard::Booking booking =
       setup.disk_guard->book(folder.path(), job.output.filename(), guess);
   if (booking.shortfall) {
@@ -176,10 +176,10 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFold
   }
   setup.ffmpeg_version->ask();
   CopySums sums;
-  const EncodeResult result = encode_copy({setup.ffmpeg, setup.log,
-                                           progress_sink(setup, job, booking.number),
-                                           setup.notes.get(), &sums},
-                                          job, folder);
+  const EncodeResult result =
+      encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job, booking.number),
+                   setup.notes.get(), &sums},
+                  job, folder);
   setup.disk_guard->release(booking.number, result == EncodeResult::created
                                                 ? std::optional(sums.copy_bytes)
                                                 : std::nullopt);
@@ -342,9 +342,8 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
   const bool done = folder.kind_of(out.file.filename()) == EntryKind::file &&
                     check_mp4_file(out.file).whole() &&
                     !made_from_older_state(out.file, source.facts());
-  FileOutcome outcome =
-      done ? FileOutcome::skipped
-           : caption_video(setup, video, source, out, folder, replace, report);
+  FileOutcome outcome = done ? FileOutcome::skipped
+                             : caption_video(setup, video, source, out, folder, replace, report);
   // Removed while still held: a run that opened it before then finds the copy made, or, after
   // a failure, a claim of its own; the rename that never replaces keeps two copies apart. The
   // note goes first, so that a program ended at once cannot remove the claim of a run after it.
