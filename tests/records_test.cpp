@@ -148,47 +148,62 @@ TEST(Records, RunsAtOnceAppendWholeRowsWithTheSumsOfSourceAndCopy) {
   EXPECT_EQ(sources, (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4", "d.mp4"})) << table;
 }
 
-// A file system with room for one and a half copies: the first copy is made, and the run stops
-// before the second encode, naming the videos left.
-TEST(Records, AFullDiskStopsTheRunBeforeAnEncodeThatCannotFit) {
+// A small file system, with room for one and a half copies: the first copy is made and the run
+// stops before the second encode, naming the videos left. HEVC sources give copies twice their
+// size, past the first guess: there the first encode runs out of room, and the run stops after it.
+TEST(Records, AFullDiskStopsTheRunAtTheFirstCopyThatCannotFit) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  TempDir dir;
-  for (const char* name : {"a", "b", "c"}) {
-    testing::make_clip(dir / (std::string(name) + ".mp4"), {"--seconds", "3"});
+  const struct {
+    std::string codec;
+    bool room_of_copies;  // else of sources, which the first guess fits in and its copy does not
+    int made, not_captioned;
+  } kCases[] = {{"h264", true, 1, 2}, {"hevc", false, 0, 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.codec);
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+      testing::make_clip(dir / (std::string(name) + ".mp4"),
+                         {"--seconds", "3", "--codec", c.codec});
+    }
+    // The size of one copy, made on the roomy disk first.
+    fs::create_directories(dir / "trial");
+    fs::copy_file(dir / "a.mp4", dir / "trial" / "a.mp4");
+    ASSERT_EQ(testing::run_program_in(dir.path(), {kProgram, "trial/a.mp4"}).status, 0);
+    const std::uintmax_t copy = fs::file_size(dir / "trial" / "with_overlay" / "a_overlay.mp4");
+    const std::uintmax_t source = fs::file_size(dir / "a.mp4");
+    const std::uintmax_t half = (c.room_of_copies ? copy : source) * 3 / 2;
+    ASSERT_TRUE(c.room_of_copies || copy > half + 16384) << "the HEVC copy fits after all";
+    const std::uintmax_t room = (3 * source + half + 16384 + 4095) / 4096 * 4096;
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    const std::string options = "size=" + std::to_string(room);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    for (const char* name : {"a", "b", "c"}) {
+      fs::copy_file(dir / (std::string(name) + ".mp4"), disk / (std::string(name) + ".mp4"));
+    }
+    const testing::ProgramRun run =
+        testing::run_program_in(dir.path(), {kProgram, "--jobs", "1", disk.string()});
+    ::umount(disk.c_str());
+    EXPECT_EQ(run.status, 1) << run.out;
+    std::size_t encodes = 0;
+    for (std::size_t at = run.out.find("FFmpeg command"); at != std::string::npos;
+         at = run.out.find("FFmpeg command", at + 1)) {
+      ++encodes;
+    }
+    EXPECT_EQ(encodes, 1u) << run.out;
+    const std::regex stop(
+        R"(\] ERROR: not enough free space in .*/disk/with_overlay for [abc]_overlay\.mp4 )"
+        R"(\(about [0-9.]+ MB needed, [0-9.]+ MB free\); stopping with )" +
+        std::to_string(c.not_captioned) + R"( video\(s\) not captioned\n)");
+    EXPECT_TRUE(std::regex_search(run.out, stop)) << run.out;
+    EXPECT_NE(run.out.find("]   Not captioned: " + disk.string()), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[  OK  ] Success: " + std::to_string(c.made) +
+                           "  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1"),
+              std::string::npos);
   }
-  // The size of one copy, made on the roomy disk first.
-  fs::create_directories(dir / "trial");
-  fs::copy_file(dir / "a.mp4", dir / "trial" / "a.mp4");
-  ASSERT_EQ(testing::run_program_in(dir.path(), {kProgram, "trial/a.mp4"}).status, 0);
-  const std::uintmax_t copy = fs::file_size(dir / "trial" / "with_overlay" / "a_overlay.mp4");
-  const std::uintmax_t sources = 3 * fs::file_size(dir / "a.mp4");
-  const std::uintmax_t room = (sources + copy * 3 / 2 + 16384 + 4095) / 4096 * 4096;
-  const fs::path disk = dir / "disk";
-  fs::create_directories(disk);
-  const std::string options = "size=" + std::to_string(room);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-    GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
-  }
-  for (const char* name : {"a", "b", "c"}) {
-    fs::copy_file(dir / (std::string(name) + ".mp4"), disk / (std::string(name) + ".mp4"));
-  }
-  const testing::ProgramRun run =
-      testing::run_program_in(dir.path(), {kProgram, "--jobs", "1", disk.string()});
-  ::umount(disk.c_str());
-  EXPECT_EQ(run.status, 1) << run.out;
-  std::size_t encodes = 0;
-  for (std::size_t at = run.out.find("FFmpeg command"); at != std::string::npos;
-       at = run.out.find("FFmpeg command", at + 1)) {
-    ++encodes;
-  }
-  EXPECT_EQ(encodes, 1u) << run.out;
-  const std::regex stop(
-      R"(\] ERROR: not enough free space in .*/disk/with_overlay for [abc]_overlay\.mp4 \(about [0-9.]+ MB needed, [0-9.]+ MB free\); stopping with 2 video\(s\) not captioned\n)");
-  EXPECT_TRUE(std::regex_search(run.out, stop)) << run.out;
-  EXPECT_NE(run.out.find("]   Not captioned: " + disk.string()), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("[  OK  ] Success: 1  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1"),
-            std::string::npos);
 }
 
 }  // namespace
