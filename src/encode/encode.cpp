@@ -143,6 +143,13 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
   }
   warn_when_short(setup, job, check);
   if (stop_reason()) return EncodeResult::interrupted;
+  // Before the flush, which then makes the time durable with the bytes.
+  if (job.source_facts) {
+    if (const std::error_code error = temporary.set_modified(job.source_facts->modified_ns)) {
+      log(setup.log,
+          "WARNING: " + name + " could not be given its source's time: " + error.message());
+    }
+  }
   if (std::error_code error = temporary.flush()) {
     log(setup.log, "ERROR: Could not save " + name + " to disk: " + error.message());
     return error == std::errc::no_space_on_device ? EncodeResult::no_space : EncodeResult::failed;
@@ -150,10 +157,6 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
   if (job.source_facts) {
     const FileFacts& source = *job.source_facts;
     temporary.set_access(copy_mode(source.mode), source.owner, source.group);
-    if (const std::error_code error = temporary.set_modified(source.modified_ns)) {
-      log(setup.log,
-          "WARNING: " + name + " could not be given its source's time: " + error.message());
-    }
   }
   if (setup.sums != nullptr) take_copy_sum(setup, temporary, name);
   RenameWay way = RenameWay::no_replace;
