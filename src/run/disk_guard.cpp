@@ -16,6 +16,13 @@ namespace {
 // tighter than the copy will be (HEVC, a slow preset).
 constexpr double kLeastCopyBitsPerPixelSecond = 0.5;
 
+std::string megabytes(std::uint64_t bytes, bool round_up) {
+  const std::uint64_t unit = bytes < 10'000'000 ? 100'000 : 1'000'000;
+  const std::uint64_t units = round_up ? (bytes + unit - 1) / unit : bytes / unit;
+  if (unit == 1'000'000) return std::to_string(units);
+  return std::to_string(units / 10) + "." + std::to_string(units % 10);
+}
+
 }  // namespace
 
 std::uint64_t copy_bytes_guess(std::uint64_t source_bytes, std::optional<double> seconds,
@@ -25,17 +32,6 @@ std::uint64_t copy_bytes_guess(std::uint64_t source_bytes, std::optional<double>
   const double least = pixels * *seconds * kLeastCopyBitsPerPixelSecond / 8;
   return std::max(source_bytes, static_cast<std::uint64_t>(least));
 }
-
-namespace {
-
-std::string megabytes(std::uint64_t bytes, bool round_up) {
-  const std::uint64_t unit = bytes < 10'000'000 ? 100'000 : 1'000'000;
-  const std::uint64_t units = round_up ? (bytes + unit - 1) / unit : bytes / unit;
-  if (unit == 1'000'000) return std::to_string(units);
-  return std::to_string(units / 10) + "." + std::to_string(units % 10);
-}
-
-}  // namespace
 
 std::string megabytes_needed(std::uint64_t bytes) {
   return megabytes(bytes, true);
