@@ -26,7 +26,7 @@ set(CPACK_PACKAGE_FILE_NAME "marquill-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, fonts-liberation, libutf8proc2, libstdc++6 (>= 12), libgcc-s1, libc6 (>= 2.36)")
+    "ffmpeg, fonts-liberation, libutf8proc2, libssl3, libstdc++6 (>= 12), libgcc-s1, libc6 (>= 2.36)")
 # Names in Arabic, with combining marks or in CJK are drawn with these when Liberation lacks them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, fonts-wqy-microhei")
 set(CPACK_STRIP_FILES ON)

@@ -56,6 +56,8 @@ int run(const HostConventions& host, const StartupValues& values,
   const DialogSetup dialogs = host_dialog_setup(host.desktop);
   // What a copy's folder has shown is said once a run, whichever video finds it.
   const auto once_notes = std::make_shared<OnceNotes>();
+  const auto disk_guard = std::make_shared<DiskGuard>();
+  const auto ffmpeg_version = std::make_shared<FfmpegVersion>(values.FFMPEG_PATH);
   const auto process_file = [&](const std::filesystem::path& video, const VideoWork& work) {
     const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
                        .log = work.log,
@@ -64,7 +66,9 @@ int run(const HostConventions& host, const StartupValues& values,
                        .dialogs = dialogs,
                        .on_progress = work.on_progress,
                        .notes = once_notes,
-                       .encoder_threads = work.encoder_threads};
+                       .encoder_threads = work.encoder_threads,
+                       .disk_guard = disk_guard,
+                       .ffmpeg_version = ffmpeg_version};
     return process(job, video);
   };
   std::error_code ignored;
@@ -81,7 +85,8 @@ int run(const HostConventions& host, const StartupValues& values,
       .seconds_now = steady_seconds,
       .jobs = invocation.jobs,
       .frame_size_of =
-          [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; }};
+          [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; },
+      .dry_run = invocation.dry_run};
   return run_batch(batch, args, invocation.selections);
 }
 

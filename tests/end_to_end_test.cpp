@@ -53,11 +53,11 @@ TEST(EndToEnd, FolderOfClipsIsCaptionedThenSkippedOnTheNextRun) {
   EXPECT_NE(
       first.find("Skipping done.mp4 - overlay already exists at with_overlay/done_overlay.mp4"),
       std::string::npos);
-  EXPECT_EQ(
-      files_in(videos / "with_overlay"),
-      (std::vector<std::string>{"dock_overlay.mp4", "done_overlay.mp4", "plain_overlay.mp4"}));
+  EXPECT_EQ(files_in(videos / "with_overlay"),
+            (std::vector<std::string>{"captions.csv", "dock_overlay.mp4", "done_overlay.mp4",
+                                      "plain_overlay.mp4"}));
   EXPECT_EQ(files_in(videos / "gate" / "with_overlay"),
-            std::vector<std::string>{"gate_overlay.mp4"});
+            (std::vector<std::string>{"captions.csv", "gate_overlay.mp4"}));
   EXPECT_EQ(testing::read_file(dir / "overlay_log.txt"), first);
 
   // The captioned copies are never taken as sources, and everything done is skipped; the video

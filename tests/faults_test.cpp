@@ -32,13 +32,14 @@ std::string shell(const fs::path& folder, const std::string& script) {
   return testing::run_program_in(folder, {"/bin/sh", "-c", script}).out;
 }
 
-// What is left in an output folder beside the copies; a folder removed as empty holds nothing.
+// What is left in an output folder beside the copies and their record table; a folder removed as
+// empty holds nothing.
 std::vector<std::string> leftovers(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code missing;
   for (const auto& entry : fs::directory_iterator(folder, missing)) {
     const std::string name = entry.path().filename().string();
-    if (!name.ends_with("_overlay.mp4")) names.push_back(name);
+    if (!name.ends_with("_overlay.mp4") && name != "captions.csv") names.push_back(name);
   }
   return names;
 }

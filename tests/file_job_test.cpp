@@ -107,6 +107,7 @@ class FileJob : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(folder)) {
       names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
   }
 };
@@ -117,7 +118,7 @@ TEST_F(FileJob, CaptionedCopyKeepsEveryFrameAndTheAudio) {
 
   const fs::path output = dir / "with_overlay" / "Cam1_overlay.mp4";
   EXPECT_EQ(output_folder_files(dir / "with_overlay"),
-            std::vector<std::string>{"Cam1_overlay.mp4"});
+            (std::vector<std::string>{"Cam1_overlay.mp4", "captions.csv"}));
   EXPECT_EQ(probe(output, "v:0", "stream=nb_read_packets"),
             probe(dir / "Cam1.mp4", "v:0", "stream=nb_read_packets"));
   EXPECT_EQ(probe(output, "v:0", "stream=codec_name"), "h264");
@@ -578,7 +579,7 @@ TEST_F(FileJob, WhatSitsAtTheCopysNameDecidesBeforeAnyEncode) {
     if (c.outcome == FileOutcome::success) {
       EXPECT_TRUE(check_mp4_file(copy).whole()) << c.name;
       EXPECT_EQ(output_folder_files(videos / "with_overlay"),
-                std::vector<std::string>{"Cam1_overlay.mp4"});
+                (std::vector<std::string>{"Cam1_overlay.mp4", "captions.csv"}));
     } else {
       EXPECT_TRUE(fs::is_symlink(copy)) << c.name;
       EXPECT_FALSE(fs::exists(videos / "nowhere")) << c.name;
@@ -621,10 +622,10 @@ TEST_F(FileJob, LeftoversOfARunThatDiedGoWithTheNextClaim) {
     std::ofstream(dir / "with_overlay" / name) << "partial";
   }
   EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
-  std::vector<std::string> left = output_folder_files(dir / "with_overlay");
-  std::sort(left.begin(), left.end());
   // ".Cam1~x~k3x9q0" is a temporary copy of a video named "Cam1~x".
-  EXPECT_EQ(left, (std::vector<std::string>{".Cam1~x~k3x9q0", ".Cam2~k3x9q0", "Cam1_overlay.mp4"}));
+  EXPECT_EQ(output_folder_files(dir / "with_overlay"),
+            (std::vector<std::string>{".Cam1~x~k3x9q0", ".Cam2~k3x9q0", "Cam1_overlay.mp4",
+                                      "captions.csv"}));
   EXPECT_TRUE(captured.has("  Removed .Cam1~k3x9q0, left by a run that ended early"));
 }
 
@@ -702,7 +703,7 @@ TEST_F(FileJob, CopyOfAnOlderStateOfTheSourceIsMadeAgain) {
                    "or time has changed since); captioning again"));
   EXPECT_NEAR(copy_seconds(dir.path()), 4.0, 0.2);
   EXPECT_EQ(output_folder_files(dir / "with_overlay"),
-            std::vector<std::string>{"Cam1_overlay.mp4"});
+            (std::vector<std::string>{"Cam1_overlay.mp4", "captions.csv"}));
   EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::skipped);
 }
 

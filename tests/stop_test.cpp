@@ -113,12 +113,13 @@ bool appears_within(const fs::path& file, std::chrono::seconds limit) {
   return false;
 }
 
-// The names in with_overlay/ that are not whole copies.
+// The names in with_overlay/ that are not whole copies, the record table aside.
 std::vector<std::string> not_whole_copies(const fs::path& videos) {
   std::vector<std::string> names;
   std::error_code missing;
   for (const auto& entry : fs::directory_iterator(videos / "with_overlay", missing)) {
     const std::string name = entry.path().filename().string();
+    if (name == "captions.csv") continue;  // the record table of the copies made before the stop
     if (!name.ends_with("_overlay.mp4") || !check_mp4_file(entry.path()).whole()) {
       names.push_back(name);
     }

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <future>
 
-#include "core/calendar.h"
 #include "core/ffmpeg_text.h"
+#include "core/iso8601.h"
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
@@ -15,6 +16,7 @@
 #include "platform/output_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 
 namespace marquill {
 
@@ -25,15 +27,6 @@ namespace {
 // FFmpeg's error output is kept to its end, where the error is, for a long encode's warnings
 // could otherwise grow without limit.
 constexpr std::size_t kKeptErrors = 64 * 1024;
-
-// "2023-11-14T22:13:20Z"
-std::string iso8601_utc(std::int64_t seconds) {
-  const CalendarParts utc = calendar_parts(seconds);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", utc.year, utc.month, utc.day,
-                utc.hours, utc.minutes, utc.seconds);
-  return text;
-}
 
 // FFmpeg 5.1 exits with status 0 when only the trailer could not be written (a full disk), so
 // its own words are read too.
@@ -50,6 +43,8 @@ std::string write_error_in(const std::string& errors) {
   }
   return {};
 }
+
+constexpr std::string_view kNoSpace = "No space left on device";
 
 // A damaged source gives a shorter copy, which is still worth keeping; the user is told.
 void warn_when_short(const EncodeSetup& setup, const EncodeJob& job, const Mp4Check& check) {
@@ -95,6 +90,15 @@ void say_checked_rename(const EncodeSetup& setup, const OutputFolder& folder) {
                      "place there by a look at the name and a plain rename, under the claim");
 }
 
+// Read back while the copy is still in the system's cache, just written.
+void take_copy_sum(const EncodeSetup& setup, const OpenFile& temporary, const std::string& name) {
+  setup.sums->copy_bytes = temporary.size().value_or(0);
+  setup.sums->copy_sha256 = sha256_of(temporary).value_or("");
+  if (setup.sums->copy_sha256.empty() && !stop_reason()) {
+    log(setup.log, "WARNING: The SHA-256 of " + name + " could not be taken");
+  }
+}
+
 // Until the folder is on disk, a crash can lose the copy's name although the copy was called
 // done; a copy whose name may not last is taken away again.
 EncodeResult flush_folder(const EncodeSetup& setup, const EncodeJob& job,
@@ -117,7 +121,8 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
   if (stop_reason()) return EncodeResult::interrupted;
   if (const std::string problem = write_error_in(errors); !problem.empty()) {
     log(setup.log, "ERROR: FFmpeg could not write " + name + ": " + problem);
-    return EncodeResult::failed;
+    return errors.find(kNoSpace) != std::string::npos ? EncodeResult::no_space
+                                                      : EncodeResult::failed;
   }
   if (!source_unchanged(setup, job)) return EncodeResult::failed;
   const Mp4Check check = check_open_file(temporary);
@@ -128,14 +133,22 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
   }
   warn_when_short(setup, job, check);
   if (stop_reason()) return EncodeResult::interrupted;
+  // Before the flush, which then makes the time durable with the bytes.
+  if (job.source_facts) {
+    if (const std::error_code error = temporary.set_modified(job.source_facts->modified_ns)) {
+      log(setup.log,
+          "WARNING: " + name + " could not be given its source's time: " + error.message());
+    }
+  }
   if (std::error_code error = temporary.flush()) {
     log(setup.log, "ERROR: Could not save " + name + " to disk: " + error.message());
-    return EncodeResult::failed;
+    return error == std::errc::no_space_on_device ? EncodeResult::no_space : EncodeResult::failed;
   }
   if (job.source_facts) {
     const FileFacts& source = *job.source_facts;
     temporary.set_access(copy_mode(source.mode), source.owner, source.group);
   }
+  if (setup.sums != nullptr) take_copy_sum(setup, temporary, name);
   RenameWay way = RenameWay::no_replace;
   const std::error_code error = folder.rename(temporary, job.output.filename(), job.replace, &way);
   if (way == RenameWay::checked) say_checked_rename(setup, folder);
@@ -180,7 +193,20 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
       setup.on_progress(fraction_done(*progress, job.source_seconds), *progress);
     }
   };
+  // The source's sum is read while FFmpeg encodes, through the file FFmpeg reads, so that it costs
+  // the run next to nothing and is the sum of exactly what was captioned.
+  std::future<std::optional<std::string>> source_sum;
+  if (setup.sums != nullptr && job.source_file != nullptr) {
+    source_sum = std::async(std::launch::async, [&job] { return sha256_of(*job.source_file); });
+  }
   const ChildRun run = run_to_end(args, {ChildStream::pipe, ChildStream::pipe}, report, collect);
+  if (source_sum.valid()) {
+    setup.sums->source_sha256 = source_sum.get().value_or("");
+    if (setup.sums->source_sha256.empty() && !stop_reason()) {
+      log(setup.log,
+          "WARNING: The SHA-256 of " + shown_path(job.source.filename()) + " could not be taken");
+    }
+  }
   // A stop asked for just before the start refuses it: that is no failure of FFmpeg's.
   if (run.interrupted || stop_reason()) return EncodeResult::interrupted;
   if (!run.started) {
@@ -199,7 +225,8 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
     log(setup.log, "FFmpeg error (full output):");
     log(setup.log, (errors_cut ? "[... the output before its last 64 KiB is left out ...]\n" : "") +
                        drop_invalid_utf8(errors));
-    return EncodeResult::failed;
+    return errors.find(kNoSpace) != std::string::npos ? EncodeResult::no_space
+                                                      : EncodeResult::failed;
   }
   return finish(setup, job, folder, temporary, errors);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/frame_size.h"
 #include "core/log.h"
 #include "encode/ffmpeg_progress.h"
 #include "encode/source_state.h"
@@ -29,11 +30,22 @@ struct OnceNotes {
   std::set<std::filesystem::path> checked_rename_folders;
 };
 
+// The SHA-256 sums of a copy made and of its source, and the copy's length. A sum is empty when
+// it could not be taken.
+struct CopySums {
+  std::string source_sha256;
+  std::string copy_sha256;
+  std::uint64_t copy_bytes = 0;
+};
+
 struct EncodeSetup {
   std::filesystem::path ffmpeg;
   const LogTarget& log;
   EncodeProgressSink on_progress{};
   OnceNotes* notes = nullptr;  // nothing: said for every copy
+  // Given: filled in for a copy made. The source's sum is read through the job's open source,
+  // beside the encode.
+  CopySums* sums = nullptr;
 };
 
 // One video's encode: the source, the caption filter, where the finished copy goes, and what is
@@ -63,6 +75,8 @@ struct EncodeJob {
   Replace replace = Replace::never;
   // The encoder's threads, when several encodes share the CPUs; FFmpeg's own choice otherwise.
   std::optional<int> threads;
+  // The source's picture size as it is shown, where it is known.
+  std::optional<FrameSize> frame_size;
 };
 
 // Whether FFmpeg writes audio of this codec (FFmpeg's name for it) into MP4 as it is, in every
@@ -70,8 +84,9 @@ struct EncodeJob {
 bool mp4_takes_audio(std::string_view codec);
 
 // created: the copy is whole under its final name. taken: another run finished the same copy
-// first, and ours was dropped. interrupted: the user asked the program to end.
-enum class EncodeResult { created, failed, taken, interrupted };
+// first, and ours was dropped. interrupted: the user asked the program to end. no_space: the
+// copy's file system ran out of room, which every later copy there would meet too.
+enum class EncodeResult { created, failed, taken, interrupted, no_space };
 
 // FFmpeg's arguments for re-encoding the source with the filter into target (a name the child
 // opens), keeping the source's metadata, with its machine-readable progress report on standard
@@ -83,11 +98,11 @@ std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, c
 
 // Has FFmpeg write into a temporary file the program created and holds open in the output
 // folder, readable by its owner alone, checks that the result is whole and that the source did
-// not change meanwhile, makes it durable, gives it the source's owner and the reading rights of
-// the source, and only then gives it the output's name, never replacing a copy that is already
-// there (unless job.replace says the one there is broken). A failed or interrupted encode
-// leaves nothing behind, so it can never be mistaken for a finished one. Every failure is
-// logged.
+// not change meanwhile, makes it durable, gives it the source's owner, the reading rights of the
+// source and the time the source was last written, and only then gives it the output's name, never
+// replacing a copy that is already there (unless job.replace says the one there is broken). A
+// failed or interrupted encode leaves nothing behind, so it can never be mistaken for a finished
+// one. Every failure is logged.
 EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job,
                          const OutputFolder& folder);
 

@@ -120,4 +120,10 @@ std::optional<SourceRecord> read_source_record(const std::filesystem::path& copy
   return read_source_record(reader.size(), reader.reader());
 }
 
+bool made_from_older_state(const std::filesystem::path& copy,
+                           const std::optional<FileFacts>& source) {
+  const std::optional<SourceRecord> record = read_source_record(copy);
+  return record && source && *record != SourceRecord{source->size, source->modified_ns};
+}
+
 }  // namespace marquill

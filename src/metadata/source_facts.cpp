@@ -1,5 +1,6 @@
 #include "metadata/source_facts.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -113,6 +114,12 @@ bool turns_a_quarter(std::string_view entry) {
 }
 
 }  // namespace
+
+bool is_unfinished(const SourceFacts& facts) {
+  if (!facts.held_seconds) return false;
+  const double declared = facts.duration_seconds.value_or(0);
+  return facts.cut_short || declared - *facts.held_seconds > std::max(1.0, 0.05 * declared);
+}
 
 bool plays_everywhere(const SampleFormat& format) {
   return format.bit_depth == 8 && format.chroma == "4:2:0";

@@ -35,6 +35,11 @@ struct SourceFacts {
   bool operator==(const SourceFacts&) const = default;
 };
 
+// Whether the source's own boxes say there is more of it than the file holds (a box or a sample
+// runs past the file's end, or the samples held fall short of the declared length by more than
+// a second and 5 %), as in a recording an upload or a card copy is still writing.
+bool is_unfinished(const SourceFacts& facts);
+
 // 8-bit 4:2:0 is what every player, browser and phone decodes.
 bool plays_everywhere(const SampleFormat& format);
 

@@ -50,6 +50,10 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& file);
 // name it takes, and that can be asked before any file below the folder exists.
 bool name_fits(const std::filesystem::path& folder, const std::filesystem::path& name);
 
+// When a file was last written, in whole seconds since 1970 in UTC, from its facts' modified_ns
+// (whose start differs between systems).
+std::int64_t unix_seconds_of(std::int64_t modified_ns);
+
 // Permission bits for a copy of a file with the source's bits: the group and others may read
 // the copy only where they may read the source.
 unsigned copy_mode(unsigned source_mode);
@@ -90,6 +94,8 @@ class OpenFile {
   // process, the owner and group given; the owner is kept where it may not be given away, and
   // a failure to change either is no error: the file keeps what it had. Nothing on Windows.
   void set_access(unsigned mode, std::uint32_t owner, std::uint32_t group) const;
+  // Sets when the file was last written, as another file's facts give it (modified_ns).
+  std::error_code set_modified(std::int64_t modified_ns) const;
 
  private:
   friend class OutputFolder;
@@ -190,6 +196,13 @@ class OutputFolder {
   std::error_code flush() const;
 
   FileLock lock(const std::filesystem::path& name) const;
+
+  // Appends the row to the file of that name in the folder (never through a link, and only to a
+  // regular file), creating it with the header first when it is new or empty. The file is locked
+  // for the while, waiting for another holder, so that runs appending at once, on one machine or
+  // on several sharing the folder, each write whole rows and only one of them the header.
+  std::error_code append_row(const std::filesystem::path& name, std::string_view header,
+                             std::string_view row) const;
 
   // Makes a folder that this process created belong with the folder it lies in: when that
   // folder is another user's (a run by root over a user's recordings), this one gets its owner,

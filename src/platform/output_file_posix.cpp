@@ -160,6 +160,11 @@ EntryKind kind_of(const std::filesystem::path& path) {
   return S_ISREG(info.st_mode) ? EntryKind::file : EntryKind::other;
 }
 
+std::int64_t unix_seconds_of(std::int64_t modified_ns) {
+  return modified_ns >= 0 ? modified_ns / 1'000'000'000
+                          : -((-modified_ns + 999'999'999) / 1'000'000'000);
+}
+
 static FileFacts facts_of(const struct stat& info) {
   return FileFacts{static_cast<std::uint64_t>(info.st_size), modified_ns(info),
                    static_cast<unsigned>(info.st_mode & 07777),
@@ -218,6 +223,13 @@ void OpenFile::set_access(unsigned mode, std::uint32_t owner, std::uint32_t grou
         ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group));
   }
   ::fchmod(fd, static_cast<mode_t>(mode & ~creation_mask()));
+}
+
+std::error_code OpenFile::set_modified(std::int64_t modified_ns) const {
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(modified_ns / 1'000'000'000),
+                                     static_cast<long>(modified_ns % 1'000'000'000)}};
+  return ::futimens(fd_of(handle_.get()), times) == 0 ? std::error_code() : last_error();
 }
 
 std::optional<std::uint64_t> OpenFile::size() const {
@@ -378,6 +390,39 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
   FileLock lock(state, error, fd);
   lock.holder_note_ = std::move(note);
   return lock;
+}
+
+std::error_code OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
+                                         std::string_view row) const {
+  const int fd =
+      ::openat(fd_of(handle_.get()), name.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  std::error_code error;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = last_error();
+  } else if (!S_ISREG(info.st_mode)) {
+    error = make_error_code(FileError::not_regular);
+  }
+  while (!error && ::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) error = last_error();
+  }
+  // Looked at again under the lock: another run may have written the header meanwhile.
+  if (!error && ::fstat(fd, &info) != 0) error = last_error();
+  std::string bytes = info.st_size == 0 ? std::string(header) : std::string();
+  bytes += row;
+  for (std::string_view rest = bytes; !error && !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && !error) error = last_error();
+  return error;
 }
 
 void OutputFolder::belong_with(const std::filesystem::path& parent) const {

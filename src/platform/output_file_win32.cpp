@@ -92,6 +92,11 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& file) {
                    static_cast<std::int64_t>(written * 100), 0};
 }
 
+// The facts count from 1601, in nanoseconds; 1970 came 11644473600 seconds later.
+std::int64_t unix_seconds_of(std::int64_t modified_ns) {
+  return modified_ns / 1'000'000'000 - 11'644'473'600;
+}
+
 // NTFS, exFAT and FAT32 with long names all take 255 UTF-16 units.
 bool name_fits(const std::filesystem::path&, const std::filesystem::path& name) {
   return name.native().size() <= 255;
@@ -135,6 +140,14 @@ std::optional<FileIdentity> OpenFile::identity() const {
 
 // Windows files have no permission bits, and their owner is left to the system.
 void OpenFile::set_access(unsigned, std::uint32_t, std::uint32_t) const {}
+
+// FILETIME counts hundreds of nanoseconds, as the facts' modified_ns holds them times 100.
+std::error_code OpenFile::set_modified(std::int64_t modified_ns) const {
+  const auto ticks = static_cast<std::uint64_t>(modified_ns / 100);
+  FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  return SetFileTime(handle_of(handle_.get()), nullptr, nullptr, &written) ? std::error_code()
+                                                                     : last_error();
+}
 
 std::optional<std::uint64_t> OpenFile::size() const {
   LARGE_INTEGER size{};
@@ -296,6 +309,37 @@ std::error_code OutputFolder::flush() const {
 
 FileLock OutputFolder::lock(const std::filesystem::path& name) const {
   return FileLock::try_lock(path_ / name);
+}
+
+// Opened for appending only, so that every write lands at the file's end, and for reading,
+// which LockFileEx asks of the handle. The lock is on one byte far past any content, as the
+// claims' are, so that readers of the file are not held up.
+std::error_code OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
+                                         std::string_view row) const {
+  HANDLE file = open_unfollowed(path_ / name, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  std::error_code error;
+  OVERLAPPED far_byte{};
+  far_byte.OffsetHigh = 0x7FFFFFFF;
+  LARGE_INTEGER size{};
+  if (is_link(file) || GetFileType(file) != FILE_TYPE_DISK) {
+    error = make_error_code(FileError::not_regular);
+  } else if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte)) {
+    error = last_error();
+  } else {
+    if (!GetFileSizeEx(file, &size)) error = last_error();
+    std::string bytes = size.QuadPart == 0 ? std::string(header) : std::string();
+    bytes += row;
+    DWORD written = 0;
+    if (!error &&
+        (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+         written != bytes.size())) {
+      error = last_error();
+    }
+    UnlockFileEx(file, 0, 1, 0, &far_byte);
+  }
+  CloseHandle(file);
+  return error;
 }
 
 void OutputFolder::belong_with(const std::filesystem::path&) const {}

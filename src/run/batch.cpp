@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "run/batch_run.h"
+#include "run/dry_run.h"
 #include "run/exit_status.h"
 #include "run/ffmpeg_check.h"
 
@@ -256,6 +257,7 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     user_pause(setup.log, "No videos", "No .mp4 files to process");
     return kExitSuccess;
   }
+  if (setup.dry_run) return dry_run(setup, with_clashes(setup, videos));
   if (const std::string problem = program_start_problem(setup.ffmpeg); !problem.empty()) {
     report_ffmpeg_cannot_run(setup, {false, problem});
     return kExitUsage;

@@ -46,6 +46,8 @@ struct BatchSetup {
   JobsRequest jobs{1};
   std::function<int()> cpus = [] { return usable_cpus(host_cpu_limits()); };
   std::function<std::optional<FrameSize>(const std::filesystem::path&)> frame_size_of{};
+  // Only list what a run would do (--dry-run).
+  bool dry_run = false;
 };
 
 // A video as chosen for the run, and the earlier one whose copy would have the same name, when

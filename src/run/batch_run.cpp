@@ -144,6 +144,7 @@ class VideoRun {
   void finish(int position, const FileResult& result);
   void show_in_flight();
   void update_estimate();
+  void stop_for_space(const SpaceShortfall& shortfall, int position);
   int end();
 
   const BatchSetup& setup_;
@@ -160,6 +161,7 @@ class VideoRun {
   bool stopping_ = false;
   bool ffmpeg_checked_ = false;
   bool ffmpeg_runs_ = true;
+  bool out_of_space_ = false;
 };
 
 int VideoRun::go() {
@@ -182,7 +184,7 @@ int VideoRun::go() {
 
 // A stop, from a signal or from a window its user closed, starts no more videos.
 bool VideoRun::may_start_another() const {
-  return !stopping_ && !stop_reason() && ffmpeg_runs_ && started_ < total_ &&
+  return !stopping_ && !stop_reason() && ffmpeg_runs_ && !out_of_space_ && started_ < total_ &&
          static_cast<int>(in_flight_.size()) < plan_.videos_at_once;
 }
 
@@ -209,7 +211,11 @@ void VideoRun::start(int position) {
     const FileResult result = chosen.clashes_with
                                   ? refuse_clash(video.log, chosen.path, *chosen.clashes_with)
                                   : setup_.process_file(chosen.path, work);
-    mailbox_.post({WorkerNews::Kind::done, position, {}, {}, result});
+    WorkerNews done;
+    done.kind = WorkerNews::Kind::done;
+    done.position = position;
+    done.result = result;
+    mailbox_.post(std::move(done));
   });
   show_in_flight();
 }
@@ -250,6 +256,7 @@ void VideoRun::finish(int position, const FileResult& result) {
   }
   count(result, name, progress_);
   ++done_;
+  if (result.out_of_space && !out_of_space_) stop_for_space(*result.out_of_space, position);
   if (result.outcome == FileOutcome::success) {
     durations_.push_back(seconds);
     update_estimate();
@@ -265,6 +272,23 @@ void VideoRun::show_in_flight() {
   std::vector<VideoProgress> shown;
   for (const auto& [position, video] : in_flight_) shown.push_back(video.progress);
   setup_.display.in_flight(shown, progress_);
+}
+
+// Every copy after it would meet the same full disk: no other video is started, those in flight
+// finish, and the videos left are named, so that the user knows which to run again.
+void VideoRun::stop_for_space(const SpaceShortfall& shortfall, int position) {
+  out_of_space_ = true;
+  std::vector<std::string> left = {
+      shown_path(videos_[static_cast<std::size_t>(position - 1)].path)};
+  for (int i = started_; i < total_; ++i) {
+    left.push_back(shown_path(videos_[static_cast<std::size_t>(i)].path));
+  }
+  log(setup_.log, "ERROR: not enough free space in " + shown_path(shortfall.folder) + " for " +
+                      shown_path(shortfall.copy) + " (about " + megabytes_needed(shortfall.needed) +
+                      " MB needed, " + megabytes_free(shortfall.free) +
+                      " MB free); stopping with " + std::to_string(left.size()) +
+                      " video(s) not captioned");
+  for (const std::string& video : left) log(setup_.log, "  Not captioned: " + video);
 }
 
 // After a success; with no video left, the text keeps its last value.

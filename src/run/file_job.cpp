@@ -1,6 +1,8 @@
 #include "run/file_job.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include "core/ffmpeg_text.h"
 #include "core/output_naming.h"
@@ -8,8 +10,8 @@
 #include "core/utf8_text.h"
 #include "encode/encode.h"
 #include "encode/source_state.h"
-#include "mp4/file_check.h"
 #include "metadata/stream_extraction.h"
+#include "mp4/file_check.h"
 #include "overlay/overlay_filter.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -93,11 +95,13 @@ bool to_yuv420p(const JobSetup& setup, const std::optional<SourceFacts>& facts) 
   return true;
 }
 
-// The displays hear of the encode's progress only where the share done is known.
-EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job) {
-  if (!setup.on_progress) return {};
-  return [&setup, &job](std::optional<double> fraction, const EncodeProgress& progress) {
+// The displays hear of the encode's progress only where the share done is known; so does the
+// disk guard, which counts the booked copy as written that far.
+EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job, int booking) {
+  return [&setup, &job, booking](std::optional<double> fraction, const EncodeProgress& progress) {
     if (!fraction) return;
+    setup.disk_guard->written(booking, *fraction);
+    if (!setup.on_progress) return;
     VideoProgress shown{shown_path(job.source.filename()), *fraction, progress.speed, {}};
     if (progress.speed && *progress.speed > 0 && job.source_seconds) {
       shown.seconds_left =
@@ -107,23 +111,36 @@ EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job) {
   };
 }
 
-FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFolder& folder,
-                   double start) {
-  switch (encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job), setup.notes.get()}, job,
-                      folder)) {
-    case EncodeResult::created:
-      log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
-                         std::string(kOutputFolderName) + "/ (took " +
-                         one_decimal(setup.seconds_now() - start) + "s)");
-      return FileOutcome::success;
-    case EncodeResult::taken:
-      return FileOutcome::skipped;
-    case EncodeResult::interrupted:
-      return FileOutcome::interrupted;
-    case EncodeResult::failed:
-      break;
+// What the job learns on the way that the run wants besides the outcome.
+struct JobReport {
+  bool defaults_only = false;  // no camera record was found, so the caption holds only defaults
+  std::optional<SpaceShortfall> out_of_space;
+};
+
+// A row that cannot be written costs the record of one copy, not the copy: the log says so.
+void add_row(const JobSetup& setup, const OutputFolder& folder, const CaptionRow& row) {
+  if (const std::error_code error = folder.append_row(path_from_utf8(std::string(kCaptionsTable)),
+                                                      kCaptionsHeader, captions_line(row))) {
+    log(setup.log, "WARNING: " + row.copy_name + " could not be added to " +
+                       std::string(kOutputFolderName) + "/" + std::string(kCaptionsTable) + ": " +
+                       error.message());
   }
-  return FileOutcome::failed;
+}
+
+CaptionRow caption_row(const JobSetup& setup, const EncodeJob& job,
+                       const std::optional<SeiInfo>& record, const CopySums& sums) {
+  const FileFacts source = job.source_facts.value_or(FileFacts{});
+  return {.source_name = shown_path(job.source.filename()),
+          .source_bytes = source.size,
+          .source_modified = unix_seconds_of(source.modified_ns),
+          .source_sha256 = sums.source_sha256,
+          .record = record,
+          .seconds = job.source_seconds,
+          .copy_name = shown_path(job.output.filename()),
+          .copy_bytes = sums.copy_bytes,
+          .copy_sha256 = sums.copy_sha256,
+          .made = static_cast<std::int64_t>(std::time(nullptr)),
+          .ffmpeg_version = setup.ffmpeg_version->line()};
 }
 
 // A caption of defaults looks like a camera's own to whoever reads the copy, and an offset no
@@ -140,15 +157,55 @@ void warn_about_record(const JobSetup& setup, const fs::path& video,
   }
 }
 
+// The encode, with room booked for the copy where it goes; a copy made is entered in the record
+// table.
+FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFolder& folder,
+                   const std::optional<SeiInfo>& record, double start, JobReport& report) {
+  const std::uint64_t guess = copy_bytes_guess(job.source_facts ? job.source_facts->size : 0,
+                                               job.source_seconds, job.frame_size);
+  const DiskGuard::Booking booking =
+      setup.disk_guard->book(folder.path(), job.output.filename(), guess);
+  if (booking.shortfall) {
+    report.out_of_space = booking.shortfall;
+    return FileOutcome::failed;
+  }
+  setup.ffmpeg_version->ask();
+  CopySums sums;
+  const EncodeResult result =
+      encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job, booking.number),
+                   setup.notes.get(), &sums},
+                  job, folder);
+  setup.disk_guard->release(booking.number, result == EncodeResult::created
+                                                ? std::optional(sums.copy_bytes)
+                                                : std::nullopt);
+  switch (result) {
+    case EncodeResult::created:
+      log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
+                         std::string(kOutputFolderName) + "/ (took " +
+                         one_decimal(setup.seconds_now() - start) + "s)");
+      add_row(setup, folder, caption_row(setup, job, record, sums));
+      return FileOutcome::success;
+    case EncodeResult::taken:
+      return FileOutcome::skipped;
+    case EncodeResult::interrupted:
+      return FileOutcome::interrupted;
+    case EncodeResult::no_space:
+      report.out_of_space =
+          setup.disk_guard->shortfall(folder.path(), job.output.filename(), guess);
+      break;
+    case EncodeResult::failed:
+      break;
+  }
+  return FileOutcome::failed;
+}
+
 // A recording whose own boxes say there is more of it than the file holds is still being copied
 // (an upload paused, a card still being read): its copy would be short and count as done.
 bool is_incomplete(const JobSetup& setup, const fs::path& video,
                    const std::optional<SourceFacts>& facts) {
-  if (!facts || !facts->held_seconds) return false;
+  if (!facts || !is_unfinished(*facts)) return false;
   const double have = *facts->held_seconds;
   const double declared = facts->duration_seconds.value_or(0);
-  const bool short_of_declared = declared - have > std::max(1.0, 0.05 * declared);
-  if (!facts->cut_short && !short_of_declared) return false;
   const std::string how = declared > have + 0.05
                               ? one_decimal(have) + " of " + one_decimal(declared) + " s"
                               : "cut off after " + one_decimal(have) + " s";
@@ -158,10 +215,9 @@ bool is_incomplete(const JobSetup& setup, const fs::path& video,
 }
 
 // Metadata, caption and encode, for a video this run has claimed.
-// defaults_only: set when no camera record was found, so the caption holds only defaults.
 FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const OpenFile& source_file,
                           const OutputPlace& out, const OutputFolder& folder, Replace replace,
-                          bool& defaults_only) {
+                          JobReport& report) {
   log(setup.log, "Starting SEI extraction with debug logging...");
   log(setup.log, "Using ffmpeg: " + shown_path(setup.ffmpeg));
   const double start = setup.seconds_now();
@@ -185,7 +241,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
   log(setup.log, "Camera: " + caption.camera_name + ", Date: " + caption.date + ", Time: " +
                      caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
   warn_about_record(setup, video, source.record);
-  defaults_only = !source.record;
+  report.defaults_only = !source.record;
   const std::optional<std::int64_t> local_start =
       source.record ? std::optional(local_start_seconds(*source.record)) : std::nullopt;
   CaptionFilter filter =
@@ -204,8 +260,9 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
       .source_facts = source_facts,
       .source_state = source_state_before,
       .replace = replace,
-      .threads = setup.encoder_threads};
-  return encode(setup, job, folder, start);
+      .threads = setup.encoder_threads,
+      .frame_size = source.facts ? source.facts->frame_size : std::nullopt};
+  return encode(setup, job, folder, source.record, start, report);
 }
 
 // The claim is a lock file beside the output: only one run at a time works on a video, on one
@@ -229,14 +286,6 @@ void clear_leftovers(const JobSetup& setup, const fs::path& video, const OutputF
 }
 
 enum class AtCopy { nothing, whole, broken, outdated, refused };
-
-// A whole copy made from another state of the source than the one there now (an upload that
-// has since completed, a recording replaced) is made again; one that records no state (made
-// before copies did) stands.
-bool made_from_older_state(const fs::path& copy, const std::optional<FileFacts>& source) {
-  const std::optional<SourceRecord> record = read_source_record(copy);
-  return record && source && *record != SourceRecord{source->size, source->modified_ns};
-}
 
 // What sits at the copy's name decides whether the video is done. Only a whole video of the
 // source as it is counts: an empty or cut-off file from a crash, or a copy of an older state of
@@ -265,7 +314,7 @@ AtCopy look_at_copy(const JobSetup& setup, const std::string& name, const fs::pa
 
 FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const OpenFile& source,
                         const std::string& name, const OutputPlace& out, const OutputFolder& folder,
-                        Replace replace, bool& defaults_only) {
+                        Replace replace, JobReport& report) {
   const fs::path claim_path = claim_name(video);
   const FileLock claim = folder.lock(claim_path);
   std::optional<RemovedOnAbruptEnd> claim_noted;
@@ -288,9 +337,8 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
   const bool done = folder.kind_of(out.file.filename()) == EntryKind::file &&
                     check_mp4_file(out.file).whole() &&
                     !made_from_older_state(out.file, source.facts());
-  FileOutcome outcome =
-      done ? FileOutcome::skipped
-           : caption_video(setup, video, source, out, folder, replace, defaults_only);
+  FileOutcome outcome = done ? FileOutcome::skipped
+                             : caption_video(setup, video, source, out, folder, replace, report);
   // Removed while still held: a run that opened it before then finds the copy made, or, after
   // a failure, a claim of its own; the rename that never replaces keeps two copies apart. The
   // note goes first, so that a program ended at once cannot remove the claim of a run after it.
@@ -327,16 +375,16 @@ FileResult process(const JobSetup& setup, const fs::path& video) {
   if (at_copy == AtCopy::refused) return {FileOutcome::failed};
   const bool folder_was_there = fs::exists(out.folder, error);
   FileOutcome outcome = FileOutcome::failed;
-  bool defaults_only = false;
+  JobReport report;
   if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder)) {
     if (!folder_was_there) folder->belong_with(source_folder);
     const Replace replace =
         at_copy == AtCopy::whole || at_copy == AtCopy::nothing ? Replace::never : Replace::yes;
-    outcome = claimed_job(setup, video, source, name, out, *folder, replace, defaults_only);
+    outcome = claimed_job(setup, video, source, name, out, *folder, replace, report);
   }
   // A folder made for a copy that did not come about goes again (only when empty).
   if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);
-  return {outcome, outcome == FileOutcome::success && defaults_only};
+  return {outcome, outcome == FileOutcome::success && report.defaults_only, report.out_of_space};
 }
 
 }  // namespace marquill

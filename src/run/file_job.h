@@ -12,6 +12,8 @@
 #include "overlay/font_choice.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
+#include "run/captions_csv.h"
+#include "run/disk_guard.h"
 #include "run/video_progress.h"
 
 namespace marquill {
@@ -25,6 +27,9 @@ struct FileResult {
   FileOutcome outcome = FileOutcome::failed;
   // A success whose caption holds only the defaults: no camera record was found.
   bool without_camera_data = false;
+  // A failure for want of room where the copy goes: the guess did not fit, or the encode ran out
+  // of space. Every later copy there would meet the same, so the run stops.
+  std::optional<SpaceShortfall> out_of_space{};
   bool operator==(const FileResult&) const = default;
 };
 
@@ -41,11 +46,14 @@ struct JobSetup {
   // Shared by the run's videos, also when copies of this record are made for workers.
   std::shared_ptr<OnceNotes> notes = std::make_shared<OnceNotes>();
   std::optional<int> encoder_threads{};  // FFmpeg's own choice when nothing
+  // Shared by the run's videos, as the notes are.
+  std::shared_ptr<DiskGuard> disk_guard = std::make_shared<DiskGuard>();
+  std::shared_ptr<FfmpegVersion> ffmpeg_version = std::make_shared<FfmpegVersion>(ffmpeg);
   std::function<double()> seconds_now = steady_seconds;
 };
 
-// Takes one source video to its captioned copy. A video whose output folder cannot be created
-// has failed like any other.
+// Takes one source video to its captioned copy, and adds a row for it to its folder's record
+// table. A video whose output folder cannot be created has failed like any other.
 FileResult process(const JobSetup& setup, const std::filesystem::path& video);
 
 }  // namespace marquill

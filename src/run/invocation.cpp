@@ -47,6 +47,8 @@ Invocation parse_invocation(const std::vector<std::string>& args,
                 {}};
       }
       invocation.jobs = *jobs;
+    } else if (arg == "--dry-run") {
+      invocation.dry_run = true;
     } else if (arg == "--help" || arg == "-h") {
       return {Action::help, {}, {}, {}};
     } else if (arg == "--version") {

@@ -17,6 +17,7 @@ struct Invocation {
   std::vector<std::string> selections;  // the arguments that select videos, in order
   std::string problem;                  // what was wrong, for a usage error
   JobsRequest jobs;                     // --jobs (-j): "auto" unless a number is given
+  bool dry_run = false;                 // --dry-run: list what a run would do, and do nothing
 };
 
 // Reads the arguments after the program's own path (args[0]). An argument that begins with "-"

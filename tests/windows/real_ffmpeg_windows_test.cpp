@@ -50,8 +50,8 @@ struct WindowStates {
 
 void record(WindowStates& states, HWND window, const std::optional<fs::path>& pictures) {
   const WindowView view = view_of(window);
-  states.always_on_top = states.always_on_top && view.top_most;
   if (view.close_button_shown) {
+    states.always_on_top = states.always_on_top && view.top_most;
     if (!states.completion && pictures) {
       testing::save_window_picture(window, *pictures / "progress_window_complete.bmp");
     }
@@ -60,6 +60,9 @@ void record(WindowStates& states, HWND window, const std::optional<fs::path>& pi
   }
   // Between show_complete's first text and its Close button the window is in neither state.
   if (view.bar_busy || view.status.empty() || view.file == "Processing Complete!") return;
+  // Judged from the states a user reads, not the first moments while the window is made and shown
+  // (its bar still busy): once, under load, Wine reported the window without its on-top style then.
+  states.always_on_top = states.always_on_top && view.top_most;
   // The second video's state, with the bar half full, is the one kept as a picture.
   if (pictures && (!states.processing_seen || view.status == "1 / 2 (50%)")) {
     testing::save_window_picture(window, *pictures / "progress_window_processing.bmp");

@@ -97,13 +97,15 @@ TEST_F(PackagedRun, CaptionsTheVideoWithTheCameraNameFromItsStream) {
   const fs::path copy = videos / "with_overlay" / path_from_utf8(kCopy);
   EXPECT_TRUE(check_mp4_file(copy).whole());
   EXPECT_NE(testing::read_file(copy).find("encoded"), std::string::npos);
-  // FFmpeg wrote into the run's own temporary file, named absolutely; only the copy is left.
+  // FFmpeg wrote into the run's own temporary file, named absolutely; only the copy and the
+  // record table are left.
   const std::string target = testing::nul_terminated_strings(dir / "last_args.bin").back();
   EXPECT_TRUE(target.starts_with(
       "file:" + path_to_utf8(videos / "with_overlay" / temporary_prefix(path_from_utf8(kVideo)))))
       << target;
   EXPECT_EQ(
-      std::distance(fs::directory_iterator(videos / "with_overlay"), fs::directory_iterator()), 1);
+      std::distance(fs::directory_iterator(videos / "with_overlay"), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::exists(videos / "with_overlay" / "captions.csv"));
 }
 
 // The program holds the source open without sharing deletion or writing while FFmpeg reads it,

@@ -1,0 +1,268 @@
+#include "run/dry_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "core/iso8601.h"
+#include "core/minutes_and_seconds.h"
+#include "core/output_naming.h"
+#include "core/utf8_text.h"
+#include "encode/source_state.h"
+#include "metadata/mp4_reader.h"
+#include "mp4/file_check.h"
+#include "platform/output_file.h"
+#include "platform/paths.h"
+#include "run/disk_guard.h"
+#include "run/exit_status.h"
+
+namespace marquill {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNotMp4 = "not an MP4 or MOV file";
+
+// A copy at the output's name that a run would skip for: a whole video, made from the source as
+// it is now.
+bool copy_done(const fs::path& copy, const std::optional<FileFacts>& source) {
+  return kind_of(copy) == EntryKind::file && check_mp4_file(copy).whole() &&
+         !made_from_older_state(copy, source);
+}
+
+PlannedAction action_of(const Mp4Reading& reading) {
+  switch (reading.outcome) {
+    case Mp4Reading::Outcome::not_a_video:
+      return reading.detail == kNoMovieBox ? PlannedAction::unfinished : PlannedAction::not_a_video;
+    case Mp4Reading::Outcome::unreadable:
+      return reading.detail == kNotMp4 ? PlannedAction::not_a_video : PlannedAction::ffmpeg_reads;
+    case Mp4Reading::Outcome::read:
+      break;
+  }
+  if (is_unfinished(reading.facts)) return PlannedAction::unfinished;
+  return reading.record ? PlannedAction::caption : PlannedAction::no_camera_data;
+}
+
+std::string offset_text(int hours) {
+  return std::string("UTC") + (hours < 0 ? "-" : "+") + std::to_string(std::abs(hours));
+}
+
+std::string picture_text(const VideoPlan& plan) {
+  std::string text;
+  if (plan.frame_size) {
+    text = std::to_string(plan.frame_size->width) + "x" + std::to_string(plan.frame_size->height);
+  }
+  if (!plan.codec.empty()) text += (text.empty() ? "" : " ") + plan.codec;
+  return text;
+}
+
+// The cells of a video's row, in the order of kColumns.
+std::vector<std::string> row_of(const VideoPlan& plan) {
+  const std::optional<SeiInfo>& record = plan.record;
+  return {shown_path(plan.video.filename()),
+          record ? shown_safely(record->camera_name) : "-",
+          record ? date_and_time(record->start_utc, record->gmt_offset) : "-",
+          record ? offset_text(record->gmt_offset) : "-",
+          plan.seconds ? minutes_and_seconds(*plan.seconds) : "-",
+          picture_text(plan).empty() ? "-" : picture_text(plan),
+          action_text(plan.action)};
+}
+
+const std::vector<std::string> kColumns = {"Video",  "Camera",  "Local start", "Offset",
+                                           "Length", "Picture", "A run would"};
+
+// Characters, not bytes, so that a camera name in another script keeps its column in line (wide
+// characters aside).
+std::size_t shown_width(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The rows, each cell padded to its column's widest, separated by two spaces.
+std::vector<std::string> table(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths(kColumns.size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      widths[i] = std::max(widths[i], shown_width(row[i]));
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line = " ";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += ' ';
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - shown_width(row[i]) + 1, ' ');
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Per camera: how many videos, how long together, how many a run would caption.
+struct CameraTotal {
+  int videos = 0;
+  int to_caption = 0;
+  double seconds = 0;
+};
+
+void log_cameras(const LogTarget& log_target, const std::vector<VideoPlan>& plans) {
+  std::map<std::string, CameraTotal> cameras;
+  for (const VideoPlan& plan : plans) {
+    if (plan.action == PlannedAction::unreadable || plan.action == PlannedAction::not_a_video) {
+      continue;
+    }
+    CameraTotal& total =
+        cameras[plan.record ? shown_safely(plan.record->camera_name) : "(no camera data)"];
+    ++total.videos;
+    total.to_caption += makes_copy(plan.action) ? 1 : 0;
+    total.seconds += plan.seconds.value_or(0);
+  }
+  log(log_target, "Per camera:");
+  for (const auto& [camera, total] : cameras) {
+    log(log_target, "  " + camera + ": " + std::to_string(total.videos) + " video(s), " +
+                        minutes_and_seconds(total.seconds) + ", " +
+                        std::to_string(total.to_caption) + " to caption");
+  }
+}
+
+void log_dates(const LogTarget& log_target, const std::vector<VideoPlan>& plans) {
+  std::optional<std::string> first, last;
+  for (const VideoPlan& plan : plans) {
+    if (!plan.record) continue;
+    const std::string day =
+        date_and_time(plan.record->start_utc, plan.record->gmt_offset).substr(0, 10);
+    if (!first || day < *first) first = day;
+    if (!last || day > *last) last = day;
+  }
+  log(log_target, first ? "Dates: " + *first + (*last != *first ? " to " + *last : "") +
+                              " (the cameras' local time)"
+                        : "Dates: none known");
+}
+
+// Where a copy will go, as far as it exists: its output folder, or the video's own folder when
+// the output folder is yet to be made.
+fs::path existing_place(const fs::path& video) {
+  const OutputPlace out = output_place(video);
+  std::error_code error;
+  if (fs::is_directory(out.folder, error)) return out.folder;
+  return out.folder.parent_path().empty() ? fs::path(".") : out.folder.parent_path();
+}
+
+// The room the copies need, with the margin of a run's first copy, against the room free on
+// each file system they go to.
+void log_space(const LogTarget& log_target, const std::vector<VideoPlan>& plans) {
+  struct Need {
+    fs::path place;
+    std::uint64_t bytes = 0;
+    int copies = 0;
+  };
+  std::map<std::string, Need> needs;
+  const DiskGuard guard;
+  for (const VideoPlan& plan : plans) {
+    if (!makes_copy(plan.action)) continue;
+    const fs::path place = existing_place(plan.video);
+    Need& need = needs[file_system_key(place)];
+    if (need.place.empty()) need.place = place;
+    need.bytes += guard.needed_for(plan.copy_guess);
+    ++need.copies;
+  }
+  for (const auto& [key, need] : needs) {
+    const std::optional<std::uint64_t> free = available_space(need.place);
+    std::string line = "Space: about " + megabytes_needed(need.bytes) + " MB for " +
+                       std::to_string(need.copies) + " copy(ies) on the disk of " +
+                       shown_path(need.place) + ", ";
+    line += free ? megabytes_free(*free) + " MB free there" : "free space unknown";
+    if (free && *free < need.bytes) {
+      line = "WARNING: " + line + "; a run would stop when the disk is full";
+    }
+    log(log_target, line);
+  }
+  if (needs.empty()) log(log_target, "Space: no copies to make");
+}
+
+}  // namespace
+
+std::string action_text(PlannedAction action) {
+  switch (action) {
+    case PlannedAction::caption:
+      return "caption";
+    case PlannedAction::no_camera_data:
+      return "caption: no camera data";
+    case PlannedAction::ffmpeg_reads:
+      return "caption: FFmpeg reads the record";
+    case PlannedAction::done:
+      return "skip: done";
+    case PlannedAction::not_a_video:
+      return "fail: not a video";
+    case PlannedAction::unfinished:
+      return "fail: unfinished";
+    case PlannedAction::name_clash:
+      return "fail: name clash";
+    case PlannedAction::unreadable:
+      return "fail: cannot be read";
+  }
+  return {};
+}
+
+bool makes_copy(PlannedAction action) {
+  return action == PlannedAction::caption || action == PlannedAction::no_camera_data ||
+         action == PlannedAction::ffmpeg_reads;
+}
+
+VideoPlan plan_video(const ChosenVideo& chosen) {
+  VideoPlan plan{.video = chosen.path};
+  std::error_code error;
+  const OpenFile source = OpenFile::open_to_read(chosen.path, error);
+  if (!source.is_open()) {
+    plan.action = chosen.clashes_with ? PlannedAction::name_clash : PlannedAction::unreadable;
+    return plan;
+  }
+  const std::optional<FileFacts> facts = source.facts();
+  const std::uint64_t size = facts ? facts->size : 0;
+  const Mp4Reading reading =
+      read_mp4(size, [&source](std::uint64_t offset, std::span<std::uint8_t> into) {
+        return source.read_at(offset, into);
+      });
+  plan.record = reading.record;
+  plan.seconds = reading.facts.duration_seconds;
+  plan.frame_size = reading.facts.frame_size;
+  if (reading.outcome == Mp4Reading::Outcome::read) {
+    plan.codec = reading.codec == VideoCodec::hevc ? "HEVC" : "H.264";
+  }
+  if (chosen.clashes_with) {
+    plan.action = PlannedAction::name_clash;
+  } else if (copy_done(output_place(chosen.path).file, facts)) {
+    plan.action = PlannedAction::done;
+  } else {
+    plan.action = action_of(reading);
+  }
+  plan.copy_guess = copy_bytes_guess(size, plan.seconds, plan.frame_size);
+  return plan;
+}
+
+int dry_run(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
+  log(setup.log, "Dry run: nothing is encoded, claimed or written beside the videos");
+  std::vector<VideoPlan> plans;
+  std::vector<std::vector<std::string>> rows = {kColumns};
+  std::map<std::string, int> actions;
+  for (const ChosenVideo& chosen : videos) {
+    plans.push_back(plan_video(chosen));
+    rows.push_back(row_of(plans.back()));
+    ++actions[action_text(plans.back().action)];
+  }
+  for (const std::string& line : table(rows)) log(setup.log, line);
+  std::string counts;
+  for (const auto& [action, count] : actions) {
+    counts += (counts.empty() ? "" : ", ") + action + " " + std::to_string(count);
+  }
+  log(setup.log, "Videos: " + std::to_string(videos.size()) + " (" + counts + ")");
+  log_cameras(setup.log, plans);
+  log_dates(setup.log, plans);
+  log_space(setup.log, plans);
+  return kExitSuccess;
+}
+
+}  // namespace marquill
