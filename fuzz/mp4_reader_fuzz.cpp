@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using Outcome = marquill::Mp4Reading::Outcome;
   const std::span<const std::uint8_t> bytes(data, size);
-  const marquill::Mp4Reading reading = marquill::read_mp4(bytes.size(), marquill::memory_reader(bytes));
+  const marquill::Mp4Reading reading =
+      marquill::read_mp4(bytes.size(), marquill::memory_reader(bytes));
   // The samples walked hold no more bytes than the input.
   if (reading.samples_read > size) std::abort();
   if (reading.outcome != Outcome::read && (reading.record || reading.samples_read != 0)) {

@@ -75,14 +75,14 @@ std::vector<std::string> names_below(const fs::path& folder) {
 // macOS's resource companions only carry a video's name.
 TEST(VideosInFolder, WalksEveryDepthMatchingMp4InAnyCase) {
   TempDir dir;
-  for (const char* name : {"a.mp4", "sub/deep/b.Mp4", ".hidden.mp4", "C.MP4", "notes.txt",
-                           "x_OVERLAY.mp4.bak.mp4", "with_overlay/a_overlay.mp4", "clip.mp4.txt",
-                           "._C.MP4", "sub/._b.mp4"}) {
+  for (const char* name :
+       {"a.mp4", "sub/deep/b.Mp4", ".hidden.mp4", "C.MP4", "notes.txt", "x_OVERLAY.mp4.bak.mp4",
+        "with_overlay/a_overlay.mp4", "clip.mp4.txt", "._C.MP4", "sub/._b.mp4"}) {
     touch(dir / name);
   }
   fs::create_directories(dir / "folder.mp4/inside.mp4");
-  EXPECT_EQ(names_below(dir.path()), (std::vector<std::string>{".hidden.mp4", "C.MP4", "a.mp4",
-                                                               "sub/deep/b.Mp4"}));
+  EXPECT_EQ(names_below(dir.path()),
+            (std::vector<std::string>{".hidden.mp4", "C.MP4", "a.mp4", "sub/deep/b.Mp4"}));
   CapturedLog captured;
   videos_in_folder(captured.target, dir.path());
   EXPECT_EQ(captured.entries,
@@ -351,9 +351,7 @@ TEST(SecondsRemaining, CountsTheVideosAfterThePositionAtTheMeanSuccess) {
     int at_once = 1;
   };
   const Case cases[] = {
-      {{60}, 1, 3, 120},
-      {{30, 90}, 4, 6, 120},
-      {{60}, 1, 4, 180},
+      {{60}, 1, 3, 120},          {{30, 90}, 4, 6, 120}, {{60}, 1, 4, 180},
       {{60}, 3, 3, std::nullopt},  // none follows: the last estimate stands
       {{}, 1, 3, std::nullopt},    // nothing timed yet
       {{60}, 1, 5, 120, 2},        // four left, two at a time
@@ -382,9 +380,9 @@ TEST(Count, EachOutcomeGoesToItsTally) {
 TEST_F(Batch, DisplayIsDrivenInOrderAndTheSummaryEndsTheRun) {
   run_videos(
       {{FileOutcome::success, 75.5}, {FileOutcome::skipped, 0.2}, {FileOutcome::skipped, 0.2}});
-  EXPECT_EQ(display.calls, (std::vector<std::string>{"begin 3", "before 1/3 1.mp4",
-                                                     "before 2/3 2.mp4", "before 3/3 3.mp4",
-                                                     "finish 1 75"}));
+  EXPECT_EQ(display.calls,
+            (std::vector<std::string>{"begin 3", "before 1/3 1.mp4", "before 2/3 2.mp4",
+                                      "before 3/3 3.mp4", "finish 1 75"}));
   EXPECT_TRUE(captured.has("Total videos to process: 3"));
   EXPECT_TRUE(captured.has("[2/3] Processing: 2.mp4"));
   EXPECT_EQ(captured.entries.back(),

@@ -70,10 +70,10 @@ TEST(Faults, TermDuringAnEncodeEndsEverythingCleanlyAndTheNextRunFinishes) {
   TempDir dir;
   testing::make_clip(dir / "clip.mp4", {"--seconds", "8"});
   install_paced_copy(dir);
-  const std::string out = shell(dir.path(),
-                                kStartedIntoTheEncode +
-                                "kill -TERM $pid; wait $pid; echo status=$?\n"
-                                "sleep 0.5; pgrep -f \"$PWD/with_overlay\" || echo no-ffmpeg-left");
+  const std::string out =
+      shell(dir.path(), kStartedIntoTheEncode +
+                            "kill -TERM $pid; wait $pid; echo status=$?\n"
+                            "sleep 0.5; pgrep -f \"$PWD/with_overlay\" || echo no-ffmpeg-left");
   EXPECT_NE(out.find("status=143"), std::string::npos) << out;
   EXPECT_NE(out.find("no-ffmpeg-left"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir / "with_overlay" / "clip_overlay.mp4"));
@@ -159,10 +159,10 @@ TEST(Faults, RunKilledOutrightLeavesNothingOnceTheNextRunHasBeen) {
   TempDir dir;
   testing::make_clip(dir / "clip.mp4", {"--seconds", "4"});
   install_paced_copy(dir);
-  const std::string out = shell(dir.path(),
-                                kStartedIntoTheEncode +
-                                "kill -KILL $pid; wait $pid; echo status=$?\n"
-                                "sleep 0.5; bin/marquill clip.mp4 >/dev/null 2>&1; echo again=$?");
+  const std::string out =
+      shell(dir.path(), kStartedIntoTheEncode +
+                            "kill -KILL $pid; wait $pid; echo status=$?\n"
+                            "sleep 0.5; bin/marquill clip.mp4 >/dev/null 2>&1; echo again=$?");
   EXPECT_NE(out.find("status=137"), std::string::npos) << out;
   EXPECT_NE(out.find("again=0"), std::string::npos) << out;
   const std::string log =
@@ -240,15 +240,16 @@ TEST(Faults, OtherUserSwappingFilesInTheOutputFolderCannotRedirectTheCopy) {
   std::ofstream(dir / "victim.txt") << "root's own file";
   fs::create_directories(dir / "with_overlay");
   fs::permissions(dir / "with_overlay", fs::perms(0777));
-  const std::string out = shell(
-      dir.path(),
-      "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '"
-      "while [ ! -e with_overlay/stop ]; do for f in with_overlay/.* with_overlay/*; do "
-      "[ -f \"$f\" ] && [ ! -L \"$f\" ] && rm -f \"$f\" && ln -s ../victim.txt \"$f\"; "
-      "done; done' &\n"
-      "swapper=$!; sleep 0.3\n'" +
-          kProgram + "' clip.mp4 >/dev/null 2>&1; echo status=$?\n"
-                     ": > with_overlay/stop; wait $swapper");
+  const std::string out =
+      shell(dir.path(),
+            "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '"
+            "while [ ! -e with_overlay/stop ]; do for f in with_overlay/.* with_overlay/*; do "
+            "[ -f \"$f\" ] && [ ! -L \"$f\" ] && rm -f \"$f\" && ln -s ../victim.txt \"$f\"; "
+            "done; done' &\n"
+            "swapper=$!; sleep 0.3\n'" +
+                kProgram +
+                "' clip.mp4 >/dev/null 2>&1; echo status=$?\n"
+                ": > with_overlay/stop; wait $swapper");
   EXPECT_EQ(testing::read_file(dir / "victim.txt"), "root's own file") << out;
   EXPECT_NE(out.find("status="), std::string::npos);
 }

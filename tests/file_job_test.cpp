@@ -355,7 +355,12 @@ TEST_F(FileJob, SourceWithoutVideoFailsAndLeavesNothing) {
 TEST_F(FileJob, FilesThatAreNotVideosFailWithoutStartingFfmpeg) {
   testing::make_clip(dir / "audio.mp4", {"--audio"});
   rewrite_clip(dir / "audio.mp4", {"-vn", "-c:a", "copy"});
-  const std::string cut("\0\0\0\x10" "ftypisom\0\0\0\0" "\0\0\0\x10" "mdat01234567", 32);
+  const std::string cut(
+      "\0\0\0\x10"
+      "ftypisom\0\0\0\0"
+      "\0\0\0\x10"
+      "mdat01234567",
+      32);
   testing::write_script(dir / "ffmpeg", "echo >> '" + (dir / "starts").string() + "'\nexit 1");
   setup.ffmpeg = dir / "ffmpeg";
   fs::create_directory(dir / "folder");
@@ -396,8 +401,8 @@ TEST_F(FileJob, ExistingCopyIsSkippedWithoutRunningAnything) {
     char separator;
     std::string shown;
   };
-  for (const Case& c : {Case{'/', "with_overlay/Cam1_overlay.mp4"},
-                        Case{'\\', "with_overlay\\Cam1_overlay.mp4"}}) {
+  for (const Case& c :
+       {Case{'/', "with_overlay/Cam1_overlay.mp4"}, Case{'\\', "with_overlay\\Cam1_overlay.mp4"}}) {
     TempDir video_dir;
     fs::create_directories(video_dir / "with_overlay");
     std::ofstream(video_dir / "Cam1.mp4") << "source";
@@ -419,11 +424,10 @@ TEST_F(FileJob, FailedEncodeLogsFfmpegsErrorsAndLeavesNoCopy) {
   // The real FFmpeg throughout, whose encode is given a file it cannot read.
   testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1", "--frames", "none"});
   std::ofstream(dir / "broken.mp4") << "not a video at all";
-  testing::write_script(dir / "ffmpeg", "case \"$*\" in *' -vf '*) exec '" +
-                                            testing::test_ffmpeg().string() + "' -i '" +
-                                            (dir / "broken.mp4").string() +
-                                            "' -f null -;; esac\nexec '" +
-                                            testing::test_ffmpeg().string() + "' \"$@\"");
+  testing::write_script(
+      dir / "ffmpeg", "case \"$*\" in *' -vf '*) exec '" + testing::test_ffmpeg().string() +
+                          "' -i '" + (dir / "broken.mp4").string() + "' -f null -;; esac\nexec '" +
+                          testing::test_ffmpeg().string() + "' \"$@\"");
   setup.ffmpeg = dir / "ffmpeg";
   for (int run = 1; run <= 2; ++run) {
     captured.entries.clear();
@@ -453,7 +457,8 @@ TEST_F(FileJob, FailedEncodeLogsTheLastPartOfALongErrorOutput) {
   const std::string& errors = captured.entries.back();
   EXPECT_LE(errors.size(), 64u * 1024 + 100);
   EXPECT_TRUE(errors.starts_with("[... the output before its last 64 KiB is left out ...]\n"));
-  EXPECT_TRUE(errors.ends_with("Conversion failed at the end\n")) << errors.substr(errors.size() - 100);
+  EXPECT_TRUE(errors.ends_with("Conversion failed at the end\n"))
+      << errors.substr(errors.size() - 100);
 }
 
 TEST_F(FileJob, InterruptedEncodeLeavesNothingUnderTheOutputName) {
@@ -786,8 +791,8 @@ TEST_F(FileJob, VideoClaimedByAnotherRunIsSkippedNamingItsHolder) {
 TEST_F(FileJob, HeldClaimNamesThisMachineProcessAndTime) {
   testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1"});
   testing::write_script(dir / "ffmpeg", "case \"$*\" in *' -vf '*) cp '" +
-                                            (dir / "with_overlay" / ".Cam1.lck").string() +
-                                            "' '" + (dir / "seen").string() + "';; esac\nexec '" +
+                                            (dir / "with_overlay" / ".Cam1.lck").string() + "' '" +
+                                            (dir / "seen").string() + "';; esac\nexec '" +
                                             testing::test_ffmpeg().string() + "' \"$@\"");
   setup.ffmpeg = dir / "ffmpeg";
   EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
@@ -795,8 +800,7 @@ TEST_F(FileJob, HeldClaimNamesThisMachineProcessAndTime) {
   ASSERT_TRUE(holder);
   EXPECT_EQ(holder->host, host_name());
   EXPECT_EQ(holder->pid, static_cast<std::uint64_t>(::getpid()));
-  EXPECT_TRUE(std::regex_match(holder->since,
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")))
+  EXPECT_TRUE(std::regex_match(holder->since, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")))
       << holder->since;
   EXPECT_FALSE(fs::exists(dir / "with_overlay" / ".Cam1.lck"));
 }

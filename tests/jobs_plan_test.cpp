@@ -18,7 +18,7 @@ TEST(AutomaticPlan, FillsTheCpusWhereEncodesSideBySideFinishSooner) {
       {1, p360, 10, {1, std::nullopt}},
       {2, p360, 10, {2, 1}},  // measured: 1.2 times as fast
       {2, FrameSize{320, 240}, 10, {2, 1}},
-      {2, p720, 10, {2, 1}},  // measured: 1.26 times as fast
+      {2, p720, 10, {2, 1}},              // measured: 1.26 times as fast
       {2, p1080, 10, {1, std::nullopt}},  // measured: no faster
       {2, std::nullopt, 10, {1, std::nullopt}},
       {2, p360, 1, {1, std::nullopt}},  // one video keeps all the threads

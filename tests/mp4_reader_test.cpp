@@ -128,7 +128,8 @@ std::string summary(const std::optional<SeiInfo>& record, std::optional<VideoCod
   text += facts->has_video ? "; video" : "; no video";
   for (const std::string& audio : facts->audio_codecs) text += ", " + audio;
   char duration[32] = "unknown";
-  if (facts->duration_seconds) std::snprintf(duration, sizeof duration, "%.1f", *facts->duration_seconds);
+  if (facts->duration_seconds)
+    std::snprintf(duration, sizeof duration, "%.1f", *facts->duration_seconds);
   text += std::string("; ") + duration + " s";
   if (facts->frame_size) {
     text += "; " + std::to_string(facts->frame_size->width) + "x" +
@@ -149,7 +150,8 @@ TEST(Mp4Reader, ReadsEveryLayoutFfmpegWritesAsFfmpegDoes) {
   const std::vector<Layout> layouts = {
       {"frag_keyframe", {"-movflags", "frag_keyframe", "-f", "mp4"}},
       {"empty_moov", {"-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}},
-      {"default_base_moof", {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"}},
+      {"default_base_moof",
+       {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"}},
       {"omit_tfhd_offset", {"-movflags", "frag_keyframe+empty_moov+omit_tfhd_offset", "-f", "mp4"}},
       {"separate_moof", {"-movflags", "frag_keyframe+empty_moov+separate_moof", "-f", "mp4"}},
       {"faststart", {"-movflags", "faststart", "-f", "mp4"}},
@@ -170,16 +172,18 @@ TEST(Mp4Reader, ReadsEveryLayoutFfmpegWritesAsFfmpegDoes) {
         const std::string row =
             codec + " " + layout.name + (audio_first ? ", audio first" : ", video first");
         const fs::path file = dir / (codec + "_" + layout.name + (audio_first ? "_a" : "_v"));
-        std::vector<std::string> args = {"-i", source.string(), "-map", audio_first ? "0:a" : "0:v",
-                                         "-map", audio_first ? "0:v" : "0:a", "-c", "copy"};
+        std::vector<std::string> args = {"-i",   source.string(),
+                                         "-map", audio_first ? "0:a" : "0:v",
+                                         "-map", audio_first ? "0:v" : "0:a",
+                                         "-c",   "copy"};
         args.insert(args.end(), layout.args.begin(), layout.args.end());
         args.push_back(file.string());
         run_ffmpeg(args);
         const Mp4Reading read = read_mp4_file(file);
         const SourceReading ffmpeg = extract_through_ffmpeg(setup, file);
         ASSERT_TRUE(ffmpeg.record) << row;
-        EXPECT_EQ(summary(read.record, read.outcome == Outcome::read ? std::optional(read.codec)
-                                                                      : std::nullopt,
+        EXPECT_EQ(summary(read.record,
+                          read.outcome == Outcome::read ? std::optional(read.codec) : std::nullopt,
                           read.facts),
                   summary(ffmpeg.record, ffmpeg.codec, ffmpeg.facts))
             << row << ": " << read.detail;

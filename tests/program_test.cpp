@@ -73,7 +73,7 @@ TEST(Program, ExitStatusTellsScriptsHowTheRunWent) {
       {{program, "broken.mp4,good.mp4"}, 1},
       {{program, "nothing-here.mp4"}, 0},
       {{program, "--frobnicate"}, 2},
-      {{(dir / "bin" / "marquill").string(), "good.mp4"}, 0},  // skipped: FFmpeg is not needed
+      {{(dir / "bin" / "marquill").string(), "good.mp4"}, 0},   // skipped: FFmpeg is not needed
       {{(dir / "bin" / "marquill").string(), "fresh.mp4"}, 2},  // its FFmpeg cannot run
   };
   for (const auto& c : cases) {
@@ -140,8 +140,7 @@ TEST(Program, TwoVideosAtOnceShowTwoStatusLinesOnATerminal) {
   const testing::ProgramRun run = testing::run_program_in(
       dir.path(), {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("\r\nb.mp4: "), std::string::npos)
-      << run.out;  // the terminal adds \r
+  EXPECT_NE(run.out.find("\r\nb.mp4: "), std::string::npos) << run.out;  // the terminal adds \r
   EXPECT_NE(run.out.find("\r\x1b[1A\x1b[J"), std::string::npos) << run.out;
 }
 

@@ -160,7 +160,8 @@ TEST(Startup, FallbackLogLeavesTmpWhenTheFileThereIsNotTheUsers) {
     fs::path fallback;
   } cases[] = {
       {Os::gnu_linux, std::nullopt, {}, "/tmp/overlay_debug.txt"},
-      {Os::gnu_linux, fs::path("/run/user/1000"), std::make_error_code(std::errc::too_many_symbolic_link_levels),
+      {Os::gnu_linux, fs::path("/run/user/1000"),
+       std::make_error_code(std::errc::too_many_symbolic_link_levels),
        "/run/user/1000/CorvantaMarquill/overlay_debug.txt"},
       {Os::gnu_linux, std::nullopt, std::make_error_code(std::errc::too_many_symbolic_link_levels),
        "/home/ana/.local/state/CorvantaMarquill/overlay_debug.txt"},

@@ -13,13 +13,13 @@ struct FakeTerminal {
   std::size_t columns = 80;
 
   StatusTerminal terminal(bool smart) {
-    return {.smart = smart,
-            .columns = [this] { return columns; },
-            .write_text = [this](std::string_view text) { transcript += text; },
-            .write_status = [this](std::string_view text) { transcript += text; },
-            .erase = [this](std::size_t lines) {
-              transcript += "<erase " + std::to_string(lines) + ">";
-            }};
+    return {
+        .smart = smart,
+        .columns = [this] { return columns; },
+        .write_text = [this](std::string_view text) { transcript += text; },
+        .write_status = [this](std::string_view text) { transcript += text; },
+        .erase =
+            [this](std::size_t lines) { transcript += "<erase " + std::to_string(lines) + ">"; }};
   }
 };
 
@@ -67,8 +67,8 @@ TEST(Elided, CountsTerminalColumnsNotCodePoints) {
   } cases[] = {
       {"fits whole", "abc", 3, "abc"},
       {"start and end kept", "abcdefghij", 7, "ab...ij"},
-      {"wide characters take two columns", "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xAB\xE3\x83\xA1 50%", 9,
-       "\xE6\x9D\xB1...50%"},
+      {"wide characters take two columns", "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xAB\xE3\x83\xA1 50%",
+       9, "\xE6\x9D\xB1...50%"},
       {"combining marks take none", "Cafe\xCC\x81 Nord", 9, "Cafe\xCC\x81 Nord"},
       {"a mark never begins the end", "abcdef\xE6\x9D\xB1\xCC\x81", 5, "a..."},
       {"narrower than the dots", "abcdef", 2, ".."},

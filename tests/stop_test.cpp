@@ -148,9 +148,10 @@ const std::string kPhaseOfRun =
 
 // The stand-in stalls in the phase named by STALL, writing without end into a pipe: standard
 // error for the probe (nothing on standard output, so the codec is never shown), standard output
-// elsewhere. The version check comes only after a failed video, so for it the encode fails. It ignores the signals a terminal sends its whole group, as a real FFmpeg blocked in
-// a write stays blocked, so only a kill ends it. For "between", it encodes the first video for
-// real and then sends the stop itself, before the next video begins, marking when it does.
+// elsewhere. The version check comes only after a failed video, so for it the encode fails. It
+// ignores the signals a terminal sends its whole group, as a real FFmpeg blocked in a write stays
+// blocked, so only a kill ends it. For "between", it encodes the first video for real and then
+// sends the stop itself, before the next video begins, marking when it does.
 const std::string kStallingFfmpeg =
     kPhaseOfRun +
     "deaf() { trap '' INT TERM HUP; }\n"
@@ -169,8 +170,8 @@ const std::string kStallingFfmpeg =
 // program cannot follow, such as MPEG-4 Visual in an MP4.
 void make_clip_only_ffmpeg_reads(const fs::path& file) {
   ASSERT_EQ(testing::run_program({testing::test_ffmpeg().string(), "-v", "error", "-f", "lavfi",
-                                  "-i", "testsrc=size=160x120:rate=10", "-t", "1", "-c:v",
-                                  "mpeg4", file.string()}),
+                                  "-i", "testsrc=size=160x120:rate=10", "-t", "1", "-c:v", "mpeg4",
+                                  file.string()}),
             0);
 }
 

@@ -347,8 +347,7 @@ TEST_F(Mirror, SharedNameThatIsNotTheUsersOwnIsLeftForTheirOwnFolder) {
   EXPECT_TRUE(captured.entries[0].starts_with("WARNING: " + setup.progress_file.string() +
                                               " cannot be used ("));
   EXPECT_TRUE(captured.entries[0].ends_with("); progress goes to " +
-                                            (dir / "mine" / "progress.txt").string() +
-                                            " instead"));
+                                            (dir / "mine" / "progress.txt").string() + " instead"));
   EXPECT_TRUE(testing::read_file(dir / "mine" / "progress.txt").ends_with("__EXIT__"));
 
   if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";

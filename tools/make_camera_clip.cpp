@@ -522,9 +522,9 @@ void make_clip(Options options) {
   }
   const ScratchFolder scratch;
   std::vector<fs::path> raws{scratch / "marked.bin"};
-  const marquill::clip::Insertion first = marked_stream(
-      options, {options.width, options.height}, raw ? placeholder : payload,
-      scratch / "encoded.bin");
+  const marquill::clip::Insertion first =
+      marked_stream(options, {options.width, options.height}, raw ? placeholder : payload,
+                    scratch / "encoded.bin");
   write_bytes(raws[0], first.stream);
   if (options.second_track) {
     raws.push_back(scratch / "marked2.bin");
@@ -537,8 +537,8 @@ void make_clip(Options options) {
   if (raw) patch_raw_payloads(muxed, placeholder, payload, first.inserted);
   if (!options.trim.empty()) {
     run_ffmpeg({marquill::path_to_utf8(options.ffmpeg), "-hide_banner", "-loglevel", "error", "-y",
-                "-ss", options.trim, "-i", marquill::path_to_utf8(muxed), "-map", "0",
-                "-c", "copy", "-f", "mp4", marquill::path_to_utf8(options.out)});
+                "-ss", options.trim, "-i", marquill::path_to_utf8(muxed), "-map", "0", "-c", "copy",
+                "-f", "mp4", marquill::path_to_utf8(options.out)});
   }
   if (options.co64) {
     write_bytes(options.out, marquill::clip::with_64_bit_chunk_offsets(read_bytes(options.out)));

@@ -243,19 +243,19 @@ bool mp4_takes_audio(std::string_view codec) {
 
 std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJob& job,
                                           std::string_view target) {
-  std::vector<std::string> args = {
-      path_to_utf8(ffmpeg),
-      "-i",
-      job.source_file ? ffmpeg_file_input(job.source_file->name_for_child())
-                      : ffmpeg_path_input(job.source),
-      "-vf",
-      job.filter,
-      "-c:v",
-      "libx264",
-      "-preset",
-      "ultrafast",
-      "-crf",
-      "23"};
+  std::vector<std::string> args = {path_to_utf8(ffmpeg),
+                                   "-i",
+                                   job.source_file
+                                       ? ffmpeg_file_input(job.source_file->name_for_child())
+                                       : ffmpeg_path_input(job.source),
+                                   "-vf",
+                                   job.filter,
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "ultrafast",
+                                   "-crf",
+                                   "23"};
   if (job.threads) args.insert(args.end(), {"-threads", std::to_string(*job.threads)});
   if (job.to_yuv420p) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
   args.insert(args.end(), {"-c:a", job.audio_to_aac ? "aac" : "copy", "-map_metadata", "0"});

@@ -78,8 +78,8 @@ struct SeiMessageSeen {
   };
   std::size_t unit_number = 1;  // which SEI unit of the scan, from 1
   Verdict verdict = Verdict::not_camera;
-  std::size_t size = 0;               // as its size field claims
-  std::size_t payload_bytes = 0;      // as read, with cut_short
+  std::size_t size = 0;                 // as its size field claims
+  std::size_t payload_bytes = 0;        // as read, with cut_short
   std::vector<std::uint8_t> preview{};  // its first 32 bytes as read
   std::optional<SeiInfo> record{};      // with camera
 };
@@ -89,9 +89,9 @@ struct SeiScan {
   std::size_t units_seen = 0;
   std::optional<std::size_t> first_unit_at{};  // where the first SEI unit's start code begins
   VideoCodec first_unit_codec = VideoCodec::h264;
-  std::optional<SeiInfo> record{};                       // the first camera record in stream order
+  std::optional<SeiInfo> record{};                     // the first camera record in stream order
   PayloadReading reading = PayloadReading::as_stored;  // how record's payload was read
-  std::vector<SeiMessageSeen> messages{};                // with detail only
+  std::vector<SeiMessageSeen> messages{};              // with detail only
 };
 
 enum class SeiDetail { none, kept };

@@ -92,12 +92,12 @@ void console_erase_lines(std::size_t lines) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (lines == 0 || !is_console(out) || !GetConsoleScreenBufferInfo(out, &info)) return;
-  const int first = std::max(0, static_cast<int>(info.dwCursorPosition.Y) -
-                                    static_cast<int>(lines - 1));
+  const int first =
+      std::max(0, static_cast<int>(info.dwCursorPosition.Y) - static_cast<int>(lines - 1));
   const COORD top{0, static_cast<SHORT>(first)};
   DWORD written = 0;
-  FillConsoleOutputCharacterW(out, L' ', static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(lines),
-                              top, &written);
+  FillConsoleOutputCharacterW(
+      out, L' ', static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(lines), top, &written);
   SetConsoleCursorPosition(out, top);
 }
 
@@ -133,8 +133,7 @@ std::optional<std::string> console_read_line() {
     return std::nullopt;
   }
   HANDLE waits[2] = {reader, interruption_event()};
-  const DWORD woke =
-      WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+  const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
   if (woke != WAIT_OBJECT_0) CancelSynchronousIo(reader);
   CloseHandle(reader);
   if (woke != WAIT_OBJECT_0 || stop_reason() || (read->ended && read->line.empty())) {

@@ -65,8 +65,7 @@ class ClaimedFile {
   std::error_code remove() const;
 
  private:
-  ClaimedFile(State state, std::error_code error, std::filesystem::path path,
-              std::intptr_t handle);
+  ClaimedFile(State state, std::error_code error, std::filesystem::path path, std::intptr_t handle);
 
   State state_;
   std::error_code error_;

@@ -31,11 +31,10 @@ bool is_temporary_name(const std::filesystem::path& prefix, const std::filesyste
   if (whole.size() != start.size() + kTemporarySuffixLength || !whole.starts_with(start)) {
     return false;
   }
-  return std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(start.size()), whole.end(),
-                     [](auto c) {
-                       return c < 0x80 &&
-                              kSuffixAlphabet.find(static_cast<char>(c)) != std::string_view::npos;
-                     });
+  return std::all_of(
+      whole.begin() + static_cast<std::ptrdiff_t>(start.size()), whole.end(), [](auto c) {
+        return c < 0x80 && kSuffixAlphabet.find(static_cast<char>(c)) != std::string_view::npos;
+      });
 }
 
 unsigned copy_mode(unsigned source_mode) {

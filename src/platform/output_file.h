@@ -175,8 +175,8 @@ class OutputFolder {
   std::vector<std::filesystem::path> names() const;
 
   // Creates a new file under prefix + kTemporarySuffixLength random letters or digits, with the
-  // permission bits given (less the user's mask), exclusively and never through a link: whatever sits at a
-  // name makes the next one be tried.
+  // permission bits given (less the user's mask), exclusively and never through a link: whatever
+  // sits at a name makes the next one be tried.
   OpenFile create_temporary(const std::filesystem::path& prefix, unsigned mode,
                             std::error_code& error) const;
 

@@ -114,8 +114,7 @@ std::string read_note(int fd) {
 // taken leaves its holder's note in note.
 FileLock::State lock_at(int folder, const std::filesystem::path& file, std::error_code& error,
                         int& fd, std::string& note) {
-  fd = ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0600);
+  fd = ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = last_error();
     return FileLock::State::error;
@@ -240,7 +239,8 @@ std::optional<std::uint64_t> OpenFile::size() const {
 
 bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
   while (!into.empty()) {
-    const ssize_t n = ::pread(fd_of(handle_.get()), into.data(), into.size(), static_cast<off_t>(offset));
+    const ssize_t n =
+        ::pread(fd_of(handle_.get()), into.data(), into.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     into = into.subspan(static_cast<std::size_t>(n));
@@ -335,8 +335,8 @@ OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, uns
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path name = prefix;
     name += random_suffix();
-    const int fd = ::openat(fd_of(handle_.get()), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
-                            static_cast<mode_t>(mode));
+    const int fd = ::openat(fd_of(handle_.get()), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode));
     if (fd >= 0) {
       error.clear();
       return OpenFile(fd, name, path_ / name);

@@ -1,12 +1,12 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "platform/output_file_shared.h"
 #include "platform/paths.h"
 #include "platform/text_win32.h"
-
-#include <algorithm>
-#include <cstring>
-#include <vector>
 
 namespace marquill {
 
@@ -86,8 +86,8 @@ EntryKind kind_of(const std::filesystem::path& path) {
 std::optional<FileFacts> file_facts(const std::filesystem::path& file) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-  const std::uint64_t written =
-      (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+  const std::uint64_t written = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                data.ftLastWriteTime.dwLowDateTime;
   return FileFacts{(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
                    static_cast<std::int64_t>(written * 100), 0};
 }
@@ -146,7 +146,7 @@ std::error_code OpenFile::set_modified(std::int64_t modified_ns) const {
   const auto ticks = static_cast<std::uint64_t>(modified_ns / 100);
   FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   return SetFileTime(handle_of(handle_.get()), nullptr, nullptr, &written) ? std::error_code()
-                                                                     : last_error();
+                                                                           : last_error();
 }
 
 std::optional<std::uint64_t> OpenFile::size() const {
@@ -162,7 +162,8 @@ bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1 << 20));
-    if (!ReadFile(handle_of(handle_.get()), into.data(), wanted, &read, &at) || read == 0) return false;
+    if (!ReadFile(handle_of(handle_.get()), into.data(), wanted, &read, &at) || read == 0)
+      return false;
     into = into.subspan(read);
     offset += read;
   }

@@ -263,8 +263,7 @@ bool TerminalMirror::start_watcher() const {
   std::vector<std::string> argv;
   if (setup_.desktop == Desktop::applescript && !setup_.osascript.empty()) {
     argv = {path_to_utf8(setup_.osascript), "-e",
-            tell_terminal("do script \"" + applescript_string(watcher_loop(file_->path())) +
-                          "\""),
+            tell_terminal("do script \"" + applescript_string(watcher_loop(file_->path())) + "\""),
             "-e", tell_terminal("activate")};
   } else if (setup_.desktop == Desktop::freedesktop && !setup_.terminal.empty()) {
     argv = {path_to_utf8(setup_.terminal), "-e", "sh", "-c", watcher_loop(file_->path())};

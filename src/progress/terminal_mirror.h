@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "platform/clock.h"
 #include "core/status_line.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/host_conventions.h"
 #include "run/progress_display.h"

@@ -56,8 +56,7 @@ std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const fs
     log(setup.log, "ERROR: " + shown +
                        " is not a folder of its own (a link?); nothing is written "
                        "through it");
-  } else if (error == std::errc::permission_denied ||
-             error == std::errc::operation_not_permitted) {
+  } else if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
     log(setup.log, "ERROR: Cannot create directory " + shown + " - permission denied");
     show_error_dialog(setup.dialogs, kErrorDialogTitle,
                       joined({"Permission Error", "", "Cannot create output folder:", shown, "",
@@ -225,7 +224,8 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
   const std::optional<SourceState> source_state_before = source_state(source_file);
   const SourceReading source = extract_sei_info(
       {setup.ffmpeg, setup.log, setup.probe_time_limit},
-      OpenSource{ffmpeg_file_input(source_file.name_for_child()), source_facts ? source_facts->size : 0,
+      OpenSource{ffmpeg_file_input(source_file.name_for_child()),
+                 source_facts ? source_facts->size : 0,
                  [&source_file](std::uint64_t offset, std::span<std::uint8_t> into) {
                    return source_file.read_at(offset, into);
                  }});

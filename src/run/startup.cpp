@@ -95,9 +95,8 @@ StartupValues startup_values(const StartupFacts& facts) {
   values.FALLBACK_LOG = fallback_log(facts, values.PRIVATE_DIR);
   if (!facts.host.fallback_log_in_temp_folder && facts.shared_fallback_problem) {
     values.fallback_warning = "WARNING: " + std::string(kFallbackLogPath) + " cannot be used (" +
-                              facts.shared_fallback_problem.message() +
-                              "); the fallback log is " + path_to_utf8(values.FALLBACK_LOG) +
-                              " instead";
+                              facts.shared_fallback_problem.message() + "); the fallback log is " +
+                              path_to_utf8(values.FALLBACK_LOG) + " instead";
   }
   values.layout = facts.layout;
   return values;

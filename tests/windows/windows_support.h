@@ -43,8 +43,7 @@ enum class WhenComplete { close, leave };
 // closes the window once the run has reached its completion state, as its user would (unless
 // told to leave it). Only the windows of that program file are touched; the watcher sees them
 // before that.
-ProgramRun run_closing_window(const std::vector<std::string>& argv,
-                              const WindowWatcher& watch = {},
+ProgramRun run_closing_window(const std::vector<std::string>& argv, const WindowWatcher& watch = {},
                               WhenComplete when_complete = WhenComplete::close);
 
 // The id of the process that shows the window.
