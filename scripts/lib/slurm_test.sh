@@ -78,15 +78,18 @@ all_logs() {
 declare -A frames_of=([cam1]=25 [cam2]=25 [cam3]=25 [cam4]=25 [cam5]=25 [cam6]=25 [long]=1000)
 declare -A checked=()
 
-# The folder holds exactly the copies named, each with every frame of its source (looked at once:
-# a copy that changes later is caught as created twice), and each was created once over all the
-# runs so far.
+# The folder holds exactly the copies named and their record table, with one row for each copy
+# whichever task made it; each copy has every frame of its source (looked at once: a copy that
+# changes later is caught as created twice), and each was created once over all the runs so far.
 expect_copies() {
-  local expected=() name frames listed
+  local expected=(captions.csv) name frames listed rows
   for name in "$@"; do expected+=("${name}_overlay.mp4"); done
   listed=$(ls -A "$copies" | sort | paste -sd ' ')
   [ "$listed" = "$(printf '%s\n' "${expected[@]}" | sort | paste -sd ' ')" ] ||
     fail "with_overlay/ holds: $listed"
+  rows=$(tail -n +2 "$copies/captions.csv" | cut -d, -f10 | sort | paste -sd ' ')
+  [ "$rows" = "$(printf '%s\n' "${expected[@]:1}" | sort | paste -sd ' ')" ] ||
+    fail "captions.csv names these copies: $rows"
   for name in "$@"; do
     [ "$(grep -c "Created: ${name}_overlay.mp4 " <<<"$(all_logs)")" -eq 1 ] ||
       fail "${name}.mp4 was not captioned exactly once: $(all_logs | grep "Created: ${name}_")"
@@ -106,7 +109,8 @@ hold_long_encode() {
   for _ in $(seq 1200); do
     pid=$(sed -n 's/^pid=//p' "$copies/.long.lck" 2>/dev/null || true)
     ffmpeg_pid=""
-    [ -n "$pid" ] && ffmpeg_pid=$(pgrep -P "$pid" -x ffmpeg || true)
+    # The encode (its filter), not the FFmpeg that the run may ask for its version meanwhile.
+    [ -n "$pid" ] && ffmpeg_pid=$(pgrep -P "$pid" -f -- ' -vf ' || true)
     if [ -n "$ffmpeg_pid" ]; then
       kill -STOP "$ffmpeg_pid"
       return 0
