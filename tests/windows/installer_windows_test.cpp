@@ -187,7 +187,8 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
   const fs::path videos = dir / "videos";
   fs::copy(*clips_, videos);
   std::vector<std::string> argv{path_to_utf8(send_to->target)};
-  std::set<std::string> expected_copies;
+  // The copies and their record table, which the uninstaller leaves as they are.
+  std::set<std::string> expected_copies{"captions.csv"};
   for (const auto& clip : fs::directory_iterator(videos)) {
     argv.push_back(path_to_utf8(clip.path()));
     expected_copies.insert(path_to_utf8(clip.path().stem()) + "_overlay.mp4");
