@@ -18,14 +18,14 @@ TEST(AutomaticPlan, FillsTheCpusWhereEncodesSideBySideFinishSooner) {
       {1, p360, 10, {1, std::nullopt}},
       {2, p360, 10, {2, 1}},  // measured: 1.2 times as fast
       {2, FrameSize{320, 240}, 10, {2, 1}},
-      {2, p720, 10, {2, 1}},              // measured: 1.26 times as fast
-      {2, p1080, 10, {1, std::nullopt}},  // measured: no faster
-      {2, std::nullopt, 10, {1, std::nullopt}},
+      {2, p720, 10, {2, 1}},            // measured: 1.22-1.31 times as fast
+      {2, p1080, 10, {2, 1}},           // measured: 1.11 times as fast
+      {2, std::nullopt, 10, {2, 1}},    // taken as 1920x1080
       {2, p360, 1, {1, std::nullopt}},  // one video keeps all the threads
       {8, p360, 100, {6, 2}},
       {8, p1080, 100, {5, 2}},
       {16, p720, 100, {11, 2}},
-      {16, p1080, 100, {9, 2}},
+      {16, p1080, 100, {10, 2}},
       {16, p1080, 3, {3, 6}},
       {256, p360, 1000, {kMostVideosAtOnce, 4}},
   };

@@ -13,16 +13,16 @@ namespace marquill {
 namespace {
 
 // Measured on a 2-core machine over one encode with the caption filter: user and system time
-// over wall time (bench/jobs.sh prints them). At 1280x720, two bench rounds on a quiet machine
-// gave 1.48 and 1.45.
+// over wall time (bench/jobs.sh prints them). At 1280x720 three bench rounds on a quiet machine
+// gave 1.48, 1.45 and 1.59; at 1920x1080 two gave 1.72 and 1.75.
 constexpr double kCoresAt360p = 1.46;
-constexpr double kCoresAt720p = 1.47;
-constexpr double kCoresAt1080p = 1.89;
+constexpr double kCoresAt720p = 1.51;
+constexpr double kCoresAt1080p = 1.74;
 // Encodes side by side each lose about this share of their speed to one another (caches, memory,
-// threads of fewer use): two at 640x360 on 2 cores finished 1.2 times sooner where the cores
-// alone promised 1.37; two at 1280x720 finished 1.26 times sooner where they promised 1.36, and
-// two at 1920x1080 gained nothing where they promised 1.06.
-constexpr double kSideBySideShare = 0.88;
+// threads of fewer use). On the quiet 2-core machine two at once finished 1.22-1.31 times sooner
+// at 1280x720, where the cores alone promised 1.32, and 1.11 times sooner at 1920x1080, where
+// they promised 1.15.
+constexpr double kSideBySideShare = 0.95;
 // Below this gain, encodes side by side are within the machine's noise of one at a time.
 constexpr double kWorthwhileGain = 1.05;
 
