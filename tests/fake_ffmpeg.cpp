@@ -2,6 +2,8 @@
 // what it does is set through the environment:
 //   FAKE_FFMPEG_ARGS_TO        file to receive the arguments after its own name, as the C
 //                              runtime parsed them: UTF-8, each followed by a NUL byte
+//   FAKE_FFMPEG_ENCODE_ARGS_TO the same, only when asked to encode ("-vf"), so a question put
+//                              to FFmpeg alongside the encode does not overwrite them
 //   FAKE_FFMPEG_SHELL_ARGS_TO  on Windows, the same, as CommandLineToArgvW parses them (FFmpeg's
 //                              own way)
 //   FAKE_FFMPEG_STDOUT_FROM    file whose bytes are copied to standard output
@@ -272,6 +274,7 @@ int run(const Arguments& arguments) {
     return 1;
   }
   record_arguments("FAKE_FFMPEG_ARGS_TO", arguments);
+  if (asked_for(arguments, "-vf")) record_arguments("FAKE_FFMPEG_ENCODE_ARGS_TO", arguments);
   record_shell_arguments();
   copy_file_to_stdout();
   write_text_in_pieces();

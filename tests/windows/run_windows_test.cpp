@@ -36,7 +36,7 @@ class PackagedRun : public ::testing::Test {
   const fs::path stream = dir / "stream.h264";
   ScopedEnvironment env{{{"FAKE_FFMPEG_STDOUT_FROM", path_to_utf8(stream)},
                          {"FAKE_FFMPEG_WRITE_OUTPUT", "1"},
-                         {"FAKE_FFMPEG_ARGS_TO", path_to_utf8(dir / "last_args.bin")}}};
+                         {"FAKE_FFMPEG_ENCODE_ARGS_TO", path_to_utf8(dir / "encode_args.bin")}}};
 
   void SetUp() override {
     fs::create_directories(install);
@@ -99,7 +99,7 @@ TEST_F(PackagedRun, CaptionsTheVideoWithTheCameraNameFromItsStream) {
   EXPECT_NE(testing::read_file(copy).find("encoded"), std::string::npos);
   // FFmpeg wrote into the run's own temporary file, named absolutely; only the copy and the
   // record table are left.
-  const std::string target = testing::nul_terminated_strings(dir / "last_args.bin").back();
+  const std::string target = testing::nul_terminated_strings(dir / "encode_args.bin").back();
   EXPECT_TRUE(target.starts_with(
       "file:" + path_to_utf8(videos / "with_overlay" / temporary_prefix(path_from_utf8(kVideo)))))
       << target;
