@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "core/utf8_text.h"
+#include "metadata/ffmpeg_extraction.h"
+#include "metadata/mp4_reader.h"
 #include "mp4/file_check.h"
 #include "platform/files.h"
 #include "platform/host_conventions.h"
@@ -142,7 +144,7 @@ TEST_F(FileJob, CaptionedCopyKeepsEveryFrameAndTheAudio) {
 }
 
 TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
-  // The real FFmpeg reads the metadata; the encode, which cannot change the values, is refused.
+  // The metadata is read as in any run; the encode, which cannot change the values, is refused.
   testing::write_script(dir / "no-encode", "for a; do [ \"$a\" = -vf ] && exit 1; done; exec '" +
                                                testing::test_ffmpeg().string() + "' \"$@\"");
   setup.ffmpeg = dir / "no-encode";
@@ -163,9 +165,10 @@ TEST_F(FileJob, CaptionValuesComeFromTheRecordOrTheDefaults) {
   }
 }
 
-// Both kinds of writer, given the same field contents, in both codecs: the record read through
-// the real FFmpeg is the same. A raw writer's zero bytes stand unescaped in its unit, so a name's
-// padding, a start time of 0, time bytes 00 00 01..03 and an offset byte of 0 used to end it.
+// Both kinds of writer, given the same field contents, in both codecs: the record the job reads
+// from the boxes is exact, and the real FFmpeg's stream, where a file's boxes cannot be followed,
+// gives the same. A raw writer's zero bytes stand unescaped in its unit, so a name's padding, a
+// start time of 0, time bytes 00 00 01..03 and an offset byte of 0 used to end it.
 class FileJobOfWriter : public FileJob,
                         public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
 };
@@ -206,6 +209,12 @@ TEST_P(FileJobOfWriter, EveryFieldGivesItsExactRecord) {
     job(clip_dir / "v.mp4");
     EXPECT_TRUE(captured.has(f.camera_line)) << f.camera_line << "\n"
                                              << ::testing::PrintToString(captured.entries);
+    const Mp4Reading boxes = read_mp4_file(clip_dir / "v.mp4");
+    ASSERT_TRUE(boxes.record) << f.camera_line;
+    EXPECT_EQ(extract_through_ffmpeg({testing::test_ffmpeg(), captured.target}, clip_dir / "v.mp4")
+                  .record,
+              boxes.record)
+        << f.camera_line;
   }
 }
 
@@ -216,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, FileJobOfWriter,
                            return std::get<0>(info.param) + "_" + std::get<1>(info.param);
                          });
 
-// Encoders bundle several messages into one SEI unit, and HEVC may carry it after the picture.
+// Encoders bundle several messages into one SEI unit, and HEVC may carry it after the picture: the
+// job reads the record from the boxes, and the real FFmpeg's stream gives the same.
 TEST_F(FileJob, CameraMessageAfterOthersOrInASuffixUnitIsRead) {
   testing::write_script(dir / "no-encode", "for a; do [ \"$a\" = -vf ] && exit 1; done; exec '" +
                                                testing::test_ffmpeg().string() + "' \"$@\"");
@@ -240,6 +250,12 @@ TEST_F(FileJob, CameraMessageAfterOthersOrInASuffixUnitIsRead) {
                                  ? "Camera: Yard, Date: 01-01-1970, Time: 00:00:00, GMT Offset: 0"
                                  : "Camera: Yard, Date: 11-14-2023, Time: 22:13:20, GMT Offset: 0"))
         << ::testing::PrintToString(layout) << ::testing::PrintToString(captured.entries);
+    const Mp4Reading boxes = read_mp4_file(clip_dir / "v.mp4");
+    ASSERT_TRUE(boxes.record) << ::testing::PrintToString(layout);
+    EXPECT_EQ(extract_through_ffmpeg({testing::test_ffmpeg(), captured.target}, clip_dir / "v.mp4")
+                  .record,
+              boxes.record)
+        << ::testing::PrintToString(layout);
   }
 }
 

@@ -295,11 +295,10 @@ void PrintTo(const SizeCase& c, std::ostream* out) {
 class SeiSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(SeiSize, AddsUpTheFfRunAndTheByteAfterIt) {
-  const auto lines = debug_lines(cat({kH264Marker, GetParam().field, Bytes(600, 0x11)}));
-  const std::string preview(2 * std::min<std::size_t>(GetParam().size, 32), '1');
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1],
-            "  SEI #1: size=" + std::to_string(GetParam().size) + ", first 32 bytes: " + preview);
+  const SeiScan scan = detailed(cat({kH264Marker, GetParam().field, Bytes(600, 0x11)}));
+  ASSERT_FALSE(scan.messages.empty());
+  EXPECT_EQ(scan.messages[0].size, GetParam().size);
+  EXPECT_EQ(scan.messages[0].preview, Bytes(std::min<std::size_t>(GetParam().size, 32), 0x11));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SeiSize,

@@ -214,11 +214,12 @@ TEST_F(StreamExtraction, CameraMessageAcrossTheFirstBlockBoundaryIsFoundInTheSec
             (std::vector<unsigned char>{0, 0, 0, 1, 6, 5}));
   ASSERT_GT(marker + 7 + 60, kMiB) << "the offset byte must lie in the second block";
 
-  auto record = extract_through_ffmpeg(setup, dir / "straddle.mp4").record;
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->camera_name, "Gate 4");
+  const SourceReading reading = extract_through_ffmpeg(setup, dir / "straddle.mp4");
+  const SeiInfo expected{"Gate 4", "11-14-2023", "22:13:20", 0, kNov14th2023};
+  EXPECT_EQ(reading.record, expected);
+  // Which window found it shows only in the order of the detail lines.
   const long first_window_done = captured.index_of("  Total SEI NAL units found: 3");
-  const long found = captured.index_of("  First SEI metadata found: " + describe(*record));
+  const long found = captured.index_of("  First SEI metadata found: " + describe(expected));
   EXPECT_GE(first_window_done, 0)
       << "the first window holds the encoder's message, the filler and the cut message";
   EXPECT_GT(found, first_window_done);
@@ -431,10 +432,9 @@ TEST_F(StreamExtraction, FileFfmpegCannotReadHasNoVideo) {
   ASSERT_TRUE(reading.facts);
   EXPECT_FALSE(reading.facts->has_video);
   EXPECT_EQ(reading.no_video_reason, "FFmpeg cannot read it as a video");
-  EXPECT_EQ(step_entries(), (std::vector<std::string>{
-                                "  H.264 extraction failed, and FFmpeg could not read the file",
-                                "Processed 0 block(s) of video data",
-                            }));
+  EXPECT_EQ(reading.codec, std::nullopt);
+  EXPECT_EQ(reading.blocks_read, 0u);
+  EXPECT_TRUE(captured.has("Processed 0 block(s) of video data"));
 }
 
 TEST_F(StreamExtraction, NoHevcPassWhenFfmpegListsNoHevcVideo) {
@@ -446,10 +446,10 @@ TEST_F(StreamExtraction, NoHevcPassWhenFfmpegListsNoHevcVideo) {
   setup.ffmpeg = counting_ffmpeg(dir);
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "mpeg4.mp4");
   EXPECT_FALSE(reading.record);
-  EXPECT_EQ(step_entries(), (std::vector<std::string>{
-                                "  H.264 extraction failed, and FFmpeg lists no HEVC video (mpeg4)",
-                                "Processed 0 block(s) of video data",
-                            }));
+  EXPECT_EQ(reading.codec, std::nullopt);
+  EXPECT_EQ(reading.blocks_read, 0u);
+  ASSERT_TRUE(reading.facts);
+  EXPECT_TRUE(reading.facts->has_video);
   EXPECT_EQ(starts(dir), 1);
 }
 
@@ -501,11 +501,8 @@ TEST_F(StreamExtraction, TimeLimitIsForShowingTheCodecNotForReadingTheStream) {
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "late.mp4");
   ASSERT_TRUE(reading.record);
   EXPECT_EQ(reading.record->camera_name, "Late");
-  EXPECT_EQ(step_entries(), (std::vector<std::string>{
-                                "  Detected H.264 codec, using h264_mp4toannexb",
-                                "  First SEI metadata found: " + describe(*reading.record),
-                                "Processed 1 block(s) of video data",
-                            }));
+  EXPECT_EQ(reading.codec, VideoCodec::h264);
+  EXPECT_EQ(reading.blocks_read, 1u);
 }
 
 TEST_F(StreamExtraction, CodecIsShownByMoreThanAThousandBytes) {
