@@ -26,7 +26,9 @@ struct Mp4Reading {
   };
   Outcome outcome = Outcome::unreadable;
   std::string track;  // for read: the track read, such as "H.264 in avc1, track 1"
-  Error error;        // otherwise why
+  // Otherwise why: for not_a_video, Mp4Error::no_movie_box or no_video_track; for unreadable,
+  // Mp4Error::not_mp4 or, told in its text, unfollowed.
+  Error error;
   std::optional<SeiInfo> record;
   PayloadReading payload_reading = PayloadReading::as_stored;  // how record's payload was read
   VideoCodec codec = VideoCodec::h264;                         // for read: the video track's
