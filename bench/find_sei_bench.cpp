@@ -47,7 +47,9 @@ Bytes run_child(const std::vector<std::string>& argv) {
       argv, {.out = marquill::ChildStream::pipe, .err = marquill::ChildStream::pipe},
       [&out](std::span<const std::uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); },
       [&messages](std::span<const std::uint8_t> b) { messages.append(b.begin(), b.end()); });
-  if (!run.started) throw std::runtime_error("could not start " + argv[0] + ": " + run.error);
+  if (run.start_error) {
+    throw std::runtime_error("could not start " + argv[0] + ": " + run.start_error.message());
+  }
   if (run.status != 0) {
     throw std::runtime_error(argv[0] + " failed with status " + std::to_string(run.status) + ": " +
                              messages);

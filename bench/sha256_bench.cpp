@@ -33,12 +33,12 @@ int main(int argc, char** argv) {
   std::uint64_t bytes = 0;
   double seconds = 0;
   for (int i = 1; i < argc; ++i) {
-    std::error_code error;
-    const OpenFile file = OpenFile::open_to_read(argv[i], error);
-    if (!file.is_open() || !sha256_of(file)) {
+    const Expected<OpenFile> opened = OpenFile::open_to_read(argv[i]);
+    if (!opened || !sha256_of(*opened)) {
       std::fprintf(stderr, "%s: cannot be read\n", argv[i]);
       return 1;
     }
+    const OpenFile& file = *opened;
     const double start = processor_seconds();
     sha256_of(file);
     seconds += processor_seconds() - start;

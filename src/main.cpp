@@ -14,6 +14,7 @@
 #include "progress/terminal_mirror.h"
 #include "run/batch.h"
 #include "run/exit_status.h"
+#include "run/ffmpeg_check.h"
 #include "run/invocation.h"
 #include "run/startup.h"
 #include "run/usage.h"

@@ -30,16 +30,17 @@ std::string fake() {
 TEST(ChildProcessContract, MissingProgramIsReportedNotThrown) {
   TempDir dir;
   for (const fs::path& missing : {dir / "ffmpeg", dir / "no folder" / "ffmpeg"}) {
-    const ChildStart started = ChildProcess::start({path_to_utf8(missing), "-version"}, {});
-    EXPECT_FALSE(started.child) << missing;
-    EXPECT_FALSE(started.error.empty()) << missing;
+    const Expected<ChildProcess> started =
+        ChildProcess::start({path_to_utf8(missing), "-version"}, {});
+    EXPECT_FALSE(started) << missing;
+    const std::string reason = started.error().message();
+    EXPECT_FALSE(reason.empty()) << missing;
     // The reason stands inside a log line, which ends it.
-    EXPECT_FALSE(started.error.ends_with('.') || started.error.ends_with('\n') ||
-                 started.error.ends_with('\r'))
-        << started.error;
+    EXPECT_FALSE(reason.ends_with('.') || reason.ends_with('\n') || reason.ends_with('\r'))
+        << reason;
     const ChildRun run = run_to_end({path_to_utf8(missing)}, {}, {}, {});
-    EXPECT_FALSE(run.started) << missing;
-    EXPECT_EQ(run.error, started.error);
+    EXPECT_TRUE(run.start_error) << missing;
+    EXPECT_EQ(run.start_error.message(), reason);
   }
 }
 
@@ -105,8 +106,9 @@ TEST(ChildProcessContract, DroppingARunningChildEndsIt) {
   ScopedEnvironment env({{"FAKE_FFMPEG_SLEEP_MS", "30000"}});
   const auto begin = std::chrono::steady_clock::now();
   {
-    ChildStart started = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe});
-    ASSERT_TRUE(started.child) << started.error;
+    Expected<ChildProcess> started =
+        ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe});
+    ASSERT_TRUE(started) << started.error().message();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
 }

@@ -114,7 +114,7 @@ TEST(Mp4Check, TopLevelBoxesAndTracksByTable) {
        "the mvhd box is damaged"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check(c.file).problem, c.problem) << c.name;
+    EXPECT_EQ(check(c.file).problem.message(), c.problem) << c.name;
   }
 }
 
@@ -132,7 +132,7 @@ TEST(Mp4Check, DurationFromEitherHeaderVersion) {
   };
   for (const DurationCase& c : cases) {
     const Mp4Check result = check(kFtyp + box("moov", c.mvhd + trak("vide")) + kMdat);
-    EXPECT_TRUE(result.whole()) << c.name << ": " << result.problem;
+    EXPECT_TRUE(result.whole()) << c.name << ": " << result.problem.message();
     EXPECT_EQ(result.duration_seconds, c.seconds) << c.name;
   }
 }
@@ -160,7 +160,7 @@ class Mp4CheckOfFfmpegOutput : public ::testing::Test {
 
 TEST_F(Mp4CheckOfFfmpegOutput, WholeFileHasItsDuration) {
   const Mp4Check result = check_mp4_file(video_);
-  EXPECT_EQ(result.problem, "");
+  EXPECT_EQ(result.problem.message(), "");
   ASSERT_TRUE(result.duration_seconds);
   EXPECT_NEAR(*result.duration_seconds, 1.0, 0.05);
 }
@@ -172,20 +172,20 @@ TEST_F(Mp4CheckOfFfmpegOutput, CutFileIsNotWhole) {
   ASSERT_NE(moov, Bytes::npos);
   write_bytes(dir_ / "no_moov.mp4", whole.substr(0, moov - 4));
   write_bytes(dir_ / "half.mp4", whole.substr(0, whole.size() / 2));
-  EXPECT_EQ(check_mp4_file(dir_ / "no_moov.mp4").problem, "no moov box");
-  EXPECT_EQ(check_mp4_file(dir_ / "half.mp4").problem,
+  EXPECT_EQ(check_mp4_file(dir_ / "no_moov.mp4").problem.message(), "no moov box");
+  EXPECT_EQ(check_mp4_file(dir_ / "half.mp4").problem.message(),
             "box sizes do not add up to the file's length");
 }
 
 TEST(Mp4CheckFile, AudioOnlyFileHasNoVideoTrack) {
   testing::TempDir dir;
   make_mp4(dir / "tone.mp4", {"-i", "sine=duration=1", "-c:a", "aac"});
-  EXPECT_EQ(check_mp4_file(dir / "tone.mp4").problem, "no video track");
+  EXPECT_EQ(check_mp4_file(dir / "tone.mp4").problem.message(), "no video track");
 }
 
 TEST(Mp4CheckFile, MissingFileCannotBeOpened) {
   testing::TempDir dir;
-  EXPECT_EQ(check_mp4_file(dir / "absent.mp4").problem, "the file could not be opened");
+  EXPECT_EQ(check_mp4_file(dir / "absent.mp4").problem.message(), "the file could not be opened");
 }
 
 // Six GiB of media data, as a hole in a sparse file, and the moov after it as FFmpeg writes it:
@@ -203,12 +203,12 @@ TEST(Mp4CheckFile, LargeFileIsCheckedByItsHeaders) {
   const auto start = std::chrono::steady_clock::now();
   const Mp4Check result = check_mp4_file(file);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(result.problem, "");
+  EXPECT_EQ(result.problem.message(), "");
   EXPECT_EQ(result.duration_seconds, 2.5);
   EXPECT_LT(took, std::chrono::seconds(1));
 
   fs::resize_file(file, fs::file_size(file) - 1);
-  EXPECT_EQ(check_mp4_file(file).problem, "box sizes do not add up to the file's length");
+  EXPECT_EQ(check_mp4_file(file).problem.message(), "box sizes do not add up to the file's length");
 }
 
 }  // namespace

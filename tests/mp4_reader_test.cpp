@@ -102,8 +102,8 @@ TEST(Mp4Reader, GivesWhatTheFfmpegPathGivesForEveryLayout) {
     testing::make_clip(clip, c.clip_args);
     const Mp4Reading read = read_mp4_file(clip);
     const SourceReading ffmpeg = extract_through_ffmpeg(setup, clip);
-    ASSERT_EQ(read.outcome, Outcome::read) << c.name << ": " << read.detail;
-    EXPECT_EQ(read.detail, c.detail) << c.name;
+    ASSERT_EQ(read.outcome, Outcome::read) << c.name << ": " << read.error.message();
+    EXPECT_EQ(read.track, c.detail) << c.name;
     EXPECT_EQ(read.record, ffmpeg.record) << c.name;
     EXPECT_EQ(read.payload_reading, ffmpeg.payload_reading) << c.name;
     EXPECT_EQ(read.codec, ffmpeg.codec) << c.name;
@@ -186,7 +186,7 @@ TEST(Mp4Reader, ReadsEveryLayoutFfmpegWritesAsFfmpegDoes) {
                           read.outcome == Outcome::read ? std::optional(read.codec) : std::nullopt,
                           read.facts),
                   summary(ffmpeg.record, ffmpeg.codec, ffmpeg.facts))
-            << row << ": " << read.detail;
+            << row << ": " << read.error.message();
       }
     }
   }
@@ -207,7 +207,8 @@ TEST(Mp4Reader, HostileFilesEndAtOnce) {
     const std::string outcome = read.outcome == Outcome::read          ? "read"
                                 : read.outcome == Outcome::not_a_video ? "not a video"
                                                                        : "unreadable";
-    EXPECT_EQ(outcome + ": " + read.detail, expected.at(file.name)) << file.name;
+    const std::string detail = read.outcome == Outcome::read ? read.track : read.error.message();
+    EXPECT_EQ(outcome + ": " + detail, expected.at(file.name)) << file.name;
   }
 }
 
@@ -275,22 +276,28 @@ TEST(Mp4Reader, FilesWithoutVideoAreToldApartFromFilesItCannotFollow) {
       32);
   run_ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x64", "-c:v", "mpeg4",
               (dir / "mpeg4.mp4").string()});
+  // The kind is what callers decide on (a dry run calls a file without a movie box unfinished,
+  // and one that is no MP4 at all not a video); the text is what the log shows.
   struct Case {
     std::string name;
     Outcome outcome;
+    Mp4Error kind;
     std::string detail;
   };
   const Case cases[] = {
-      {"audio.mp4", Outcome::not_a_video, "no video track"},
-      {"no_moov.mp4", Outcome::not_a_video, std::string(kNoMovieBox)},
-      {"text.mp4", Outcome::unreadable, "not an MP4 or MOV file"},
-      {"mpeg4.mp4", Outcome::unreadable, "the video is mpeg4, not H.264 or HEVC"},
-      {"missing.mp4", Outcome::unreadable, "the file could not be opened"},
+      {"audio.mp4", Outcome::not_a_video, Mp4Error::no_video_track, "no video track"},
+      {"no_moov.mp4", Outcome::not_a_video, Mp4Error::no_movie_box,
+       "no movie box: the recording looks unfinished (cut off before the camera closed it?)"},
+      {"text.mp4", Outcome::unreadable, Mp4Error::not_mp4, "not an MP4 or MOV file"},
+      {"mpeg4.mp4", Outcome::unreadable, Mp4Error::unfollowed,
+       "the video is mpeg4, not H.264 or HEVC"},
+      {"missing.mp4", Outcome::unreadable, Mp4Error::unfollowed, "the file could not be opened"},
   };
   for (const Case& c : cases) {
     const Mp4Reading read = read_mp4_file(dir / c.name);
     EXPECT_EQ(read.outcome, c.outcome) << c.name;
-    EXPECT_EQ(read.detail, c.detail) << c.name;
+    EXPECT_EQ(read.error, c.kind) << c.name;
+    EXPECT_EQ(read.error.message(), c.detail) << c.name;
     EXPECT_FALSE(read.record) << c.name;
   }
   CapturedLog captured;

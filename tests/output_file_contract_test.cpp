@@ -17,12 +17,14 @@ TEST(OutputFolderContract, OnlyAFolderOpens) {
   TempDir dir;
   testing::write_file(dir / "file", "");
   fs::create_directory(dir / "folder");
-  std::error_code error;
-  EXPECT_FALSE(OutputFolder::open(dir / "file", error));
-  EXPECT_TRUE(error);
-  EXPECT_FALSE(OutputFolder::open(dir / "absent", error));
-  EXPECT_TRUE(error);
-  EXPECT_TRUE(OutputFolder::open(dir / "folder", error)) << error.message();
+  const Expected<OutputFolder> file = OutputFolder::open(dir / "file");
+  EXPECT_FALSE(file);
+  EXPECT_TRUE(file.error());
+  const Expected<OutputFolder> absent = OutputFolder::open(dir / "absent");
+  EXPECT_FALSE(absent);
+  EXPECT_TRUE(absent.error());
+  const Expected<OutputFolder> folder = OutputFolder::open(dir / "folder");
+  EXPECT_TRUE(folder) << folder.error().message();
 }
 
 // A rename is the last thing done with a temporary file: each case has a file of its own.
@@ -30,17 +32,18 @@ TEST(OutputFolderContract, RenameReplacesAnotherCopyOnlyWhenAsked) {
   TempDir dir;
   const OutputFolder folder = testing::open_output_folder(dir.path());
   testing::write_file(dir / "Cam1_overlay.mp4", "other run's copy");
-  std::error_code error;
 
-  OpenFile refused = folder.create_temporary(".Cam1~", 0600, error);
-  ASSERT_TRUE(refused.is_open()) << error.message();
+  Expected<OpenFile> first = folder.create_temporary(".Cam1~", 0600);
+  ASSERT_TRUE(first) << first.error().message();
+  OpenFile& refused = *first;
   EXPECT_EQ(folder.rename(refused, "Cam1_overlay.mp4", Replace::never), std::errc::file_exists);
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "other run's copy");
   EXPECT_TRUE(fs::exists(dir.path() / refused.name()));
   EXPECT_FALSE(folder.discard(refused));
 
-  OpenFile whole = folder.create_temporary(".Cam1~", 0600, error);
-  ASSERT_TRUE(whole.is_open()) << error.message();
+  Expected<OpenFile> second = folder.create_temporary(".Cam1~", 0600);
+  ASSERT_TRUE(second) << second.error().message();
+  OpenFile& whole = *second;
   testing::write_file(dir.path() / whole.name(), "whole");
   EXPECT_FALSE(folder.rename(whole, "Cam1_overlay.mp4", Replace::yes));
   EXPECT_EQ(testing::read_file(dir / "Cam1_overlay.mp4"), "whole");
@@ -51,9 +54,9 @@ TEST(OutputFolderContract, RenameReplacesAnotherCopyOnlyWhenAsked) {
 TEST(OutputFolderContract, DiscardRemovesTheFile) {
   TempDir dir;
   const OutputFolder folder = testing::open_output_folder(dir.path());
-  std::error_code error;
-  OpenFile file = folder.create_temporary(".Cam1~", 0600, error);
-  ASSERT_TRUE(file.is_open()) << error.message();
+  Expected<OpenFile> created = folder.create_temporary(".Cam1~", 0600);
+  ASSERT_TRUE(created) << created.error().message();
+  OpenFile& file = *created;
   EXPECT_FALSE(folder.discard(file));
   EXPECT_FALSE(file.is_open());
   EXPECT_TRUE(fs::is_empty(dir.path()));

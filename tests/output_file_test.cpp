@@ -37,12 +37,11 @@ TEST(OutputFolder, OnlyAFolderItselfOpens) {
                  {"file", std::errc::not_a_directory},
                  {"absent", std::errc::no_such_file_or_directory}};
   for (const auto& c : refused) {
-    std::error_code error;
-    EXPECT_FALSE(OutputFolder::open(dir / c.name, error)) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
+    const Expected<OutputFolder> opened = OutputFolder::open(dir / c.name);
+    EXPECT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error(), c.error) << c.name;
   }
-  std::error_code error;
-  EXPECT_TRUE(OutputFolder::open(dir / "folder", error));
+  EXPECT_TRUE(OutputFolder::open(dir / "folder"));
 }
 
 TEST(OutputFolder, TemporaryFilesAreNewPrivateAndNamedByTheirPrefix) {
@@ -50,9 +49,9 @@ TEST(OutputFolder, TemporaryFilesAreNewPrivateAndNamedByTheirPrefix) {
   const OutputFolder folder = testing::open_output_folder(dir.path());
   std::set<fs::path> names;
   for (int i = 0; i < 20; ++i) {
-    std::error_code error;
-    const OpenFile file = folder.create_temporary(".Cam1~", 0600, error);
-    ASSERT_TRUE(file.is_open()) << error.message();
+    const Expected<OpenFile> created = folder.create_temporary(".Cam1~", 0600);
+    ASSERT_TRUE(created) << created.error().message();
+    const OpenFile& file = *created;
     const std::string name = file.name().string();
     EXPECT_TRUE(name.starts_with(".Cam1~")) << name;
     EXPECT_EQ(name.size(), 6 + kTemporarySuffixLength) << name;
@@ -73,9 +72,9 @@ TEST(OutputFolder, ChildWritesIntoTheHeldFileWhateverHappensToItsName) {
   fs::create_directory(dir / "out");
   testing::write_file(dir / "victim", "keep me");
   const OutputFolder folder = testing::open_output_folder(dir / "out");
-  std::error_code error;
-  OpenFile file = folder.create_temporary(".v~", 0600, error);
-  ASSERT_TRUE(file.is_open()) << error.message();
+  Expected<OpenFile> created = folder.create_temporary(".v~", 0600);
+  ASSERT_TRUE(created) << created.error().message();
+  const OpenFile& file = *created;
   fs::rename(dir / "out" / file.name(), dir / "moved");
   fs::create_symlink(dir / "victim", dir / "out" / file.name());
   fs::rename(dir / "out", dir / "out.old");
@@ -90,8 +89,9 @@ TEST(OutputFolder, ChildWritesIntoTheHeldFileWhateverHappensToItsName) {
   EXPECT_EQ(read, "encoded");
   EXPECT_FALSE(file.flush());
   // The folder that was opened is the one written in, not whatever now has its name.
-  OpenFile next = folder.create_temporary(".w~", 0600, error);
-  EXPECT_TRUE(fs::exists(dir / "out.old" / next.name()));
+  const Expected<OpenFile> next = folder.create_temporary(".w~", 0600);
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_TRUE(fs::exists(dir / "out.old" / next->name()));
 }
 
 TEST(OutputFolder, PlantedLinksAreNeverFollowedNorWrittenThrough) {
@@ -120,11 +120,11 @@ TEST(OutputFolder, RenameNeverReplacesALink) {
   TempDir dir;
   const OutputFolder folder = testing::open_output_folder(dir.path());
   fs::create_symlink(dir / "nowhere", dir / "link");
-  std::error_code error;
-  OpenFile file = folder.create_temporary(".c~", 0600, error);
-  EXPECT_EQ(folder.rename(file, "link", Replace::never), std::errc::file_exists);
+  Expected<OpenFile> created = folder.create_temporary(".c~", 0600);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(folder.rename(*created, "link", Replace::never), std::errc::file_exists);
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
-  EXPECT_TRUE(fs::exists(dir / file.name()));
+  EXPECT_TRUE(fs::exists(dir / created->name()));
 }
 
 // The group and others may read a copy only when they may read its source; nobody but the owner
@@ -203,8 +203,8 @@ TEST(FileLock, ChildProgramsDoNotInheritIt) {
   const fs::path file = dir / "clip.lock";
   std::optional<FileLock> lock = FileLock::try_lock(file);
   ASSERT_EQ(lock->state(), State::held);
-  ChildStart child = ChildProcess::start({"/bin/sleep", "30"}, {});
-  ASSERT_TRUE(child.child) << child.error;
+  const Expected<ChildProcess> child = ChildProcess::start({"/bin/sleep", "30"}, {});
+  ASSERT_TRUE(child) << child.error().message();
   lock.reset();
   EXPECT_EQ(FileLock::try_lock(file).state(), State::held);
 }

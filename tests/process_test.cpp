@@ -55,17 +55,17 @@ TEST(ChildProcess, DrainUntilComesBackWhenStoppedEndedOrOutOfTime) {
   };
   for (const Case& c : {Case{"slow", DrainEnd::stopped}, Case{"quick", DrainEnd::ended},
                         Case{"hang", DrainEnd::timed_out}}) {
-    ChildStart started =
+    Expected<ChildProcess> started =
         ChildProcess::start({(dir / c.program).string()}, {ChildStream::pipe, ChildStream::pipe});
-    ASSERT_TRUE(started.child) << started.error;
+    ASSERT_TRUE(started) << started.error().message();
     std::vector<std::uint8_t> out, err;
     // "slow" is stopped by its first bytes; the others never are.
     const auto stop = [&] { return c.program == "slow" && !out.empty(); };
-    EXPECT_EQ(started.child->drain_until(collect(out), collect(err), 2s, stop), c.end) << c.program;
+    EXPECT_EQ(started->drain_until(collect(out), collect(err), 2s, stop), c.end) << c.program;
     EXPECT_EQ(text_of(out), "first") << c.program;
     if (c.end == DrainEnd::stopped) {
       // Reading goes on from where it stopped, on both pipes.
-      EXPECT_EQ(started.child->drain(collect(out), collect(err), std::nullopt), DrainEnd::ended);
+      EXPECT_EQ(started->drain(collect(out), collect(err), std::nullopt), DrainEnd::ended);
       EXPECT_EQ(text_of(out), "first third");
       EXPECT_EQ(text_of(err), " second");
     }
@@ -102,9 +102,9 @@ TEST(ChildProcessStop, NoChildDoingTheWorkStartsOnceStopping) {
   const auto start_after_a_stop = [] {
     start_catching_interruptions();
     std::raise(SIGTERM);
-    const ChildStart work = ChildProcess::start({"/bin/true"}, {});
+    const Expected<ChildProcess> work = ChildProcess::start({"/bin/true"}, {});
     const ChildRun tidying = run_to_end({"/bin/true"}, {.ends_on_stop = false}, {}, {});
-    std::exit(!work.child && work.error == kStoppingError && tidying.status == 0 ? 0 : 1);
+    std::exit(!work && work.error() == ChildError::stopping && tidying.status == 0 ? 0 : 1);
   };
   EXPECT_EXIT(start_after_a_stop(), ::testing::ExitedWithCode(0), "");
 }

@@ -75,15 +75,14 @@ void write_file(const fs::path& file, const std::string& bytes) {
 }
 
 OutputFolder open_output_folder(const fs::path& path) {
-  std::error_code error;
-  std::optional<OutputFolder> folder = OutputFolder::open(path, error);
-  EXPECT_TRUE(folder) << error.message();
+  Expected<OutputFolder> folder = OutputFolder::open(path);
+  EXPECT_TRUE(folder) << folder.error().message();
   return std::move(*folder);
 }
 
 int run_program(const std::vector<std::string>& argv) {
   const ChildRun run = run_to_end(argv, {}, {}, {});
-  return run.started ? run.status : -1;
+  return run.start_error ? -1 : run.status;
 }
 
 std::vector<unsigned char> program_output(const std::vector<std::string>& argv) {
@@ -93,7 +92,7 @@ std::vector<unsigned char> program_output(const std::vector<std::string>& argv) 
                                     output.insert(output.end(), bytes.begin(), bytes.end());
                                   },
                                   {});
-  EXPECT_TRUE(run.started) << run.error;
+  EXPECT_FALSE(run.start_error) << run.start_error.message();
   return output;
 }
 

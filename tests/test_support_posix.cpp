@@ -72,7 +72,7 @@ ProgramRun run_program_in(const fs::path& folder, const std::vector<std::string>
   };
   const ChildRun run =
       run_to_end(argv, {ChildStream::pipe, ChildStream::pipe}, into(result.out), into(result.err));
-  EXPECT_TRUE(run.started) << run.error;
+  EXPECT_FALSE(run.start_error) << run.start_error.message();
   result.status = run.status;
   return result;
 }

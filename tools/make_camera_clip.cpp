@@ -356,7 +356,9 @@ void run_ffmpeg(const std::vector<std::string>& argv) {
       [&messages](std::span<const std::uint8_t> bytes) {
         messages.append(bytes.begin(), bytes.end());
       });
-  if (!run.started) throw std::runtime_error("could not start " + argv[0] + ": " + run.error);
+  if (run.start_error) {
+    throw std::runtime_error("could not start " + argv[0] + ": " + run.start_error.message());
+  }
   if (run.status != 0) {
     throw std::runtime_error(argv[0] + " failed with status " + std::to_string(run.status) + ":\n" +
                              messages);

@@ -36,12 +36,12 @@ void write_entry_to_console(const LogTarget& target, const std::string& line) {
 }
 
 void write_entry_to_files(const LogTarget& target, const std::string& line) {
-  std::error_code error = append_to_file(target.log_file, line, LinkPolicy::follow);
+  const Error error = append_to_file(target.log_file, line, LinkPolicy::follow);
   if (!error) return;
   std::string fallback = "[LOG ERROR] Could not write to " + path_to_utf8(target.log_file) + ": " +
                          error.message() + "\n" + line;
   // Nothing is left to report a failure of the fallback to: the entry has reached the console.
-  append_to_file(target.fallback_file, fallback, LinkPolicy::refuse);
+  static_cast<void>(append_to_file(target.fallback_file, fallback, LinkPolicy::refuse));
 }
 
 }  // namespace

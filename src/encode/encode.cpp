@@ -74,7 +74,7 @@ bool source_unchanged(const EncodeSetup& setup, const EncodeJob& job) {
 
 Mp4Check check_open_file(const OpenFile& file) {
   const std::optional<std::uint64_t> size = file.size();
-  if (!size) return {"the file could not be read", {}};
+  if (!size) return {Error(make_error_code(Mp4Error::not_whole), "the file could not be read"), {}};
   return check_mp4(*size, [&file](std::uint64_t offset, std::span<std::uint8_t> into) {
     return file.read_at(offset, into);
   });
@@ -103,11 +103,11 @@ void take_copy_sum(const EncodeSetup& setup, const OpenFile& temporary, const st
 // done; a copy whose name may not last is taken away again.
 EncodeResult flush_folder(const EncodeSetup& setup, const EncodeJob& job,
                           const OutputFolder& folder) {
-  const std::error_code error = folder.flush();
+  const Error error = folder.flush();
   if (!error) return EncodeResult::created;
   log(setup.log, "ERROR: Could not save the name of " + shown_path(job.output.filename()) +
                      " to disk: " + error.message() + "; the copy was removed");
-  folder.remove(job.output.filename());
+  static_cast<void>(folder.remove(job.output.filename()));
   return EncodeResult::failed;
 }
 
@@ -128,19 +128,19 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
   const Mp4Check check = check_open_file(temporary);
   if (!check.whole()) {
     log(setup.log, "ERROR: The copy of " + shown_path(job.source.filename()) + " is not whole (" +
-                       check.problem + "); nothing was kept");
+                       check.problem.message() + "); nothing was kept");
     return EncodeResult::failed;
   }
   warn_when_short(setup, job, check);
   if (stop_reason()) return EncodeResult::interrupted;
   // Before the flush, which then makes the time durable with the bytes.
   if (job.source_facts) {
-    if (const std::error_code error = temporary.set_modified(job.source_facts->modified_ns)) {
+    if (const Error error = temporary.set_modified(job.source_facts->modified_ns)) {
       log(setup.log,
           "WARNING: " + name + " could not be given its source's time: " + error.message());
     }
   }
-  if (std::error_code error = temporary.flush()) {
+  if (const Error error = temporary.flush()) {
     log(setup.log, "ERROR: Could not save " + name + " to disk: " + error.message());
     return error == std::errc::no_space_on_device ? EncodeResult::no_space : EncodeResult::failed;
   }
@@ -150,7 +150,7 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
   }
   if (setup.sums != nullptr) take_copy_sum(setup, temporary, name);
   RenameWay way = RenameWay::no_replace;
-  const std::error_code error = folder.rename(temporary, job.output.filename(), job.replace, &way);
+  const Error error = folder.rename(temporary, job.output.filename(), job.replace, &way);
   if (way == RenameWay::checked) say_checked_rename(setup, folder);
   if (error == std::errc::file_exists) {
     log(setup.log, "Another run finished " + name + " first; this copy was dropped");
@@ -209,12 +209,12 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
   }
   // A stop asked for just before the start refuses it: that is no failure of FFmpeg's.
   if (run.interrupted || stop_reason()) return EncodeResult::interrupted;
-  if (!run.started) {
-    log(setup.log, could_not_start_ffmpeg(setup.ffmpeg, run.error));
+  if (run.start_error) {
+    log(setup.log, could_not_start_ffmpeg(setup.ffmpeg, run.start_error.message()));
     return EncodeResult::failed;
   }
-  if (!run.read_error.empty()) {
-    log(setup.log, "ERROR: FFmpeg was stopped: " + run.read_error);
+  if (run.read_error) {
+    log(setup.log, "ERROR: FFmpeg was stopped: " + run.read_error.message());
     return EncodeResult::failed;
   }
   if (errors.size() > kKeptErrors) {
@@ -273,19 +273,20 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
 
 EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job,
                          const OutputFolder& folder) {
-  std::error_code error;
-  OpenFile temporary = folder.create_temporary(temporary_prefix(job.source), 0600, error);
-  if (!temporary.is_open()) {
+  Expected<OpenFile> created = folder.create_temporary(temporary_prefix(job.source), 0600);
+  if (!created) {
     log(setup.log, "ERROR: Could not create a temporary file in " + shown_path(folder.path()) +
-                       ": " + error.message());
+                       ": " + created.error().message());
     return EncodeResult::failed;
   }
+  OpenFile& temporary = *created;
   EncodeResult result = EncodeResult::failed;
   {
     const RemovedOnAbruptEnd noted = folder.remove_on_abrupt_end(temporary.name());
     result = run_ffmpeg(setup, job, folder, temporary);
   }
-  if (result != EncodeResult::created) folder.discard(temporary);
+  // A temporary file left behind is cleared away by the next run's claim.
+  if (result != EncodeResult::created) static_cast<void>(folder.discard(temporary));
   return result;
 }
 

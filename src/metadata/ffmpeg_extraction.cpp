@@ -83,7 +83,7 @@ void add_bytes(BlockScan& scan, std::span<const std::uint8_t> bytes) {
 // it ended, or until the time limit passed (then it was killed).
 struct Pass {
   std::optional<ChildProcess> child;
-  std::string start_error;
+  Error start_error;  // why child was not started
   DrainEnd opening = DrainEnd::ended;
   std::vector<std::uint8_t> opening_bytes;
 };
@@ -101,12 +101,13 @@ Pass open_pass(const ExtractionSetup& setup, const std::string& input, StreamKin
                                          std::string(kind.format),
                                          "-"};
   Pass pass;
-  ChildStart started = ChildProcess::start(args, {ChildStream::pipe, ChildStream::pipe});
-  if (!started.child) {
-    pass.start_error = started.error;
+  Expected<ChildProcess> started =
+      ChildProcess::start(args, {ChildStream::pipe, ChildStream::pipe});
+  if (!started) {
+    pass.start_error = started.error();
     return pass;
   }
-  pass.child = std::move(started.child);
+  pass.child = std::move(*started);
   const PipeSink keep = [&](std::span<const std::uint8_t> bytes) {
     pass.opening_bytes.insert(pass.opening_bytes.end(), bytes.begin(), bytes.end());
   };
@@ -153,8 +154,8 @@ std::optional<std::string> no_hevc_reason(const std::string& report, std::string
   return "FFmpeg could not read the file";
 }
 
-void log_start_failure(const ExtractionSetup& setup, const std::string& error) {
-  log(setup.log, could_not_start_ffmpeg(setup.ffmpeg, error));
+void log_start_failure(const ExtractionSetup& setup, const Error& error) {
+  log(setup.log, could_not_start_ffmpeg(setup.ffmpeg, error.message()));
 }
 
 // The HEVC pass, after the H.264 pass showed nothing; false when the video is to be read as
@@ -169,7 +170,7 @@ bool try_hevc(const ExtractionSetup& setup, const std::string& video, BlockScan&
   Pass hevc = open_pass(setup, video, kHevc, {}, setup.probe_time_limit);
   if (stop_reason()) return false;
   if (!hevc.child) {
-    log(setup.log, "  HEVC test failed (" + hevc.start_error + "), defaulting to H.264");
+    log(setup.log, "  HEVC test failed (" + hevc.start_error.message() + "), defaulting to H.264");
     return false;
   }
   if (!shows_its_kind(setup, hevc, kHevc)) {
@@ -196,7 +197,7 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup, const std::st
   const DrainEnd first_opening = h264.opening;
   if (stop_reason()) return {};
   if (!h264.child) {
-    log(setup.log, "  H.264 test failed (" + h264.start_error + "), defaulting to H.264");
+    log(setup.log, "  H.264 test failed (" + h264.start_error.message() + "), defaulting to H.264");
     log_start_failure(setup, h264.start_error);
     return {};
   }

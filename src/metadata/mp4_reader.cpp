@@ -16,15 +16,23 @@ namespace marquill {
 
 namespace {
 
-Mp4Reading outcome(Mp4Reading::Outcome kind, std::string detail) {
+Mp4Reading outcome(Mp4Reading::Outcome kind, Error error) {
   Mp4Reading reading;
   reading.outcome = kind;
-  reading.detail = std::move(detail);
+  reading.error = std::move(error);
   return reading;
 }
 
-Mp4Reading unreadable(std::string detail) {
-  return outcome(Mp4Reading::Outcome::unreadable, std::move(detail));
+Mp4Reading not_a_video(Mp4Error kind) {
+  return outcome(Mp4Reading::Outcome::not_a_video, kind);
+}
+
+Mp4Reading unreadable(Error error) {
+  return outcome(Mp4Reading::Outcome::unreadable, std::move(error));
+}
+
+Mp4Reading unreadable(std::string why) {
+  return unreadable(Error(make_error_code(Mp4Error::unfollowed), std::move(why)));
 }
 
 bool starts_like_mp4(std::string_view type) {
@@ -35,27 +43,21 @@ bool starts_like_mp4(std::string_view type) {
 
 // The one movie box among the top-level boxes; a box cut short by the file's end still counts up
 // to there, as a recording that was cut off leaves its media data.
-std::optional<Box> find_movie(const MediaFile& file, std::string& problem) {
+Expected<std::optional<Box>> find_movie(const MediaFile& file) {
   std::optional<Box> movie;
   bool first = true;
   for (std::uint64_t at = 0; at < file.size && !stop_reason();) {
     const auto box = box_at(file.read_at, at, file.size);
     if (!box) break;
-    if (first && !starts_like_mp4(box->type)) {
-      problem = "not an MP4 or MOV file";
-      return std::nullopt;
-    }
+    if (first && !starts_like_mp4(box->type)) return Error(Mp4Error::not_mp4);
     first = false;
     if (box->type == "moov") {
-      if (movie) {
-        problem = "more than one moov box";
-        return std::nullopt;
-      }
+      if (movie) return Error(make_error_code(Mp4Error::unfollowed), "more than one moov box");
       movie = box;
     }
     at = box->end;
   }
-  if (first) problem = "not an MP4 or MOV file";
+  if (first) return Error(Mp4Error::not_mp4);
   return movie;
 }
 
@@ -128,7 +130,7 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
   }
   if (!reading.facts.has_video) {
     reading.outcome = Mp4Reading::Outcome::not_a_video;
-    reading.detail = "no video track";
+    reading.error = Mp4Error::no_video_track;
     return reading;
   }
   Fragments fragments;
@@ -190,8 +192,8 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
     }
   }
   reading.outcome = Mp4Reading::Outcome::read;
-  reading.detail = std::string(*codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +
-                   video->entry + ", track " + std::to_string(video->id);
+  reading.track = std::string(*codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +
+                  video->entry + ", track " + std::to_string(video->id);
   reading.record = found.record;
   reading.payload_reading = found.reading;
   return reading;
@@ -201,11 +203,11 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
 
 Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   const MediaFile file{size, read_at};
-  std::string problem;
-  const auto moov_box = find_movie(file, problem);
+  const Expected<std::optional<Box>> movie = find_movie(file);
   if (stop_reason()) return unreadable("a stop was asked for");
-  if (!problem.empty()) return unreadable(problem);
-  if (!moov_box) return outcome(Mp4Reading::Outcome::not_a_video, std::string(kNoMovieBox));
+  if (!movie) return unreadable(movie.error());
+  const std::optional<Box>& moov_box = *movie;
+  if (!moov_box) return not_a_video(Mp4Error::no_movie_box);
   if (moov_box->end > size) return unreadable("the moov box is cut");
   // What the movie box holds is first looked over in place: one without tracks is settled
   // without reading it into memory, however large it is.
@@ -217,7 +219,7 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   });
   if (stop_reason()) return unreadable("a stop was asked for");
   if (compressed) return unreadable("the movie box is compressed (cmov)");
-  if (!tracks) return outcome(Mp4Reading::Outcome::not_a_video, "no video track");
+  if (!tracks) return not_a_video(Mp4Error::no_video_track);
   if (moov_box->end - moov_box->body > kMaxMovieBoxBytes) {
     return unreadable("the moov box is too large to read");
   }

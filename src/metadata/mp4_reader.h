@@ -9,16 +9,14 @@
 #include "metadata/sei_parser.h"
 #include "metadata/source_facts.h"
 #include "mp4/boxes.h"
+#include "mp4/mp4_error.h"
+#include "platform/expected.h"
 
 namespace marquill {
 
 // The movie box holds every table the reader needs and is read into memory whole; a day of
 // 60 fps video with audio needs about 60 MiB of tables. A larger one is left to FFmpeg.
 inline constexpr std::uint64_t kMaxMovieBoxBytes = 256ull << 20;
-
-// Said of a file that has media but no movie box, which a camera writes last.
-inline constexpr std::string_view kNoMovieBox =
-    "no movie box: the recording looks unfinished (cut off before the camera closed it?)";
 
 struct Mp4Reading {
   enum class Outcome {
@@ -27,7 +25,10 @@ struct Mp4Reading {
     unreadable,   // not an MP4 or MOV file this reader follows whole; FFmpeg may do better
   };
   Outcome outcome = Outcome::unreadable;
-  std::string detail;  // for read: the track read; otherwise why
+  std::string track;  // for read: the track read, such as "H.264 in avc1, track 1"
+  // Otherwise why: for not_a_video, Mp4Error::no_movie_box or no_video_track; for unreadable,
+  // Mp4Error::not_mp4 or, told in its text, unfollowed.
+  Error error;
   std::optional<SeiInfo> record;
   PayloadReading payload_reading = PayloadReading::as_stored;  // how record's payload was read
   VideoCodec codec = VideoCodec::h264;                         // for read: the video track's

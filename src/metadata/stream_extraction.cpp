@@ -54,7 +54,7 @@ SourceReading extract_after_boxes(const ExtractionSetup& setup, const Mp4Reading
   bool boxes_read = false;
   switch (direct.outcome) {
     case Mp4Reading::Outcome::read:
-      log(setup.log, "  Read from the MP4 boxes: " + direct.detail);
+      log(setup.log, "  Read from the MP4 boxes: " + direct.track);
       if (direct.record) log(setup.log, "  First SEI metadata found: " + describe(*direct.record));
       log(setup.log,
           "Processed " + std::to_string(direct.samples_read) + " sample(s) of video data");
@@ -66,11 +66,12 @@ SourceReading extract_after_boxes(const ExtractionSetup& setup, const Mp4Reading
       }
       break;
     case Mp4Reading::Outcome::not_a_video:
-      log(setup.log, "  Read from the MP4 boxes: " + direct.detail);
+      log(setup.log, "  Read from the MP4 boxes: " + direct.error.message());
       return {.facts = direct.facts,
-              .no_video_reason = direct.detail == "no video track" ? "" : direct.detail};
+              .no_video_reason =
+                  direct.error == Mp4Error::no_video_track ? "" : direct.error.message()};
     case Mp4Reading::Outcome::unreadable:
-      log(setup.log, "  The MP4 boxes could not be followed (" + direct.detail +
+      log(setup.log, "  The MP4 boxes could not be followed (" + direct.error.message() +
                          "); FFmpeg reads the stream instead");
       reading = extract_through_ffmpeg(setup, video);
       break;

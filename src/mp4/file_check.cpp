@@ -8,6 +8,10 @@ namespace marquill {
 
 namespace {
 
+Mp4Check not_whole(std::string why) {
+  return {Error(make_error_code(Mp4Error::not_whole), std::move(why)), {}};
+}
+
 // A box's content whole, for the small boxes looked into; nothing when it is larger than that.
 std::optional<std::vector<std::uint8_t>> small_content(const ReadAt& read_at, const Box& box) {
   constexpr std::uint64_t kLargest = 4096;
@@ -20,7 +24,7 @@ std::optional<std::vector<std::uint8_t>> small_content(const ReadAt& read_at, co
 Mp4Check from_movie_header(const ReadAt& read_at, const Box& mvhd) {
   const auto content = small_content(read_at, mvhd);
   const auto header = content ? read_movie_header(*content) : std::nullopt;
-  if (!header) return {"the mvhd box is damaged", {}};
+  if (!header) return not_whole("the mvhd box is damaged");
   if (!header->duration) return {};
   return {{}, static_cast<double>(*header->duration) / static_cast<double>(header->timescale)};
 }
@@ -54,16 +58,16 @@ Mp4Check check_movie(const ReadAt& read_at, const Box& moov) {
     }
     return !damaged;
   });
-  if (!fits || damaged) return {"the moov box is damaged", {}};
-  if (!mvhd) return {"no mvhd box", {}};
-  if (!video) return {"no video track", {}};
+  if (!fits || damaged) return not_whole("the moov box is damaged");
+  if (!mvhd) return not_whole("no mvhd box");
+  if (!video) return not_whole("no video track");
   return from_movie_header(read_at, *mvhd);
 }
 
 }  // namespace
 
 Mp4Check check_mp4(std::uint64_t size, const ReadAt& read_at) {
-  if (size == 0) return {"the file is empty", {}};
+  if (size == 0) return not_whole("the file is empty");
   std::size_t file_types = 0, movies = 0, media = 0;
   std::optional<Box> moov;
   const bool fits = walk_boxes(read_at, 0, size, [&](const Box& box) {
@@ -72,11 +76,11 @@ Mp4Check check_mp4(std::uint64_t size, const ReadAt& read_at) {
     if (box.type == "moov" && movies++ == 0) moov = box;
     return true;
   });
-  if (!fits) return {"box sizes do not add up to the file's length", {}};
-  if (file_types == 0) return {"no ftyp box", {}};
-  if (movies == 0) return {"no moov box", {}};
-  if (movies > 1) return {"more than one moov box", {}};
-  if (media == 0) return {"no mdat box", {}};
+  if (!fits) return not_whole("box sizes do not add up to the file's length");
+  if (file_types == 0) return not_whole("no ftyp box");
+  if (movies == 0) return not_whole("no moov box");
+  if (movies > 1) return not_whole("more than one moov box");
+  if (media == 0) return not_whole("no mdat box");
   return check_movie(read_at, *moov);
 }
 
@@ -86,9 +90,9 @@ Mp4Check check_mp4_bytes(std::span<const std::uint8_t> bytes) {
 
 Mp4Check check_mp4_file(const std::filesystem::path& file) {
   FileReader reader(file);
-  if (!reader.opened()) return {"the file could not be opened", {}};
+  if (!reader.opened()) return not_whole("the file could not be opened");
   Mp4Check result = check_mp4(reader.size(), reader.reader());
-  if (reader.failed()) result = {"the file could not be read", {}};
+  if (reader.failed()) result = not_whole("the file could not be read");
   return result;
 }
 

@@ -7,16 +7,18 @@
 #include <string>
 
 #include "mp4/boxes.h"
+#include "mp4/mp4_error.h"
+#include "platform/expected.h"
 
 namespace marquill {
 
-// What the check of an MP4 file found. A file is whole when problem is empty.
+// What the check of an MP4 file found. A file is whole when there is no problem.
 struct Mp4Check {
-  std::string problem;  // a short reason for the user, such as "no moov box"
+  Error problem;  // Mp4Error::not_whole, with a short reason for the user such as "no moov box"
   // The movie's length from its header; nothing when the header leaves it unknown.
   std::optional<double> duration_seconds;
 
-  bool whole() const { return problem.empty(); }
+  bool whole() const { return !problem; }
 };
 
 // Checks a file of that many bytes, read through read_at: its top-level boxes fill it exactly,

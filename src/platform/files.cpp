@@ -24,8 +24,7 @@ class FileErrorCategory : public std::error_category {
 
 }  // namespace
 
-ClaimedFile::ClaimedFile(State state, std::error_code error, std::filesystem::path path,
-                         std::intptr_t handle)
+ClaimedFile::ClaimedFile(State state, Error error, std::filesystem::path path, std::intptr_t handle)
     : state_(state), error_(error), path_(std::move(path)), handle_(handle) {}
 
 std::error_code make_error_code(FileError error) {

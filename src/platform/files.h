@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/expected.h"
 #include "platform/held_handle.h"
 
 namespace marquill {
@@ -16,21 +17,26 @@ enum class LinkPolicy { follow, refuse };
 enum class FileError { not_regular = 1, not_own = 2, swapped = 3 };
 std::error_code make_error_code(FileError error);
 
+}  // namespace marquill
+
+template <>
+struct std::is_error_code_enum<marquill::FileError> : std::true_type {};
+
+namespace marquill {
+
 // Appends the bytes to the file, creating it when absent, and closes it again. Anything but a
 // regular file at the path (a FIFO, a device) is refused without blocking. With
 // LinkPolicy::refuse a symbolic link at the path, or a file another user owns, is an error, so
 // that nobody else can have a fixed name in a shared folder such as /tmp point at a file of the
 // user's or catch what the program writes there.
-std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
-                               LinkPolicy links);
+Error append_to_file(const std::filesystem::path& file, std::string_view bytes, LinkPolicy links);
 
 // Replaces the file's whole content with the bytes, creating it when absent.
-std::error_code replace_file(const std::filesystem::path& file, std::string_view bytes,
-                             LinkPolicy links);
+Error replace_file(const std::filesystem::path& file, std::string_view bytes, LinkPolicy links);
 
 // What makes a fixed name in a shared folder unfit to write to: a link, anything but a regular
 // file, or a file another user owns. Nothing when the name is free or the user's own file.
-std::error_code shared_place_problem(const std::filesystem::path& file);
+Error shared_place_problem(const std::filesystem::path& file);
 
 // The process's own number, which no other running process has.
 std::uint64_t process_number();
@@ -40,7 +46,7 @@ std::string host_name();
 
 // Replaces the whole content of the open file with the bytes. The handle is a descriptor on
 // POSIX systems and a HANDLE on Windows.
-std::error_code replace_content(std::intptr_t handle, std::string_view bytes);
+Error replace_content(std::intptr_t handle, std::string_view bytes);
 
 // A file at a fixed name in a folder every user can write to, such as /tmp, held open and
 // locked for as long as this object lives: another run sees it is in use, and the system drops
@@ -54,26 +60,23 @@ class ClaimedFile {
 
   State state() const { return state_; }
   // Why the file was refused.
-  std::error_code error() const { return error_; }
+  const Error& error() const { return error_; }
   const std::filesystem::path& path() const { return path_; }
 
   // Replaces the whole content of the held file with the bytes.
-  std::error_code replace(std::string_view bytes) const;
+  Error replace(std::string_view bytes) const;
 
   // Takes the held file's name out of its folder, but only while the name still leads to the
   // very file held: whatever else has come to stand there is left alone.
-  std::error_code remove() const;
+  Error remove() const;
 
  private:
-  ClaimedFile(State state, std::error_code error, std::filesystem::path path, std::intptr_t handle);
+  ClaimedFile(State state, Error error, std::filesystem::path path, std::intptr_t handle);
 
   State state_;
-  std::error_code error_;
+  Error error_;
   std::filesystem::path path_;
   HeldHandle handle_;  // open only while held
 };
 
 }  // namespace marquill
-
-template <>
-struct std::is_error_code_enum<marquill::FileError> : std::true_type {};

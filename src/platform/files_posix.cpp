@@ -20,13 +20,13 @@ enum class Existing { keep, cut };
 // Opened without blocking and without being cut, so that a FIFO or a device planted at the name
 // can neither hang the program nor lose its content: anything but a regular file is refused
 // before a byte is written.
-std::error_code write_file(const std::filesystem::path& file, std::string_view bytes, int flags,
-                           Existing existing, LinkPolicy links) {
+Error write_file(const std::filesystem::path& file, std::string_view bytes, int flags,
+                 Existing existing, LinkPolicy links) {
   flags |= O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
   if (links == LinkPolicy::refuse) flags |= O_NOFOLLOW;
   int fd = ::open(file.c_str(), flags, 0666);
   if (fd < 0) return from_errno(errno);
-  std::error_code result;
+  Error result;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     result = from_errno(errno);
@@ -52,7 +52,7 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
 
 // Open for writing only after the checks on what it is; a file of another user's is refused
 // before anything is written or cut.
-std::error_code check_claimable(int fd) {
+Error check_claimable(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return from_errno(errno);
   if (!S_ISREG(info.st_mode)) return make_error_code(FileError::not_regular);
@@ -62,7 +62,7 @@ std::error_code check_claimable(int fd) {
 
 }  // namespace
 
-std::error_code shared_place_problem(const std::filesystem::path& file) {
+Error shared_place_problem(const std::filesystem::path& file) {
   struct stat info {};
   if (::lstat(file.c_str(), &info) != 0) return {};
   if (S_ISLNK(info.st_mode)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
@@ -78,7 +78,7 @@ std::uint64_t process_number() {
 ClaimedFile ClaimedFile::claim(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return {State::refused, from_errno(errno), file, -1};
-  std::error_code error = check_claimable(fd);
+  Error error = check_claimable(fd);
   while (!error && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
@@ -100,7 +100,7 @@ std::string host_name() {
   return name;
 }
 
-std::error_code replace_content(std::intptr_t handle, std::string_view bytes) {
+Error replace_content(std::intptr_t handle, std::string_view bytes) {
   const int fd = static_cast<int>(handle);
   if (::ftruncate(fd, 0) != 0) return from_errno(errno);
   off_t at = 0;
@@ -114,14 +114,14 @@ std::error_code replace_content(std::intptr_t handle, std::string_view bytes) {
   return {};
 }
 
-std::error_code ClaimedFile::replace(std::string_view bytes) const {
+Error ClaimedFile::replace(std::string_view bytes) const {
   if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   return replace_content(handle_.get(), bytes);
 }
 
 // Only the user's own processes can change a name in a folder with the sticky bit, such as /tmp,
 // and none of them takes a name another run holds.
-std::error_code ClaimedFile::remove() const {
+Error ClaimedFile::remove() const {
   if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   struct stat held {};
   struct stat named {};
@@ -134,13 +134,11 @@ std::error_code ClaimedFile::remove() const {
   return {};
 }
 
-std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
-                               LinkPolicy links) {
+Error append_to_file(const std::filesystem::path& file, std::string_view bytes, LinkPolicy links) {
   return write_file(file, bytes, O_APPEND, Existing::keep, links);
 }
 
-std::error_code replace_file(const std::filesystem::path& file, std::string_view bytes,
-                             LinkPolicy links) {
+Error replace_file(const std::filesystem::path& file, std::string_view bytes, LinkPolicy links) {
   return write_file(file, bytes, 0, Existing::cut, links);
 }
 

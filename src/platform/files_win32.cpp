@@ -19,14 +19,14 @@ enum class Existing { keep, cut };
 
 // The file is opened without being cut, so that a link is refused before anything about it
 // changes; a replacement is cut to nothing only after that check.
-std::error_code write_file(const std::filesystem::path& file, std::string_view bytes, DWORD access,
-                           Existing existing, LinkPolicy links) {
+Error write_file(const std::filesystem::path& file, std::string_view bytes, DWORD access,
+                 Existing existing, LinkPolicy links) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (links == LinkPolicy::refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE handle = CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
-  std::error_code result;
+  Error result;
   if (links == LinkPolicy::refuse && is_link(handle)) {
     result = std::make_error_code(std::errc::too_many_symbolic_link_levels);
   } else if (existing == Existing::cut && !SetEndOfFile(handle)) {
@@ -46,7 +46,7 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
 }  // namespace
 
 // The user's temporary folder on Windows is the user's own; only a link there is refused.
-std::error_code shared_place_problem(const std::filesystem::path& file) {
+Error shared_place_problem(const std::filesystem::path& file) {
   const DWORD attributes = GetFileAttributesW(file.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return {};
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -80,7 +80,8 @@ ClaimedFile ClaimedFile::claim(const std::filesystem::path& file) {
     const DWORD code = GetLastError();
     CloseHandle(handle);
     if (code == ERROR_LOCK_VIOLATION) return {State::taken, {}, file, -1};
-    return {State::refused, {static_cast<int>(code), std::system_category()}, file, -1};
+    return {State::refused, std::error_code(static_cast<int>(code), std::system_category()), file,
+            -1};
   }
   return {State::held, {}, file, reinterpret_cast<std::intptr_t>(handle)};
 }
@@ -92,7 +93,7 @@ std::string host_name() {
   return narrow(std::wstring_view(name, size));
 }
 
-std::error_code replace_content(std::intptr_t file, std::string_view bytes) {
+Error replace_content(std::intptr_t file, std::string_view bytes) {
   HANDLE handle = reinterpret_cast<HANDLE>(file);
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
@@ -108,14 +109,14 @@ std::error_code replace_content(std::intptr_t file, std::string_view bytes) {
   return {};
 }
 
-std::error_code ClaimedFile::replace(std::string_view bytes) const {
+Error ClaimedFile::replace(std::string_view bytes) const {
   if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   return replace_content(handle_.get(), bytes);
 }
 
 // The name is opened apart for deleting, so that the claim itself needs no right to delete; the
 // file goes once both handles are closed.
-std::error_code ClaimedFile::remove() const {
+Error ClaimedFile::remove() const {
   if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   HANDLE named = CreateFileW(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -123,7 +124,7 @@ std::error_code ClaimedFile::remove() const {
   if (named == INVALID_HANDLE_VALUE) return last_error();
   BY_HANDLE_FILE_INFORMATION held{};
   BY_HANDLE_FILE_INFORMATION found{};
-  std::error_code result;
+  Error result;
   if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_.get()), &held) ||
       !GetFileInformationByHandle(named, &found)) {
     result = last_error();
@@ -142,13 +143,11 @@ std::error_code ClaimedFile::remove() const {
   return result;
 }
 
-std::error_code append_to_file(const std::filesystem::path& file, std::string_view bytes,
-                               LinkPolicy links) {
+Error append_to_file(const std::filesystem::path& file, std::string_view bytes, LinkPolicy links) {
   return write_file(file, bytes, FILE_APPEND_DATA, Existing::keep, links);
 }
 
-std::error_code replace_file(const std::filesystem::path& file, std::string_view bytes,
-                             LinkPolicy links) {
+Error replace_file(const std::filesystem::path& file, std::string_view bytes, LinkPolicy links) {
   return write_file(file, bytes, GENERIC_WRITE, Existing::cut, links);
 }
 

@@ -47,7 +47,7 @@ unsigned copy_mode(unsigned source_mode) {
 OpenFile::OpenFile(std::intptr_t handle, std::filesystem::path name, std::filesystem::path path)
     : handle_(handle), name_(std::move(name)), path_(std::move(path)) {}
 
-FileLock::FileLock(State state, std::error_code error, std::intptr_t handle)
+FileLock::FileLock(State state, Error error, std::intptr_t handle)
     : state_(state), error_(error), handle_(handle) {}
 
 RemovedOnAbruptEnd::RemovedOnAbruptEnd(RemovedOnAbruptEnd&& other) noexcept : slot_(other.slot_) {

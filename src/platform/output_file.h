@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/expected.h"
 #include "platform/file_identity.h"
 #include "platform/held_handle.h"
 
@@ -68,7 +69,7 @@ class OpenFile {
   // nothing done to the name later can put another file in its place. Anything but a regular
   // file is refused, without blocking on a FIFO. On Windows the file is held without sharing
   // deletion or writing, so that while it is open nobody can rename it or change its bytes.
-  static OpenFile open_to_read(const std::filesystem::path& file, std::error_code& error);
+  static Expected<OpenFile> open_to_read(const std::filesystem::path& file);
 
   bool is_open() const { return handle_.is_open(); }
   // Its name in the folder that made it.
@@ -79,7 +80,7 @@ class OpenFile {
   // Fills into with the bytes at the offset; false when they cannot all be read.
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
   // Makes the content durable on disk before the call returns.
-  std::error_code flush() const;
+  Error flush() const;
   // Has the system start writing what the file holds so far to disk, without waiting for it,
   // so that a flush at the end finds little left to write. Only a head start: durability still
   // takes flush. Does nothing on systems without such a call.
@@ -95,7 +96,7 @@ class OpenFile {
   // a failure to change either is no error: the file keeps what it had. Nothing on Windows.
   void set_access(unsigned mode, std::uint32_t owner, std::uint32_t group) const;
   // Sets when the file was last written, as another file's facts give it (modified_ns).
-  std::error_code set_modified(std::int64_t modified_ns) const;
+  Error set_modified(std::int64_t modified_ns) const;
 
  private:
   friend class OutputFolder;
@@ -118,21 +119,21 @@ class FileLock {
   static FileLock try_lock(const std::filesystem::path& file);
 
   State state() const { return state_; }
-  std::error_code error() const { return error_; }
+  const Error& error() const { return error_; }
 
   // Replaces the held file's content with a note that tells others who holds it, and sends it on
   // to the file server at once, so that runs on other machines sharing the folder read it too.
-  std::error_code write_note(std::string_view note) const;
+  Error write_note(std::string_view note) const;
   // What the file held (its first kLockNoteLimit bytes) when this call found it taken; empty
   // otherwise, and when the holder had written nothing yet.
   const std::string& holder_note() const { return holder_note_; }
 
  private:
   friend class OutputFolder;
-  FileLock(State state, std::error_code error, std::intptr_t handle);
+  FileLock(State state, Error error, std::intptr_t handle);
 
   State state_;
-  std::error_code error_;
+  Error error_;
   HeldHandle handle_;  // the open lock file, when there is one
   std::string holder_note_;
 };
@@ -164,8 +165,7 @@ class RemovedOnAbruptEnd {
 class OutputFolder {
  public:
   // Opens the folder itself: a link to a folder, or anything but a folder, is refused.
-  static std::optional<OutputFolder> open(const std::filesystem::path& folder,
-                                          std::error_code& error);
+  static Expected<OutputFolder> open(const std::filesystem::path& folder);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -177,23 +177,22 @@ class OutputFolder {
   // Creates a new file under prefix + kTemporarySuffixLength random letters or digits, with the
   // permission bits given (less the user's mask), exclusively and never through a link: whatever
   // sits at a name makes the next one be tried.
-  OpenFile create_temporary(const std::filesystem::path& prefix, unsigned mode,
-                            std::error_code& error) const;
+  Expected<OpenFile> create_temporary(const std::filesystem::path& prefix, unsigned mode) const;
 
   // Gives the file the new name. With Replace::never a taken name is std::errc::file_exists and
   // nothing moves; with Replace::yes a file there is replaced in one step. way, when given, is
   // told how a Replace::never rename was made.
-  std::error_code rename(OpenFile& file, const std::filesystem::path& to, Replace replace,
-                         RenameWay* way = nullptr) const;
+  Error rename(OpenFile& file, const std::filesystem::path& to, Replace replace,
+               RenameWay* way = nullptr) const;
 
   // Removes the file's name and closes it.
-  std::error_code discard(OpenFile& file) const;
+  Error discard(OpenFile& file) const;
 
   // Removes a name (not a folder); a link goes itself, never what it points to.
-  std::error_code remove(const std::filesystem::path& name) const;
+  Error remove(const std::filesystem::path& name) const;
 
   // Makes the renames and removals in the folder durable on disk.
-  std::error_code flush() const;
+  Error flush() const;
 
   FileLock lock(const std::filesystem::path& name) const;
 
@@ -201,8 +200,8 @@ class OutputFolder {
   // regular file), creating it with the header first when it is new or empty. The file is locked
   // for the while, waiting for another holder, so that runs appending at once, on one machine or
   // on several sharing the folder, each write whole rows and only one of them the header.
-  std::error_code append_row(const std::filesystem::path& name, std::string_view header,
-                             std::string_view row) const;
+  Error append_row(const std::filesystem::path& name, std::string_view header,
+                   std::string_view row) const;
 
   // Makes a folder that this process created belong with the folder it lies in: when that
   // folder is another user's (a run by root over a user's recordings), this one gets its owner,

@@ -25,7 +25,7 @@ std::error_code last_error() {
 
 // fsync leaves the data in the drive's own cache on macOS; only F_FULLFSYNC empties it, and file
 // systems that do not support it are left with fsync.
-std::error_code sync(int fd) {
+Error sync(int fd) {
 #ifdef F_FULLFSYNC
   if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
 #endif
@@ -60,7 +60,7 @@ std::int64_t modified_ns(const struct stat& info) {
 
 // The last way, for file systems without either of the others: nothing but another run of the
 // program would put a file at the copy's name, and the caller's claim keeps those away.
-std::error_code check_then_rename(int folder, const char* from, const char* to, RenameWay& way) {
+Error check_then_rename(int folder, const char* from, const char* to, RenameWay& way) {
   way = RenameWay::checked;
   struct stat info {};
   if (::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -78,7 +78,7 @@ bool unsupported(int error) {
 
 // Without a rename that never replaces in the file system, a hard link is the other way to give a
 // file a name only if that name is free; the old name then goes.
-std::error_code link_then_unlink(int folder, const char* from, const char* to, RenameWay& way) {
+Error link_then_unlink(int folder, const char* from, const char* to, RenameWay& way) {
   way = RenameWay::link;
   if (::linkat(folder, from, folder, to, 0) != 0) {
     if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
@@ -88,7 +88,7 @@ std::error_code link_then_unlink(int folder, const char* from, const char* to, R
   return ::unlinkat(folder, from, 0) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code rename_no_replace(int folder, const char* from, const char* to, RenameWay& way) {
+Error rename_no_replace(int folder, const char* from, const char* to, RenameWay& way) {
   way = RenameWay::no_replace;
 #ifdef __APPLE__
   if (::renameatx_np(folder, from, folder, to, RENAME_EXCL) == 0) return {};
@@ -112,8 +112,8 @@ std::string read_note(int fd) {
 
 // Not blocking in the open keeps a FIFO planted at the name from hanging the run. A lock found
 // taken leaves its holder's note in note.
-FileLock::State lock_at(int folder, const std::filesystem::path& file, std::error_code& error,
-                        int& fd, std::string& note) {
+FileLock::State lock_at(int folder, const std::filesystem::path& file, Error& error, int& fd,
+                        std::string& note) {
   fd = ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = last_error();
@@ -184,19 +184,15 @@ bool name_fits(const std::filesystem::path& folder, const std::filesystem::path&
 }
 
 // Left open across exec, as the temporary file is: FFmpeg reads the source through /dev/fd.
-OpenFile OpenFile::open_to_read(const std::filesystem::path& file, std::error_code& error) {
+Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    error = last_error();
-    return {};
-  }
+  if (fd < 0) return Error(last_error());
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = S_ISREG(info.st_mode) ? last_error() : make_error_code(FileError::not_regular);
+    Error error = S_ISREG(info.st_mode) ? last_error() : make_error_code(FileError::not_regular);
     ::close(fd);
-    return {};
+    return error;
   }
-  error.clear();
   return OpenFile(fd, file.filename(), file);
 }
 
@@ -224,7 +220,7 @@ void OpenFile::set_access(unsigned mode, std::uint32_t owner, std::uint32_t grou
   ::fchmod(fd, static_cast<mode_t>(mode & ~creation_mask()));
 }
 
-std::error_code OpenFile::set_modified(std::int64_t modified_ns) const {
+Error OpenFile::set_modified(std::int64_t modified_ns) const {
   const struct timespec times[2] = {{0, UTIME_OMIT},
                                     {static_cast<time_t>(modified_ns / 1'000'000'000),
                                      static_cast<long>(modified_ns % 1'000'000'000)}};
@@ -249,7 +245,7 @@ bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const
   return true;
 }
 
-std::error_code OpenFile::flush() const {
+Error OpenFile::flush() const {
   return sync(fd_of(handle_.get()));
 }
 
@@ -271,7 +267,7 @@ std::string OpenFile::name_for_child() const {
 }
 
 FileLock FileLock::try_lock(const std::filesystem::path& file) {
-  std::error_code error;
+  Error error;
   int fd = -1;
   std::string note;
   const State state = lock_at(AT_FDCWD, file, error, fd, note);
@@ -282,21 +278,18 @@ FileLock FileLock::try_lock(const std::filesystem::path& file) {
 
 // fsync rather than the full flush to the drive: what counts is that the file server has the
 // note, not that it outlives a power cut.
-std::error_code FileLock::write_note(std::string_view note) const {
+Error FileLock::write_note(std::string_view note) const {
   if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (std::error_code error = replace_content(handle_.get(), note)) return error;
+  if (Error error = replace_content(handle_.get(), note)) return error;
   return ::fsync(fd_of(handle_.get())) == 0 ? std::error_code() : last_error();
 }
 
-std::optional<OutputFolder> OutputFolder::open(const std::filesystem::path& folder,
-                                               std::error_code& error) {
+Expected<OutputFolder> OutputFolder::open(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // A link at the name reads as "not a folder" on Linux and as a loop on macOS and BSD.
-    error = errno == ELOOP ? std::make_error_code(std::errc::not_a_directory) : last_error();
-    return std::nullopt;
+    return Error(errno == ELOOP ? std::make_error_code(std::errc::not_a_directory) : last_error());
   }
-  error.clear();
   return OutputFolder(fd, folder);
 }
 
@@ -330,34 +323,32 @@ std::vector<std::filesystem::path> OutputFolder::names() const {
 
 // Left open across exec, unlike everything else the program opens: the encode that is started
 // next writes into it through /dev/fd.
-OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, unsigned mode,
-                                        std::error_code& error) const {
+Expected<OpenFile> OutputFolder::create_temporary(const std::filesystem::path& prefix,
+                                                  unsigned mode) const {
+  Error error;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path name = prefix;
     name += random_suffix();
     const int fd = ::openat(fd_of(handle_.get()), name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode));
-    if (fd >= 0) {
-      error.clear();
-      return OpenFile(fd, name, path_ / name);
-    }
+    if (fd >= 0) return OpenFile(fd, name, path_ / name);
     error = last_error();
     if (errno != EEXIST) break;
   }
-  return {};
+  return error;
 }
 
 // A rename works on names, and whoever can write into the folder can put something else under
 // the temporary name: the name is checked to be the held file before the rename and after it,
 // and what someone slipped in between goes again.
-std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path& to,
-                                     Replace replace, RenameWay* way) const {
+Error OutputFolder::rename(OpenFile& file, const std::filesystem::path& to, Replace replace,
+                           RenameWay* way) const {
   const int folder = fd_of(handle_.get());
   const int fd = fd_of(file.handle_.get());
   if (!names_file(folder, file.name_, fd)) return make_error_code(FileError::swapped);
   if (replace == Replace::never) {
     RenameWay made = RenameWay::no_replace;
-    const std::error_code error = rename_no_replace(folder, file.name_.c_str(), to.c_str(), made);
+    const Error error = rename_no_replace(folder, file.name_.c_str(), to.c_str(), made);
     if (way != nullptr) *way = made;
     if (error) return error;
   } else if (::renameat(folder, file.name_.c_str(), folder, to.c_str()) != 0) {
@@ -368,22 +359,22 @@ std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path
   return make_error_code(FileError::swapped);
 }
 
-std::error_code OutputFolder::discard(OpenFile& file) const {
-  const std::error_code error = remove(file.name_);
+Error OutputFolder::discard(OpenFile& file) const {
+  const Error error = remove(file.name_);
   file.handle_.close();
   return error;
 }
 
-std::error_code OutputFolder::remove(const std::filesystem::path& name) const {
+Error OutputFolder::remove(const std::filesystem::path& name) const {
   return ::unlinkat(fd_of(handle_.get()), name.c_str(), 0) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code OutputFolder::flush() const {
+Error OutputFolder::flush() const {
   return sync(fd_of(handle_.get()));
 }
 
 FileLock OutputFolder::lock(const std::filesystem::path& name) const {
-  std::error_code error;
+  Error error;
   int fd = -1;
   std::string note;
   const FileLock::State state = lock_at(fd_of(handle_.get()), name, error, fd, note);
@@ -392,13 +383,13 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
   return lock;
 }
 
-std::error_code OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
-                                         std::string_view row) const {
+Error OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
+                               std::string_view row) const {
   const int fd =
       ::openat(fd_of(handle_.get()), name.c_str(),
                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
-  std::error_code error;
+  Error error;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     error = last_error();

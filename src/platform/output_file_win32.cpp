@@ -46,7 +46,7 @@ HANDLE open_unfollowed(const std::filesystem::path& file, DWORD access, DWORD di
 }
 
 // Gives the file the handle has open a new name in one step; the handle needs DELETE access.
-std::error_code rename_by_handle(HANDLE file, const std::filesystem::path& to, bool replace) {
+Error rename_by_handle(HANDLE file, const std::filesystem::path& to, bool replace) {
   const std::wstring& name = to.native();
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -104,21 +104,17 @@ bool name_fits(const std::filesystem::path&, const std::filesystem::path& name) 
 
 // Shares reading only: FFmpeg opens the file again by its name to read it, but while this handle
 // is open nobody can rename it, remove it, put a link in its place or write into it.
-OpenFile OpenFile::open_to_read(const std::filesystem::path& file, std::error_code& error) {
+Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file) {
+  std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(file, error);
-  if (error) return {};
+  if (error) return Error(error);
   HANDLE handle = CreateFileW(absolute.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = last_error();
-    return {};
-  }
+  if (handle == INVALID_HANDLE_VALUE) return Error(last_error());
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    error = make_error_code(FileError::not_regular);
-    return {};
+    return Error(FileError::not_regular);
   }
-  error.clear();
   return OpenFile(reinterpret_cast<std::intptr_t>(handle), absolute.filename(), absolute);
 }
 
@@ -142,7 +138,7 @@ std::optional<FileIdentity> OpenFile::identity() const {
 void OpenFile::set_access(unsigned, std::uint32_t, std::uint32_t) const {}
 
 // FILETIME counts hundreds of nanoseconds, as the facts' modified_ns holds them times 100.
-std::error_code OpenFile::set_modified(std::int64_t modified_ns) const {
+Error OpenFile::set_modified(std::int64_t modified_ns) const {
   const auto ticks = static_cast<std::uint64_t>(modified_ns / 100);
   FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   return SetFileTime(handle_of(handle_.get()), nullptr, nullptr, &written) ? std::error_code()
@@ -170,7 +166,7 @@ bool OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const
   return true;
 }
 
-std::error_code OpenFile::flush() const {
+Error OpenFile::flush() const {
   return FlushFileBuffers(handle_of(handle_.get())) ? std::error_code() : last_error();
 }
 
@@ -202,38 +198,32 @@ FileLock FileLock::try_lock(const std::filesystem::path& file) {
       return taken;
     }
     CloseHandle(handle);
-    return {State::error, {static_cast<int>(code), std::system_category()}, -1};
+    return {State::error, std::error_code(static_cast<int>(code), std::system_category()), -1};
   }
   return {State::held, {}, reinterpret_cast<std::intptr_t>(handle)};
 }
 
-std::error_code FileLock::write_note(std::string_view note) const {
+Error FileLock::write_note(std::string_view note) const {
   if (!handle_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (std::error_code error = replace_content(handle_.get(), note)) return error;
+  if (Error error = replace_content(handle_.get(), note)) return error;
   return FlushFileBuffers(handle_of(handle_.get())) ? std::error_code() : last_error();
 }
 
 // Closing the last handle drops the lock; so does the system when the process ends.
 // Held without sharing deletion, so that while the job works nobody can rename the folder away
 // and put a junction to somewhere else under its name.
-std::optional<OutputFolder> OutputFolder::open(const std::filesystem::path& folder,
-                                               std::error_code& error) {
+Expected<OutputFolder> OutputFolder::open(const std::filesystem::path& folder) {
   HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = last_error();
-    return std::nullopt;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return Error(last_error());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info) ||
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     CloseHandle(handle);
-    error = std::make_error_code(std::errc::not_a_directory);
-    return std::nullopt;
+    return Error(std::make_error_code(std::errc::not_a_directory));
   }
-  error.clear();
   return OutputFolder(reinterpret_cast<std::intptr_t>(handle), folder);
 }
 
@@ -254,8 +244,9 @@ std::vector<std::filesystem::path> OutputFolder::names() const {
 // writing; it does not share deletion, so while it is open nobody can rename the file, remove it
 // or put a link in its place. No hidden attribute, although the name starts with a dot: Windows
 // refuses FFmpeg's open of a hidden file unless the opener asks for hidden too.
-OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, unsigned,
-                                        std::error_code& error) const {
+Expected<OpenFile> OutputFolder::create_temporary(const std::filesystem::path& prefix,
+                                                  unsigned) const {
+  Error error;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path name = prefix;
     name += path_from_utf8(random_suffix());
@@ -264,7 +255,6 @@ OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, uns
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      error.clear();
       return OpenFile(reinterpret_cast<std::intptr_t>(handle), name, path);
     }
     const DWORD code = GetLastError();
@@ -272,14 +262,14 @@ OpenFile OutputFolder::create_temporary(const std::filesystem::path& prefix, uns
                                   : std::error_code(static_cast<int>(code), std::system_category());
     if (!is_exists_error(code)) break;
   }
-  return {};
+  return error;
 }
 
 // The held handle cannot rename the file, for it lacks DELETE access, which FFmpeg's open would
 // not share. Once it is let go, the handle that renames is opened on the name without sharing
 // deletion and shown to reach the same file: anything put in its place meanwhile is refused.
-std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path& to,
-                                     Replace replace, RenameWay* way) const {
+Error OutputFolder::rename(OpenFile& file, const std::filesystem::path& to, Replace replace,
+                           RenameWay* way) const {
   if (way != nullptr) *way = RenameWay::no_replace;
   const std::optional<std::uint64_t> held = file_id(handle_of(file.handle_.get()));
   file.handle_.close();
@@ -287,24 +277,24 @@ std::error_code OutputFolder::rename(OpenFile& file, const std::filesystem::path
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (renamer == INVALID_HANDLE_VALUE) return last_error();
-  const std::error_code error = held && file_id(renamer) == held
-                                    ? rename_by_handle(renamer, path_ / to, replace == Replace::yes)
-                                    : make_error_code(FileError::swapped);
+  const Error error = held && file_id(renamer) == held
+                          ? rename_by_handle(renamer, path_ / to, replace == Replace::yes)
+                          : make_error_code(FileError::swapped);
   CloseHandle(renamer);
   return error;
 }
 
-std::error_code OutputFolder::discard(OpenFile& file) const {
+Error OutputFolder::discard(OpenFile& file) const {
   file.handle_.close();
   return remove(file.name_);
 }
 
-std::error_code OutputFolder::remove(const std::filesystem::path& name) const {
+Error OutputFolder::remove(const std::filesystem::path& name) const {
   return DeleteFileW((path_ / name).c_str()) ? std::error_code() : last_error();
 }
 
 // NTFS journals a rename with the rename itself; the folder has nothing of its own to flush.
-std::error_code OutputFolder::flush() const {
+Error OutputFolder::flush() const {
   return {};
 }
 
@@ -315,11 +305,11 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
 // Opened for appending only, so that every write lands at the file's end, and for reading,
 // which LockFileEx asks of the handle. The lock is on one byte far past any content, as the
 // claims' are, so that readers of the file are not held up.
-std::error_code OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
-                                         std::string_view row) const {
+Error OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
+                               std::string_view row) const {
   HANDLE file = open_unfollowed(path_ / name, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return last_error();
-  std::error_code error;
+  Error error;
   OVERLAPPED far_byte{};
   far_byte.OffsetHigh = 0x7FFFFFFF;
   LARGE_INTEGER size{};

@@ -12,6 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.h"
+
+namespace marquill {
+
+// The program's own reasons a child is not started, not followed to its end, or said to have
+// failed, beside the system's.
+enum class ChildError { no_program = 1, stopping = 2, output_lost = 3, failed = 4 };
+std::error_code make_error_code(ChildError error);
+
+}  // namespace marquill
+
+template <>
+struct std::is_error_code_enum<marquill::ChildError> : std::true_type {};
+
 namespace marquill {
 
 enum class ChildStream { discard, pipe };
@@ -28,8 +42,6 @@ struct ChildOptions {
 // Receives the bytes read from one of a child's pipes.
 using PipeSink = std::function<void(std::span<const std::uint8_t>)>;
 
-struct ChildStart;
-
 // Why a drain came back: both pipes ended, its stop condition held, the time limit passed, the
 // user asked the program to end, or the wait for the pipes failed (in the last two the child has
 // been killed and reaped).
@@ -41,8 +53,9 @@ enum class DrainEnd { ended, stopped, timed_out, interrupted, failed };
 // its pipes.
 class ChildProcess {
  public:
-  // Starts argv[0] with argv as its arguments (UTF-8).
-  static ChildStart start(const std::vector<std::string>& argv, ChildOptions options);
+  // Starts argv[0] with argv as its arguments (UTF-8). Once a stop has been asked for, a child
+  // that would end on it is not started: ChildError::stopping.
+  static Expected<ChildProcess> start(const std::vector<std::string>& argv, ChildOptions options);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -83,24 +96,14 @@ class ChildProcess {
   std::unique_ptr<Handles, ReleaseHandles> handles_;
 };
 
-// The error a start gives once a stop has been asked for.
-inline constexpr std::string_view kStoppingError = "the run is stopping";
-
-// A started child, or the reason it could not be started.
-struct ChildStart {
-  std::optional<ChildProcess> child;
-  std::string error;
-};
-
 // How a child run to its end went: not started (with the reason), cut off by its time limit or
 // by the user's request to end (then killed), its output lost (with the reason; then killed), or
 // ended with an exit status.
 struct ChildRun {
-  bool started = false;
-  std::string error;
+  Error start_error;
   bool timed_out = false;
   bool interrupted = false;
-  std::string read_error;
+  Error read_error;
   int status = -1;
 };
 
@@ -112,8 +115,8 @@ ChildRun run_to_end(const std::vector<std::string>& argv, ChildOptions options,
                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Why the program file could not be started, in the words a start would use, found without
-// starting it; empty when nothing plainly stands in the way. A file that passes can still fail
+// starting it; nothing when nothing plainly stands in the way. A file that passes can still fail
 // once it runs.
-std::string program_start_problem(const std::filesystem::path& program);
+Error program_start_problem(const std::filesystem::path& program);
 
 }  // namespace marquill

@@ -168,14 +168,15 @@ std::optional<int> reap(pid_t pid, bool ends_on_stop) {
 
 }  // namespace
 
-ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOptions options) {
-  if (argv.empty()) return {std::nullopt, "no program given"};
+Expected<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                           ChildOptions options) {
+  if (argv.empty()) return Error(ChildError::no_program);
   Pipe out, err;
   int pipe_error = 0;
   if ((options.out == ChildStream::pipe && !open_pipe(out, pipe_error)) ||
       (options.err == ChildStream::pipe && !open_pipe(err, pipe_error))) {
     close_fd(out.read), close_fd(out.write), close_fd(err.read), close_fd(err.write);
-    return {std::nullopt, std::strerror(pipe_error)};
+    return Error(std::error_code(pipe_error, std::generic_category()));
   }
 
   std::vector<char*> args;
@@ -207,9 +208,10 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
     if (pid > 0) reap(pid, false);
     close_fd(out.read);
     close_fd(err.read);
-    return {std::nullopt, stopping ? std::string(kStoppingError) : std::strerror(start_error)};
+    if (stopping) return Error(ChildError::stopping);
+    return Error(std::error_code(start_error, std::generic_category()));
   }
-  return {ChildProcess(new Handles{pid, out.read, err.read, false, 0, options.ends_on_stop}), {}};
+  return ChildProcess(new Handles{pid, out.read, err.read, false, 0, options.ends_on_stop});
 }
 
 void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
@@ -287,12 +289,12 @@ void ChildProcess::detach() {
   handles_.reset();
 }
 
-std::string program_start_problem(const std::filesystem::path& program) {
+Error program_start_problem(const std::filesystem::path& program) {
   struct stat info {};
-  if (::stat(program.c_str(), &info) != 0) return std::strerror(errno);
+  if (::stat(program.c_str(), &info) != 0) return std::error_code(errno, std::generic_category());
   // A folder passes the test for execute permission, yet cannot be started.
-  if (S_ISDIR(info.st_mode)) return std::strerror(EACCES);
-  if (::access(program.c_str(), X_OK) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::permission_denied);
+  if (::access(program.c_str(), X_OK) != 0) return std::error_code(errno, std::generic_category());
   return {};
 }
 

@@ -20,6 +20,11 @@ namespace {
 // TerminateProcess sets the exit code itself; this one reads like a POSIX SIGKILL.
 constexpr UINT kKilledStatus = 128 + 9;
 
+// The system's code, shown in the system's own sentence without its closing full stop.
+Error system_error(DWORD code) {
+  return Error(std::error_code(static_cast<int>(code), std::system_category()), error_text(code));
+}
+
 void close_handle(HANDLE& handle) {
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   handle = nullptr;
@@ -139,9 +144,10 @@ PipeState read_available(HANDLE pipe, const PipeSink& sink) {
 
 }  // namespace
 
-ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOptions options) {
-  if (argv.empty()) return {std::nullopt, "no program given"};
-  if (options.ends_on_stop && stop_reason()) return {std::nullopt, std::string(kStoppingError)};
+Expected<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                           ChildOptions options) {
+  if (argv.empty()) return Error(ChildError::no_program);
+  if (options.ends_on_stop && stop_reason()) return Error(ChildError::stopping);
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
   HANDLE input = open_null_device();
   auto close_all = [&] {
@@ -150,9 +156,9 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
   };
   if (input == INVALID_HANDLE_VALUE || !route_stream(options.out, out_read, out_write) ||
       !route_stream(options.err, err_read, err_write)) {
-    std::string error = error_text(GetLastError());
+    Error error = system_error(GetLastError());
     close_all();
-    return {std::nullopt, error};
+    return error;
   }
 
   HANDLE inherited[3] = {input, out_write, err_write};
@@ -180,15 +186,14 @@ ChildStart ChildProcess::start(const std::vector<std::string>& argv, ChildOption
   close_handle(input);
   if (!started) {
     close_all();
-    return {std::nullopt, error_text(start_error)};
+    return system_error(start_error);
   }
   // In the job before it runs a single instruction, so that it cannot outlive the program.
   AssignProcessToJobObject(children_job(), info.hProcess);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
-  return {
-      ChildProcess(new Handles{info.hProcess, out_read, err_read, false, 0, options.ends_on_stop}),
-      {}};
+  return ChildProcess(
+      new Handles{info.hProcess, out_read, err_read, false, 0, options.ends_on_stop});
 }
 
 void ChildProcess::ReleaseHandles::operator()(Handles* handles) const {
@@ -266,10 +271,10 @@ void ChildProcess::detach() {
   handles_.reset();
 }
 
-std::string program_start_problem(const std::filesystem::path& program) {
+Error program_start_problem(const std::filesystem::path& program) {
   const DWORD attributes = GetFileAttributesW(program.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return error_text(GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return error_text(ERROR_ACCESS_DENIED);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return system_error(GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return system_error(ERROR_ACCESS_DENIED);
   return {};
 }
 

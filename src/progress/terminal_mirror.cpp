@@ -237,7 +237,7 @@ void TerminalMirror::finish(const ProgressData& tallies, double total_seconds) {
 void TerminalMirror::write_report(std::string_view report) {
   if (!file_ || unwritable_reported_) return;
   const bool held = file_->state() == ClaimedFile::State::held;
-  const std::error_code error = held ? file_->replace(report) : file_->error();
+  const Error error = held ? file_->replace(report) : file_->error();
   if (!error) return;
   log(setup_.log,
       "WARNING: Could not write " + path_to_utf8(file_->path()) + ": " + error.message());
@@ -251,7 +251,7 @@ void TerminalMirror::remove_numbered_file() const {
       file_->path().filename() != numbered(setup_.progress_file, setup_.run_number).filename()) {
     return;
   }
-  if (const std::error_code error = file_->remove()) {
+  if (const Error error = file_->remove()) {
     log(setup_.log,
         "WARNING: Could not remove " + path_to_utf8(file_->path()) + ": " + error.message());
   }
@@ -270,12 +270,12 @@ bool TerminalMirror::start_watcher() const {
   } else {
     return false;
   }
-  ChildStart started = ChildProcess::start(argv, {});
-  if (!started.child) {
-    log(setup_.log, "WARNING: Could not open the progress window: " + started.error);
+  Expected<ChildProcess> started = ChildProcess::start(argv, {});
+  if (!started) {
+    log(setup_.log, "WARNING: Could not open the progress window: " + started.error().message());
     return false;
   }
-  started.child->detach();
+  started->detach();
   return true;
 }
 

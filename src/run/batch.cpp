@@ -258,8 +258,8 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     return kExitSuccess;
   }
   if (setup.dry_run) return dry_run(setup, with_clashes(setup, videos));
-  if (const std::string problem = program_start_problem(setup.ffmpeg); !problem.empty()) {
-    report_ffmpeg_cannot_run(setup, {false, problem});
+  if (const Error problem = program_start_problem(setup.ffmpeg)) {
+    report_ffmpeg_cannot_run(setup, problem);
     return kExitUsage;
   }
   return run_videos(setup, with_clashes(setup, videos));

@@ -14,6 +14,7 @@
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "run/exit_status.h"
+#include "run/ffmpeg_check.h"
 #include "run/mailbox.h"
 
 namespace marquill {
@@ -64,9 +65,9 @@ FileResult refuse_clash(const LogTarget& log_target, const fs::path& video, cons
 // FFmpeg is one clear message instead of a failure for every video. A run whose videos succeed
 // never pays for the extra FFmpeg start. A check cut off by a stop says nothing about FFmpeg.
 bool ffmpeg_runs_after_failure(const BatchSetup& setup) {
-  const FfmpegCheck check = check_ffmpeg(setup.ffmpeg);
-  if (check.runs || stop_reason()) return check.runs;
-  report_ffmpeg_cannot_run(setup, check);
+  const Expected<std::string> version = check_ffmpeg(setup.ffmpeg);
+  if (version || stop_reason()) return static_cast<bool>(version);
+  report_ffmpeg_cannot_run(setup, version.error());
   return false;
 }
 
@@ -344,8 +345,8 @@ std::optional<double> seconds_remaining(const std::vector<double>& success_secon
 }
 
 // Checked once, so that a missing FFmpeg is one clear message instead of a failure per video.
-void report_ffmpeg_cannot_run(const BatchSetup& setup, const FfmpegCheck& check) {
-  std::string text = "Cannot run FFmpeg at " + shown_path(setup.ffmpeg) + " (" + check.detail +
+void report_ffmpeg_cannot_run(const BatchSetup& setup, const Error& why) {
+  std::string text = "Cannot run FFmpeg at " + shown_path(setup.ffmpeg) + " (" + why.message() +
                      "). Put the ffmpeg program there";
   if (!setup.host.ffmpeg_install_hint.empty()) text += ", or " + setup.host.ffmpeg_install_hint;
   text += '.';

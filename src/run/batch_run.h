@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
 #include "run/batch.h"
-#include "run/ffmpeg_check.h"
 
 namespace marquill {
 
@@ -20,7 +20,7 @@ std::optional<double> seconds_remaining(const std::vector<double>& success_secon
 
 // Says, in the log and a dialog, that FFmpeg cannot be run, so that a missing FFmpeg is one clear
 // message instead of a failure per video.
-void report_ffmpeg_cannot_run(const BatchSetup& setup, const FfmpegCheck& check);
+void report_ffmpeg_cannot_run(const BatchSetup& setup, const Error& why);
 
 // Runs the chosen videos on workers, as many at once as the setup's jobs say: the tallies, the
 // estimate, the displays, the log's blocks and the summary are the run's own. Returns the

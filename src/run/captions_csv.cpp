@@ -62,8 +62,8 @@ std::string captions_line(const CaptionRow& row) {
 void FfmpegVersion::ask() {
   std::call_once(asked_, [this] {
     answer_ = std::async(std::launch::async, [ffmpeg = ffmpeg_] {
-                const FfmpegCheck check = check_ffmpeg(ffmpeg);
-                return check.runs ? check.detail : "cannot be run: " + check.detail;
+                const Expected<std::string> version = check_ffmpeg(ffmpeg);
+                return version ? *version : "cannot be run: " + version.error().message();
               }).share();
   });
 }

@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNotMp4 = "not an MP4 or MOV file";
-
 // A copy at the output's name that a run would skip for: a whole video, made from the source as
 // it is now.
 bool copy_done(const fs::path& copy, const std::optional<FileFacts>& source) {
@@ -34,9 +32,11 @@ bool copy_done(const fs::path& copy, const std::optional<FileFacts>& source) {
 PlannedAction action_of(const Mp4Reading& reading) {
   switch (reading.outcome) {
     case Mp4Reading::Outcome::not_a_video:
-      return reading.detail == kNoMovieBox ? PlannedAction::unfinished : PlannedAction::not_a_video;
+      return reading.error == Mp4Error::no_movie_box ? PlannedAction::unfinished
+                                                     : PlannedAction::not_a_video;
     case Mp4Reading::Outcome::unreadable:
-      return reading.detail == kNotMp4 ? PlannedAction::not_a_video : PlannedAction::ffmpeg_reads;
+      return reading.error == Mp4Error::not_mp4 ? PlannedAction::not_a_video
+                                                : PlannedAction::ffmpeg_reads;
     case Mp4Reading::Outcome::read:
       break;
   }
@@ -214,12 +214,12 @@ bool makes_copy(PlannedAction action) {
 
 VideoPlan plan_video(const ChosenVideo& chosen) {
   VideoPlan plan{.video = chosen.path};
-  std::error_code error;
-  const OpenFile source = OpenFile::open_to_read(chosen.path, error);
-  if (!source.is_open()) {
+  const Expected<OpenFile> opened = OpenFile::open_to_read(chosen.path);
+  if (!opened) {
     plan.action = chosen.clashes_with ? PlannedAction::name_clash : PlannedAction::unreadable;
     return plan;
   }
+  const OpenFile& source = *opened;
   const std::optional<FileFacts> facts = source.facts();
   const std::uint64_t size = facts ? facts->size : 0;
   const Mp4Reading reading =

@@ -3,14 +3,11 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/expected.h"
+
 namespace marquill {
 
-// Whether FFmpeg at that path runs, and its first line of "-version" (or why it does not run).
-struct FfmpegCheck {
-  bool runs = false;
-  std::string detail;
-};
-
-FfmpegCheck check_ffmpeg(const std::filesystem::path& ffmpeg);
+// The first line of what FFmpeg at that path says to "-version", or why it does not run.
+Expected<std::string> check_ffmpeg(const std::filesystem::path& ffmpeg);
 
 }  // namespace marquill

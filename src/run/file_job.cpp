@@ -43,15 +43,16 @@ FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPla
 // The folder is held open from here on, so that whoever else can write beside it cannot turn
 // its name into a link to somewhere else while the job works in it.
 std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const fs::path& folder) {
-  std::error_code error;
-  fs::create_directory(folder, error);
+  std::error_code not_created;
+  fs::create_directory(folder, not_created);
   const std::string shown = shown_path(folder);
-  std::optional<OutputFolder> opened;
-  if (!error) opened = OutputFolder::open(folder, error);
-  if (!error) {
+  Expected<OutputFolder> opened =
+      not_created ? Expected<OutputFolder>(Error(not_created)) : OutputFolder::open(folder);
+  if (opened) {
     log(setup.log, "Output directory: " + shown);
-    return opened;
+    return std::move(*opened);
   }
+  const Error& error = opened.error();
   if (error == std::errc::not_a_directory) {
     log(setup.log, "ERROR: " + shown +
                        " is not a folder of its own (a link?); nothing is written "
@@ -118,8 +119,8 @@ struct JobReport {
 
 // A row that cannot be written costs the record of one copy, not the copy: the log says so.
 void add_row(const JobSetup& setup, const OutputFolder& folder, const CaptionRow& row) {
-  if (const std::error_code error = folder.append_row(path_from_utf8(std::string(kCaptionsTable)),
-                                                      kCaptionsHeader, captions_line(row))) {
+  if (const Error error = folder.append_row(path_from_utf8(std::string(kCaptionsTable)),
+                                            kCaptionsHeader, captions_line(row))) {
     log(setup.log, "WARNING: " + row.copy_name + " could not be added to " +
                        std::string(kOutputFolderName) + "/" + std::string(kCaptionsTable) + ": " +
                        error.message());
@@ -330,7 +331,8 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
                        "); working on it without a claim");
   } else {
     // A note that cannot be written costs only the holder's name in other runs' logs.
-    claim.write_note(claim_note({host_name(), process_number(), utc_timestamp()}));
+    static_cast<void>(
+        claim.write_note(claim_note({host_name(), process_number(), utc_timestamp()})));
     clear_leftovers(setup, video, folder);
   }
   // Another run may have finished the copy between the first look and the claim.
@@ -343,7 +345,7 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
   // a failure, a claim of its own; the rename that never replaces keeps two copies apart. The
   // note goes first, so that a program ended at once cannot remove the claim of a run after it.
   claim_noted.reset();
-  if (claim.state() == FileLock::State::held) folder.remove(claim_path);
+  if (claim.state() == FileLock::State::held) static_cast<void>(folder.remove(claim_path));
   return outcome;
 }
 
@@ -364,15 +366,16 @@ FileResult process(const JobSetup& setup, const fs::path& video) {
   }
   // Opened once: everything the job learns of the source, and everything FFmpeg reads of it,
   // comes through this open file, whatever happens to its name meanwhile.
-  std::error_code error;
-  const OpenFile source = OpenFile::open_to_read(video, error);
-  if (!source.is_open()) {
-    log(setup.log, "ERROR: Cannot read " + name + ": " + error.message());
+  const Expected<OpenFile> opened = OpenFile::open_to_read(video);
+  if (!opened) {
+    log(setup.log, "ERROR: Cannot read " + name + ": " + opened.error().message());
     return {FileOutcome::failed};
   }
+  const OpenFile& source = *opened;
   const AtCopy at_copy = look_at_copy(setup, name, out.file, source.facts());
   if (at_copy == AtCopy::whole) return {skip(setup, name, out)};
   if (at_copy == AtCopy::refused) return {FileOutcome::failed};
+  std::error_code error;
   const bool folder_was_there = fs::exists(out.folder, error);
   FileOutcome outcome = FileOutcome::failed;
   JobReport report;

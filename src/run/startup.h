@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
+#include "platform/expected.h"
 #include "platform/host_conventions.h"
 
 namespace marquill {
@@ -22,9 +22,9 @@ struct StartupFacts {
   std::filesystem::path home;
   std::optional<std::filesystem::path> xdg_state_home;
   std::optional<std::filesystem::path> xdg_runtime_dir;
-  // Why the shared fallback log in /tmp cannot be used (a link, another user's file); empty
+  // Why the shared fallback log in /tmp cannot be used (a link, another user's file); nothing
   // when it can.
-  std::error_code shared_fallback_problem;
+  Error shared_fallback_problem;
   bool ffmpeg_beside_executable = false;
   std::filesystem::path ffmpeg_on_path;  // empty when PATH has none
   // Where the log lies beside the program (Windows): the user's temporary folder and local

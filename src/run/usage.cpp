@@ -36,9 +36,11 @@ std::string help_text(const std::filesystem::path& log_file) {
          "  128+N  the run was ended by signal N\n";
 }
 
-std::string version_text(const std::filesystem::path& ffmpeg, const FfmpegCheck& check) {
+std::string version_text(const std::filesystem::path& ffmpeg,
+                         const Expected<std::string>& ffmpeg_version) {
   return "marquill " MARQUILL_VERSION "\nFFmpeg: " + shown_path(ffmpeg) + " (" +
-         (check.runs ? check.detail : "cannot be run: " + check.detail) + ")\n";
+         (ffmpeg_version ? *ffmpeg_version : "cannot be run: " + ffmpeg_version.error().message()) +
+         ")\n";
 }
 
 }  // namespace marquill

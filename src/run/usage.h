@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "run/ffmpeg_check.h"
+#include "platform/expected.h"
 
 namespace marquill {
 
@@ -11,6 +11,7 @@ namespace marquill {
 std::string help_text(const std::filesystem::path& log_file);
 
 // What "--version" prints: the program's version and the FFmpeg it would use.
-std::string version_text(const std::filesystem::path& ffmpeg, const FfmpegCheck& check);
+std::string version_text(const std::filesystem::path& ffmpeg,
+                         const Expected<std::string>& ffmpeg_version);
 
 }  // namespace marquill

@@ -62,8 +62,9 @@ TEST(ChildProcessWindows, OnlyTheStandardHandlesReachTheChild) {
   HANDLE read_end = nullptr, write_end = nullptr;
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
   ScopedEnvironment env({{"FAKE_FFMPEG_SLEEP_MS", "30000"}});
-  ChildStart started = ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe});
-  ASSERT_TRUE(started.child) << started.error;
+  const Expected<ChildProcess> started =
+      ChildProcess::start({fake()}, {ChildStream::pipe, ChildStream::pipe});
+  ASSERT_TRUE(started) << started.error().message();
   CloseHandle(write_end);
   char byte = 0;
   DWORD got = 0;

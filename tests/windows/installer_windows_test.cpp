@@ -116,7 +116,9 @@ bool same_file(const fs::path& a, const fs::path& b) {
 // Runs an installer or uninstaller to its end; its exit status, or what kept it from starting.
 ::testing::AssertionResult runs_to_success(const std::vector<std::string>& argv) {
   const ChildRun run = run_to_end(argv, {}, {}, {});
-  if (!run.started) return ::testing::AssertionFailure() << argv[0] << ": " << run.error;
+  if (run.start_error) {
+    return ::testing::AssertionFailure() << argv[0] << ": " << run.start_error.message();
+  }
   if (run.status != 0) return ::testing::AssertionFailure() << argv[0] << " ended " << run.status;
   return ::testing::AssertionSuccess();
 }

@@ -25,8 +25,9 @@ TEST(JobWindows, StartFfmpegAsChild) {
   if (!pid_file) GTEST_SKIP() << "runs only as the child of KilledProgramTakesItsFfmpegAlong";
   testing::ScopedEnvironment env(
       {{"FAKE_FFMPEG_PID_TO", *pid_file}, {"FAKE_FFMPEG_SLEEP_MS", "60000"}});
-  ChildStart ffmpeg = ChildProcess::start({path_to_utf8(testing::fake_ffmpeg())}, {});
-  ASSERT_TRUE(ffmpeg.child) << ffmpeg.error;
+  const Expected<ChildProcess> ffmpeg =
+      ChildProcess::start({path_to_utf8(testing::fake_ffmpeg())}, {});
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error().message();
   std::this_thread::sleep_for(60s);
 }
 
@@ -36,10 +37,10 @@ TEST(JobWindows, KilledProgramTakesItsFfmpegAlong) {
   std::optional<ChildProcess> program;
   {
     testing::ScopedEnvironment env({{kPidFileVariable, path_to_utf8(dir / "ffmpeg.pid")}});
-    ChildStart started = ChildProcess::start(
+    Expected<ChildProcess> started = ChildProcess::start(
         {path_to_utf8(executable_path()), "--gtest_filter=JobWindows.StartFfmpegAsChild"}, {});
-    ASSERT_TRUE(started.child) << started.error;
-    program = std::move(started.child);
+    ASSERT_TRUE(started) << started.error().message();
+    program = std::move(*started);
   }
   const std::string pid = testing::wait_for_text(dir / "ffmpeg.pid");
   ASSERT_FALSE(pid.empty());

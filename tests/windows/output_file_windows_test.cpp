@@ -27,9 +27,9 @@ constexpr const char* kHoldLockVariable = "MARQUILL_TEST_HOLD_LOCK";
 TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
   TempDir dir;
   const OutputFolder folder = testing::open_output_folder(dir.path());
-  std::error_code error;
-  OpenFile file = folder.create_temporary(L".Cam1~", 0600, error);
-  ASSERT_TRUE(file.is_open()) << error.message();
+  Expected<OpenFile> created = folder.create_temporary(L".Cam1~", 0600);
+  ASSERT_TRUE(created) << created.error().message();
+  OpenFile& file = *created;
   const fs::path path = dir.path() / file.name();
   EXPECT_EQ(path_from_utf8(file.name_for_child()), path);
   EXPECT_LE(file.name().native().size(), std::wstring(L"Cam1_overlay.mp4").size());
@@ -49,7 +49,6 @@ TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
 
 TEST(OutputFileWindows, LinkToAFolderDoesNotOpen) {
   TempDir dir;
-  std::error_code error;
   fs::create_directory(dir / "folder");
   // Wine reports success here but makes no link; Windows makes one in developer mode.
   CreateSymbolicLinkW((dir / "link").c_str(), (dir / "folder").c_str(),
@@ -58,8 +57,9 @@ TEST(OutputFileWindows, LinkToAFolderDoesNotOpen) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     GTEST_SKIP() << "no symbolic link could be made here";
   }
-  EXPECT_FALSE(OutputFolder::open(dir / "link", error));
-  EXPECT_EQ(error, std::errc::not_a_directory);
+  const Expected<OutputFolder> opened = OutputFolder::open(dir / "link");
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(opened.error(), std::errc::not_a_directory);
 }
 
 // The other side of LockGoesWithItsHoldingProcess: this suite started again, holding the lock
@@ -79,10 +79,10 @@ TEST(OutputFileWindows, LockGoesWithItsHoldingProcess) {
   std::optional<ChildProcess> holder;
   {
     testing::ScopedEnvironment env({{kHoldLockVariable, path_to_utf8(file)}});
-    ChildStart started = ChildProcess::start(
+    Expected<ChildProcess> started = ChildProcess::start(
         {path_to_utf8(executable_path()), "--gtest_filter=OutputFileWindows.HoldLockAsChild"}, {});
-    ASSERT_TRUE(started.child) << started.error;
-    holder = std::move(started.child);
+    ASSERT_TRUE(started) << started.error().message();
+    holder = std::move(*started);
   }
   ASSERT_EQ(testing::wait_for_text(dir / "clip.lock.state"), "held");
   EXPECT_EQ(FileLock::try_lock(file).state(), State::taken);

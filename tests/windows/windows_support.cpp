@@ -89,9 +89,10 @@ ScopedWorkingFolder::~ScopedWorkingFolder() {
 
 ProgramRun run_closing_window(const std::vector<std::string>& argv, const WindowWatcher& watch,
                               WhenComplete when_complete) {
-  ChildStart started = ChildProcess::start(argv, {ChildStream::pipe, ChildStream::discard});
-  if (!started.child) return {.status = -1, .out = started.error, .err = {}};
-  ChildProcess* child = &*started.child;
+  Expected<ChildProcess> started =
+      ChildProcess::start(argv, {ChildStream::pipe, ChildStream::discard});
+  if (!started) return {.status = -1, .out = started.error().message(), .err = {}};
+  ChildProcess* child = &*started;
   const Closer closer{
       .program = path_from_utf8(argv.front()).make_preferred().lexically_normal().wstring(),
       .watch = &watch,
