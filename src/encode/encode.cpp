@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <future>
+#include <optional>
 
 #include "core/ffmpeg_text.h"
 #include "core/iso8601.h"
@@ -29,8 +30,8 @@ namespace {
 constexpr std::size_t kKeptErrors = 64 * 1024;
 
 // FFmpeg 5.1 exits with status 0 when only the trailer could not be written (a full disk), so
-// its own words are read too.
-std::string write_error_in(const std::string& errors) {
+// its own words are read too. The line that says so, if one does.
+std::optional<std::string> write_error_in(const std::string& errors) {
   static constexpr std::array<std::string_view, 5> kSigns = {
       "Error writing trailer", "No space left on device", "Error closing file",
       "av_interleaved_write_frame()", "Error submitting a packet to the muxer"};
@@ -41,7 +42,7 @@ std::string write_error_in(const std::string& errors) {
         errors.rfind('\n', at) == std::string::npos ? 0 : errors.rfind('\n', at) + 1;
     return drop_invalid_utf8(errors.substr(start, errors.find('\n', at) - start));
   }
-  return {};
+  return std::nullopt;
 }
 
 constexpr std::string_view kNoSpace = "No space left on device";
@@ -119,8 +120,8 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
                     OpenFile& temporary, const std::string& errors) {
   const std::string name = shown_path(job.output.filename());
   if (stop_reason()) return EncodeResult::interrupted;
-  if (const std::string problem = write_error_in(errors); !problem.empty()) {
-    log(setup.log, "ERROR: FFmpeg could not write " + name + ": " + problem);
+  if (const std::optional<std::string> problem = write_error_in(errors)) {
+    log(setup.log, "ERROR: FFmpeg could not write " + name + ": " + *problem);
     return errors.find(kNoSpace) != std::string::npos ? EncodeResult::no_space
                                                       : EncodeResult::failed;
   }

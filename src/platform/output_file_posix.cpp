@@ -110,35 +110,47 @@ std::string read_note(int fd) {
   return note;
 }
 
-// Not blocking in the open keeps a FIFO planted at the name from hanging the run. A lock found
-// taken leaves its holder's note in note.
-FileLock::State lock_at(int folder, const std::filesystem::path& file, Error& error, int& fd,
-                        std::string& note) {
-  fd = ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+// How a try for a lock went: held (with the open lock file), taken (with its holder's note, as
+// far as the holder got) or an error.
+struct LockAttempt {
+  FileLock::State state = FileLock::State::error;
+  Error error;
+  int fd = -1;
+  std::string note;
+};
+
+// Not blocking in the open keeps a FIFO planted at the name from hanging the run.
+LockAttempt lock_at(int folder, const std::filesystem::path& file) {
+  LockAttempt attempt;
+  const int fd =
+      ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = last_error();
-    return FileLock::State::error;
+    attempt.error = last_error();
+    return attempt;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = last_error();
+    attempt.error = last_error();
   } else if (!S_ISREG(info.st_mode)) {
-    error = std::make_error_code(std::errc::invalid_argument);
+    attempt.error = std::make_error_code(std::errc::invalid_argument);
   }
-  while (!error && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (!attempt.error && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
-      note = read_note(fd);
+      attempt.state = FileLock::State::taken;
+      attempt.note = read_note(fd);
       ::close(fd);
-      fd = -1;
-      return FileLock::State::taken;
+      return attempt;
     }
-    error = last_error();
+    attempt.error = last_error();
   }
-  if (!error) return FileLock::State::held;
-  ::close(fd);
-  fd = -1;
-  return FileLock::State::error;
+  if (attempt.error) {
+    ::close(fd);
+    return attempt;
+  }
+  attempt.state = FileLock::State::held;
+  attempt.fd = fd;
+  return attempt;
 }
 
 // Whether the name in the folder is the open file itself.
@@ -267,12 +279,9 @@ std::string OpenFile::name_for_child() const {
 }
 
 FileLock FileLock::try_lock(const std::filesystem::path& file) {
-  Error error;
-  int fd = -1;
-  std::string note;
-  const State state = lock_at(AT_FDCWD, file, error, fd, note);
-  FileLock lock(state, error, fd);
-  lock.holder_note_ = std::move(note);
+  LockAttempt attempt = lock_at(AT_FDCWD, file);
+  FileLock lock(attempt.state, attempt.error, attempt.fd);
+  lock.holder_note_ = std::move(attempt.note);
   return lock;
 }
 
@@ -374,12 +383,9 @@ Error OutputFolder::flush() const {
 }
 
 FileLock OutputFolder::lock(const std::filesystem::path& name) const {
-  Error error;
-  int fd = -1;
-  std::string note;
-  const FileLock::State state = lock_at(fd_of(handle_.get()), name, error, fd, note);
-  FileLock lock(state, error, fd);
-  lock.holder_note_ = std::move(note);
+  LockAttempt attempt = lock_at(fd_of(handle_.get()), name);
+  FileLock lock(attempt.state, attempt.error, attempt.fd);
+  lock.holder_note_ = std::move(attempt.note);
   return lock;
 }
 

@@ -102,8 +102,8 @@ void add_folder(const BatchSetup& setup, const fs::path& folder, std::vector<fs:
   videos.insert(videos.end(), found.begin(), found.end());
 }
 
-// Why a piece of the selection names no video; empty when it names one.
-std::string unusable_reason(const fs::path& path) {
+// Why a piece of the selection names no video; nothing when it names one.
+std::optional<std::string> unusable_reason(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (!fs::exists(status)) return "no such file or folder";
@@ -113,15 +113,15 @@ std::string unusable_reason(const fs::path& path) {
   if (passed_over(name, false)) return "a macOS resource companion, not a video";
   if (is_output_name(name)) return "a captioned copy, never taken as a source";
   if (!std::ifstream(path, std::ios::binary)) return "it cannot be read";
-  return {};
+  return std::nullopt;
 }
 
 void add_piece(const BatchSetup& setup, const std::string& piece, std::vector<fs::path>& videos) {
   const fs::path path = path_from_utf8(piece);
   std::error_code error;
   if (fs::is_directory(path, error)) return add_folder(setup, path, videos);
-  if (const std::string reason = unusable_reason(path); !reason.empty()) {
-    log(setup.log, "WARNING: Skipping " + shown_safely(piece) + ": " + reason);
+  if (const std::optional<std::string> reason = unusable_reason(path)) {
+    log(setup.log, "WARNING: Skipping " + shown_safely(piece) + ": " + *reason);
     return;
   }
   videos.push_back(fs::canonical(path, error));
