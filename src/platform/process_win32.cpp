@@ -127,17 +127,28 @@ void wait_handling_messages() {
   }
 }
 
-enum class PipeState { data, empty, ended };
+enum class PipeState { data, empty, ended, failed };
+
+// The child's end of the pipe closed, which is how its output ends; any other error leaves the
+// output cut off.
+PipeState ended_or_failed(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA
+             ? PipeState::ended
+             : PipeState::failed;
+}
 
 // Reads what the pipe holds without blocking.
 PipeState read_available(HANDLE pipe, const PipeSink& sink) {
   DWORD available = 0;
-  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return PipeState::ended;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+    return ended_or_failed(GetLastError());
+  }
   if (available == 0) return PipeState::empty;
   std::uint8_t buffer[65536];
   DWORD got = 0;
   DWORD wanted = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
-  if (!ReadFile(pipe, buffer, wanted, &got, nullptr) || got == 0) return PipeState::ended;
+  if (!ReadFile(pipe, buffer, wanted, &got, nullptr)) return ended_or_failed(GetLastError());
+  if (got == 0) return PipeState::ended;
   if (sink) sink(std::span<const std::uint8_t>(buffer, got));
   return PipeState::data;
 }
@@ -228,6 +239,12 @@ DrainEnd ChildProcess::drain_until(const PipeSink& on_out, const PipeSink& on_er
     const bool child_ended = WaitForSingleObject(handles_->process, 0) == WAIT_OBJECT_0;
     PipeState out = out_open ? read_available(handles_->out, on_out) : PipeState::ended;
     PipeState err = err_open ? read_available(handles_->err, on_err) : PipeState::ended;
+    // Taken for the pipes' end, a failed read would pass a cut-off output as whole.
+    if (out == PipeState::failed || err == PipeState::failed) {
+      TerminateProcess(handles_->process, kKilledStatus);
+      wait();
+      return DrainEnd::failed;
+    }
     out_open = out != PipeState::ended && !(child_ended && out == PipeState::empty);
     err_open = err != PipeState::ended && !(child_ended && err == PipeState::empty);
     if (stop()) return DrainEnd::stopped;
