@@ -15,6 +15,7 @@
 //                              file named by the last argument (after a "file:" prefix), as
 //                              FFmpeg writes its output there (unless it is "-")
 //   FAKE_FFMPEG_PID_TO         file to receive its process id, in decimal
+//   FAKE_FFMPEG_ENCODE_PID_TO  the same, only when asked to encode ("-vf")
 //   FAKE_FFMPEG_STREAM_PID_TO  the same, written first, only when asked for a video stream
 //                              ("-bsf:v"); then it writes to standard output without end, as
 //                              FFmpeg copying a long recording does
@@ -204,8 +205,8 @@ void write_output_file(const Arguments& arguments) {
   if (last != "-") std::ofstream(path_of(std::string(last)), std::ios::binary) << smallest_mp4();
 }
 
-void write_process_id() {
-  if (std::optional<std::string> file = setting("FAKE_FFMPEG_PID_TO")) {
+void write_process_id(const char* setting_name) {
+  if (std::optional<std::string> file = setting(setting_name)) {
     std::ofstream(path_of(*file)) << process_id();
   }
 }
@@ -281,7 +282,8 @@ int run(const Arguments& arguments) {
   write_byte_counts();
   try_to_rename_input(arguments);
   write_output_file(arguments);
-  write_process_id();
+  write_process_id("FAKE_FFMPEG_PID_TO");
+  if (asked_for(arguments, "-vf")) write_process_id("FAKE_FFMPEG_ENCODE_PID_TO");
   pause_for(number_setting("FAKE_FFMPEG_SLEEP_MS"));
   if (asked_for(arguments, "-vf")) pause_for(number_setting("FAKE_FFMPEG_ENCODE_SLEEP_MS"));
   mark_encode(arguments, "-");

@@ -158,15 +158,19 @@ TEST_F(PackagedRun, WindowAnswersWhileFfmpegWorks) {
 // its temporary file removed, the cancellation logged, and the exit status is 0.
 TEST_F(PackagedRun, ClosingTheWindowDuringAnEncodeStopsTheRunCleanly) {
   const fs::path pid_file = dir / "ffmpeg.pid";
-  ScopedEnvironment slow(
-      {{"FAKE_FFMPEG_ENCODE_SLEEP_MS", "60000"}, {"FAKE_FFMPEG_PID_TO", path_to_utf8(pid_file)}});
+  ScopedEnvironment slow({{"FAKE_FFMPEG_ENCODE_SLEEP_MS", "60000"},
+                          {"FAKE_FFMPEG_ENCODE_PID_TO", path_to_utf8(pid_file)}});
   const fs::path output_folder = videos / "with_overlay";
   std::atomic<bool> closed = false;
   testing::ScopedWorkingFolder here(videos);
   const auto begin = std::chrono::steady_clock::now();
   const testing::ProgramRun run = testing::run_closing_window(
       {path_to_utf8(install / "marquill.exe"), kVideo}, [&](HWND window) {
-        if (closed || !holds_temporary_file(output_folder)) return;
+        // Once the encode's stand-in has said who it is, so that its end can be checked.
+        if (closed || !holds_temporary_file(output_folder) ||
+            testing::read_file(pid_file).empty()) {
+          return;
+        }
         PostMessageW(window, WM_CLOSE, 0, 0);
         closed = true;
       });
