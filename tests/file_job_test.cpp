@@ -720,8 +720,8 @@ TEST_F(FileJob, CopyOfAnOlderStateOfTheSourceIsMadeAgain) {
   captured.entries.clear();
   EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
   EXPECT_TRUE(
-      captured.has("Cam1_overlay.mp4 was made from an older state of Cam1.mp4 (its length "
-                   "or time has changed since); captioning again"));
+      captured.has("Cam1_overlay.mp4 was made from an older state of Cam1.mp4 (its content has "
+                   "changed since); captioning again"));
   EXPECT_NEAR(copy_seconds(dir.path()), 4.0, 0.2);
   EXPECT_EQ(output_folder_files(dir / "with_overlay"),
             (std::vector<std::string>{"Cam1_overlay.mp4", "captions.csv"}));
