@@ -127,13 +127,15 @@ std::optional<std::string> mp4_comment(std::uint64_t size, const ReadAt& read_at
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+std::optional<SourceRecord> record_in_comment(std::string_view comment) {
+  const std::size_t last_line = comment.rfind('\n');
+  return parse_record(last_line == std::string_view::npos ? comment
+                                                          : comment.substr(last_line + 1));
+}
+
 std::optional<SourceRecord> read_source_record(std::uint64_t size, const ReadAt& read_at) {
   const std::optional<std::string> comment = mp4_comment(size, read_at);
-  if (!comment) return std::nullopt;
-  const std::size_t last_line = comment->rfind('\n');
-  return parse_record(last_line == std::string::npos
-                          ? std::string_view(*comment)
-                          : std::string_view(*comment).substr(last_line + 1));
+  return comment ? record_in_comment(*comment) : std::nullopt;
 }
 
 std::optional<SourceRecord> read_source_record(const std::filesystem::path& copy) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "encode/source_state.h"
 #include "mp4/boxes.h"
@@ -36,6 +37,9 @@ std::string copy_comment(const std::optional<std::string>& source_comment,
 // The comment of an MP4 file of that many bytes read through read_at, where FFmpeg writes and
 // reads it; nothing when it has none.
 std::optional<std::string> mp4_comment(std::uint64_t size, const ReadAt& read_at);
+
+// The record on the comment's last line; nothing when that line is none.
+std::optional<SourceRecord> record_in_comment(std::string_view comment);
 
 // The record in a copy of that many bytes read through read_at; nothing when the copy has none
 // (one made before copies carried it, or a file this program did not make).
