@@ -224,7 +224,8 @@ struct SourceBefore {
   const CopyLook& at_copy;  // what sat at the copy's name
 };
 
-// The source's own comment stays in the copy, before what the copy records of the source.
+// The encode of the video as the job found it. The source's own comment stays in the copy, before
+// what the copy records of the source; an outdated copy is replaced only by a better one.
 EncodeJob encode_job(const JobSetup& setup, const fs::path& video, const OutputPlace& out,
                      std::string filter, const SourceReading& source, const OpenFile& source_file,
                      const SourceBefore& before) {
