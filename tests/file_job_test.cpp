@@ -619,6 +619,23 @@ TEST_F(FileJob, WhatSitsAtTheCopysNameDecidesBeforeAnyEncode) {
   EXPECT_FALSE(logged_starting_with("Using ffmpeg"));
 }
 
+// The source's own comment stays, with what the copy records of the source on a line after it,
+// as FFmpeg reads the copy back.
+TEST_F(FileJob, SourcesOwnCommentIsKeptInTheCopy) {
+  testing::make_clip(dir / "Cam1.mp4", {"--seconds", "1"});
+  rewrite_clip(dir / "Cam1.mp4", {"-c", "copy", "-metadata", "comment=Dock north\nbay 4"});
+  EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
+  const auto out = testing::program_output(
+      {(testing::test_ffmpeg().parent_path() / "ffprobe").string(), "-v", "error", "-show_entries",
+       "format_tags=comment", "-of", "default=nw=1:nk=1",
+       (dir / "with_overlay" / "Cam1_overlay.mp4").string()});
+  const std::string comment(out.begin(), out.end());
+  EXPECT_TRUE(std::regex_match(
+      comment, std::regex("Dock north\nbay 4\nmarquill-source size=\\d+ digest=[0-9a-f]{16} "
+                          "made=\\d+ start=1700000000 camera=[0-9a-f]+\n")))
+      << comment;
+}
+
 // A private recording stays private in its copy; the job's own files are private whatever the
 // source.
 TEST_F(FileJob, CopyIsReadableOnlyByWhoeverMayReadTheSource) {
@@ -720,16 +737,16 @@ TEST_F(FileJob, CopyOfAnOlderStateOfTheSourceIsMadeAgain) {
   captured.entries.clear();
   EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::success);
   EXPECT_TRUE(
-      captured.has("Cam1_overlay.mp4 was made from an older state of Cam1.mp4 (its length "
-                   "or time has changed since); captioning again"));
+      captured.has("Cam1_overlay.mp4 was made from an older state of Cam1.mp4 (its content has "
+                   "changed since); captioning again"));
   EXPECT_NEAR(copy_seconds(dir.path()), 4.0, 0.2);
   EXPECT_EQ(output_folder_files(dir / "with_overlay"),
             (std::vector<std::string>{"Cam1_overlay.mp4", "captions.csv"}));
   EXPECT_EQ(job(dir / "Cam1.mp4"), FileOutcome::skipped);
 }
 
-// The stand-in FFmpeg encodes the source, then something is done to it. Bytes added fail the
-// video, as a recording still being written; a new time alone is no change.
+// The stand-in FFmpeg encodes the source, then something is done to it. Bytes added or changed
+// fail the video, as a recording still being written; a new time alone is no change.
 TEST_F(FileJob, SourceChangedWhileItIsCaptionedIsNotDone) {
   const struct {
     const char* name;
@@ -738,10 +755,16 @@ TEST_F(FileJob, SourceChangedWhileItIsCaptionedIsNotDone) {
   } cases[] = {
       {"touch", "touch -d 2001-01-01 \"$source\"; chmod 0640 \"$source\"", FileOutcome::success},
       {"append", "printf 'more' >> \"$source\"", FileOutcome::failed},
+      // Its movie box and end as they were: only the sum of what FFmpeg read tells.
+      {"middle rewritten in place",
+       "printf 'XXXX' | dd of=\"$source\" bs=1 seek=$(($(stat -c %s \"$source\") / 2)) "
+       "conv=notrunc 2>/dev/null",
+       FileOutcome::failed},
   };
   for (const auto& c : cases) {
     TempDir videos;
-    testing::make_clip(videos / "Cam1.mp4", {"--seconds", "1"});
+    // Large enough that its middle lies outside the last bytes its state is taken of.
+    testing::make_clip(videos / "Cam1.mp4", {"--seconds", "1", "--noise", "30"});
     testing::write_script(videos / "ffmpeg", "source='" + (videos / "Cam1.mp4").string() + "'\n'" +
                                                  testing::test_ffmpeg().string() +
                                                  "' \"$@\"; status=$?\ncase \"$*\" in *' -vf '*) " +

@@ -23,6 +23,14 @@ std::string iso8601_utc(std::int64_t seconds) {
   return written(seconds, "T", "Z");
 }
 
+std::string iso8601_basic_utc(std::int64_t seconds) {
+  const CalendarParts parts = calendar_parts(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", parts.year, parts.month, parts.day,
+                parts.hours, parts.minutes, parts.seconds);
+  return text;
+}
+
 std::string iso8601_at_offset(std::int64_t seconds, int offset_hours) {
   char offset[16];
   std::snprintf(offset, sizeof offset, "%c%02d:00", offset_hours < 0 ? '-' : '+',

@@ -11,6 +11,7 @@
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
+#include "encode/decode_errors.h"
 #include "mp4/file_check.h"
 #include "platform/file_identity.h"
 #include "platform/interrupt.h"
@@ -57,6 +58,17 @@ void warn_when_short(const EncodeSetup& setup, const EncodeJob& job, const Mp4Ch
                      one_decimal(*job.source_seconds) + "s");
 }
 
+// Bytes written in the middle of the source leave its state as it was, but not when anything of
+// it last changed: then the sum taken beside the encode is taken again, and the two must agree,
+// for the table gives the sum as that of what FFmpeg read.
+bool sum_still_true(const EncodeSetup& setup, const EncodeJob& job) {
+  if (setup.sums == nullptr || setup.sums->source_sha256.empty() ||
+      job.source_file->facts() == job.source_facts) {
+    return true;
+  }
+  return sha256_of(*job.source_file) == setup.sums->source_sha256;
+}
+
 // A source that a camera's upload or a copy from a card is still writing gives a short copy
 // that would count as done for good. Its bytes are compared, not its time, which a touch
 // changes alone; and its name must still lead to the file that was read.
@@ -64,7 +76,7 @@ bool source_unchanged(const EncodeSetup& setup, const EncodeJob& job) {
   if (!job.source_file || !job.source_state) return true;
   const std::optional<FileIdentity> read = job.source_file->identity();
   if (source_state(*job.source_file) == job.source_state && read &&
-      file_identity(job.source) == read) {
+      file_identity(job.source) == read && sum_still_true(setup, job)) {
     return true;
   }
   log(setup.log, "ERROR: " + shown_path(job.source.filename()) +
@@ -112,12 +124,49 @@ EncodeResult flush_folder(const EncodeSetup& setup, const EncodeJob& job,
   return EncodeResult::failed;
 }
 
+// Decode errors in a copy that replaces none are worth knowing, not worth losing the copy for.
+void say_decode_errors(const EncodeSetup& setup, const EncodeJob& job, const DecodeErrors& errors) {
+  if (errors.count() == 0) return;
+  log(setup.log, "WARNING: FFmpeg met " + std::to_string(errors.count()) + " decode error(s) in " +
+                     shown_path(job.source.filename()) +
+                     (errors.count() > DecodeErrors::kShownLines ? ", the first of them:" : ":"));
+  const std::string& lines = errors.first_lines();
+  log(setup.log, drop_invalid_utf8(lines.substr(0, lines.size() - 1)));
+}
+
+// The copy takes its name; a copy of another recording there is first moved out of its way.
+EncodeResult put_in_place(const EncodeSetup& setup, const EncodeJob& job,
+                          const OutputFolder& folder, OpenFile& temporary) {
+  const std::string name = shown_path(job.output.filename());
+  Replace replace = job.replace;
+  if (job.old_copy && job.old_copy->kept_as) {
+    if (!keep_old_copy(setup.log, folder, job.output.filename(), *job.old_copy->kept_as)) {
+      return EncodeResult::failed;
+    }
+    replace = Replace::never;
+  }
+  RenameWay way = RenameWay::no_replace;
+  const Error error = folder.rename(temporary, job.output.filename(), replace, &way);
+  if (way == RenameWay::checked) say_checked_rename(setup, folder);
+  if (error == std::errc::file_exists) {
+    log(setup.log, "Another run finished " + name + " first; this copy was dropped");
+    return EncodeResult::taken;
+  }
+  if (error) {
+    log(setup.log, "ERROR: Could not rename " + shown_path(folder.path() / temporary.name()) +
+                       " to " + shown_path(job.output) + ": " + error.message());
+    return EncodeResult::failed;
+  }
+  return flush_folder(setup, job, folder);
+}
+
 // What FFmpeg left in the temporary file, checked and put in place. The temporary file is gone
 // afterwards unless it became the copy. A stop asked for meanwhile is noticed before each slow
 // step (reading the file, writing it to disk), and the copy is then given up like an encode cut
 // off.
 EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const OutputFolder& folder,
-                    OpenFile& temporary, const std::string& errors) {
+                    OpenFile& temporary, const std::string& errors,
+                    const DecodeErrors& decode_errors) {
   const std::string name = shown_path(job.output.filename());
   if (stop_reason()) return EncodeResult::interrupted;
   if (const std::optional<std::string> problem = write_error_in(errors)) {
@@ -133,6 +182,12 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
     return EncodeResult::failed;
   }
   warn_when_short(setup, job, check);
+  say_decode_errors(setup, job, decode_errors);
+  if (job.old_copy && !job.old_copy->kept_as &&
+      !replaces_old_copy(setup.log, shown_path(job.source.filename()), *job.old_copy,
+                         decode_errors.count(), check.duration_seconds)) {
+    return EncodeResult::failed;
+  }
   if (stop_reason()) return EncodeResult::interrupted;
   // Before the flush, which then makes the time durable with the bytes.
   if (job.source_facts) {
@@ -147,22 +202,10 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
   }
   if (job.source_facts) {
     const FileFacts& source = *job.source_facts;
-    temporary.set_access(copy_mode(source.mode), source.owner, source.group);
+    temporary.set_access(copy_mode_of(job), source.owner, source.group);
   }
   if (setup.sums != nullptr) take_copy_sum(setup, temporary, name);
-  RenameWay way = RenameWay::no_replace;
-  const Error error = folder.rename(temporary, job.output.filename(), job.replace, &way);
-  if (way == RenameWay::checked) say_checked_rename(setup, folder);
-  if (error == std::errc::file_exists) {
-    log(setup.log, "Another run finished " + name + " first; this copy was dropped");
-    return EncodeResult::taken;
-  }
-  if (error) {
-    log(setup.log, "ERROR: Could not rename " + shown_path(folder.path() / temporary.name()) +
-                       " to " + shown_path(job.output) + ": " + error.message());
-    return EncodeResult::failed;
-  }
-  return flush_folder(setup, job, folder);
+  return put_in_place(setup, job, folder, temporary);
 }
 
 EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const OutputFolder& folder,
@@ -174,8 +217,10 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
 
   std::string errors;
   bool errors_cut = false;
+  DecodeErrors decode_errors;
   const PipeSink collect = [&](std::span<const std::uint8_t> bytes) {
     errors.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    decode_errors.feed({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     // Cut in large steps, so that a long encode's warnings cost no copy of the text per read.
     if (errors.size() > 2 * kKeptErrors) {
       errors.erase(0, errors.size() - kKeptErrors);
@@ -229,10 +274,15 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
     return errors.find(kNoSpace) != std::string::npos ? EncodeResult::no_space
                                                       : EncodeResult::failed;
   }
-  return finish(setup, job, folder, temporary, errors);
+  return finish(setup, job, folder, temporary, errors, decode_errors);
 }
 
 }  // namespace
+
+unsigned copy_mode_of(const EncodeJob& job) {
+  if (job.path_closed_to_others) return 0600;
+  return job.source_facts ? copy_mode(job.source_facts->mode) : 0600;
+}
 
 bool mp4_takes_audio(std::string_view codec) {
   // What both FFmpeg 4.1 and 5.1 copy into MP4 (with "-strict -2" for Opus and FLAC). PCM of any
@@ -263,10 +313,7 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
   if (job.filmed_at) {
     args.insert(args.end(), {"-metadata", "creation_time=" + iso8601_utc(*job.filmed_at)});
   }
-  if (job.source_facts) {
-    const SourceRecord record{job.source_facts->size, job.source_facts->modified_ns};
-    args.insert(args.end(), {"-metadata", "comment=" + record_text(record)});
-  }
+  if (job.comment) args.insert(args.end(), {"-metadata", "comment=" + *job.comment});
   args.insert(args.end(), {"-strict", "-2", "-progress", "pipe:1", "-nostats", "-y", "-f", "mp4",
                            ffmpeg_file_input(target)});
   return args;

@@ -13,6 +13,7 @@
 #include "core/frame_size.h"
 #include "core/log.h"
 #include "encode/ffmpeg_progress.h"
+#include "encode/old_copy.h"
 #include "encode/source_state.h"
 #include "platform/output_file.h"
 
@@ -66,18 +67,28 @@ struct EncodeJob {
   // name. Nothing: FFmpeg opens job.source by name.
   const OpenFile* source_file = nullptr;
   // The source as it was before it was first read: its permission bits and owner decide who may
-  // read the copy, and its length and time are recorded in the copy.
+  // read the copy, and its time becomes the copy's.
   std::optional<FileFacts> source_facts;
+  // A folder on the source's way is closed to other users, so the copy is its owner's alone.
+  bool path_closed_to_others = false;
+  // The copy's comment: the source's own and what the copy records of the source.
+  std::optional<std::string> comment;
   // Also from before the first read: the copy is kept only if the source has not changed since.
   std::optional<SourceState> source_state;
   // Replace::yes when what sits at the output's name is a broken copy that the new one, once
   // verified, takes the place of.
   Replace replace = Replace::never;
+  // Set when what is there is a whole copy of an earlier state of the source.
+  std::optional<OldCopy> old_copy;
   // The encoder's threads, when several encodes share the CPUs; FFmpeg's own choice otherwise.
   std::optional<int> threads;
   // The source's picture size as it is shown, where it is known.
   std::optional<FrameSize> frame_size;
 };
+
+// The permission bits the copy gets (less the user's mask): no more readable than its source, nor
+// than the source's path lets others reach it.
+unsigned copy_mode_of(const EncodeJob& job);
 
 // Whether FFmpeg writes audio of this codec (FFmpeg's name for it) into MP4 as it is, in every
 // FFmpeg build the program meets.
@@ -100,7 +111,9 @@ std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, c
 // folder, readable by its owner alone, checks that the result is whole and that the source did
 // not change meanwhile, makes it durable, gives it the source's owner, the reading rights of the
 // source and the time the source was last written, and only then gives it the output's name, never
-// replacing a copy that is already there (unless job.replace says the one there is broken). A
+// replacing a copy that is already there (unless job.replace says the one there is broken, or
+// job.old_copy that the new one is at least as whole: decoded without errors and no more than a
+// second shorter; a copy of another recording is kept aside under a name of its own). A
 // failed or interrupted encode leaves nothing behind, so it can never be mistaken for a finished
 // one. Every failure is logged.
 EncodeResult encode_copy(const EncodeSetup& setup, const EncodeJob& job,

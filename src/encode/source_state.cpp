@@ -1,10 +1,7 @@
 #include "encode/source_state.h"
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
-
-#include "core/text.h"
 
 namespace marquill {
 
@@ -16,16 +13,7 @@ constexpr std::uint64_t kLastBytes = 64 * 1024;
 // A movie box past this is digested only this far; the length and the last bytes still change
 // with the file.
 constexpr std::uint64_t kMaxDigestedMovie = 64ull << 20;
-// A copy's movie box with its metadata, read whole to find the record.
-constexpr std::uint64_t kMaxCopyMovie = 128ull << 20;
 constexpr std::uint64_t kReadBlock = 1 << 20;
-
-// The iTunes-style item that FFmpeg writes the comment into.
-constexpr std::string_view kCommentBox =
-    "\xA9"
-    "cmt";
-constexpr std::string_view kRecordPrefix = "marquill-source size=";
-constexpr std::string_view kModifiedField = " modified_ns=";
 
 // FNV-1a, 64 bits: a digest to tell a changed file from the same one, not a guard against
 // someone who makes two files alike on purpose.
@@ -47,7 +35,8 @@ bool digest_range(std::uint64_t& digest, const ReadAt& read_at, std::uint64_t fr
   return true;
 }
 
-// The top-level movie box, where it lies whole inside the file.
+}  // namespace
+
 std::optional<Box> movie_box(std::uint64_t size, const ReadAt& read_at) {
   for (std::uint64_t at = 0; at < size;) {
     const auto box = box_at(read_at, at, size);
@@ -57,19 +46,6 @@ std::optional<Box> movie_box(std::uint64_t size, const ReadAt& read_at) {
   }
   return std::nullopt;
 }
-
-std::optional<SourceRecord> parse_record(std::string_view text) {
-  if (!text.starts_with(kRecordPrefix)) return std::nullopt;
-  text.remove_prefix(kRecordPrefix.size());
-  const std::size_t split = text.find(kModifiedField);
-  if (split == std::string_view::npos) return std::nullopt;
-  const auto size = whole_number<std::int64_t>(text.substr(0, split));
-  const auto modified = whole_number<std::int64_t>(text.substr(split + kModifiedField.size()));
-  if (!size || *size < 0 || !modified) return std::nullopt;
-  return SourceRecord{static_cast<std::uint64_t>(*size), *modified};
-}
-
-}  // namespace
 
 std::optional<SourceState> source_state(std::uint64_t size, const ReadAt& read_at) {
   std::uint64_t digest = 0xCBF29CE484222325ull;
@@ -89,41 +65,6 @@ std::optional<SourceState> source_state(const OpenFile& file) {
   return source_state(*size, [&file](std::uint64_t offset, std::span<std::uint8_t> into) {
     return file.read_at(offset, into);
   });
-}
-
-std::string record_text(const SourceRecord& record) {
-  return std::string(kRecordPrefix) + std::to_string(record.size) + std::string(kModifiedField) +
-         std::to_string(record.modified_ns);
-}
-
-// The comment lies in moov > udta > meta > ilst > ©cmt > data, after the data box's type and
-// locale fields.
-std::optional<SourceRecord> read_source_record(std::uint64_t size, const ReadAt& read_at) {
-  const auto moov = movie_box(size, read_at);
-  if (!moov || moov->end - moov->body > kMaxCopyMovie) return std::nullopt;
-  std::vector<std::uint8_t> movie(static_cast<std::size_t>(moov->end - moov->body));
-  if (!read_at(moov->body, movie)) return std::nullopt;
-  const auto meta = descend(movie, {"udta", "meta"});
-  if (!meta) return std::nullopt;
-  const Fields after_version = full_box(*meta).second;
-  if (!after_version.ok) return std::nullopt;
-  const auto data =
-      descend(after_version.bytes.subspan(after_version.at), {"ilst", kCommentBox, "data"});
-  if (!data || data->size() < 8) return std::nullopt;
-  const Bytes text = data->subspan(8);
-  return parse_record({reinterpret_cast<const char*>(text.data()), text.size()});
-}
-
-std::optional<SourceRecord> read_source_record(const std::filesystem::path& copy) {
-  FileReader reader(copy);
-  if (!reader.opened()) return std::nullopt;
-  return read_source_record(reader.size(), reader.reader());
-}
-
-bool made_from_older_state(const std::filesystem::path& copy,
-                           const std::optional<FileFacts>& source) {
-  const std::optional<SourceRecord> record = read_source_record(copy);
-  return record && source && *record != SourceRecord{source->size, source->modified_ns};
 }
 
 }  // namespace marquill

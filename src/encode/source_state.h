@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <string>
 
 #include "mp4/boxes.h"
 #include "platform/output_file.h"
@@ -26,29 +24,7 @@ std::optional<SourceState> source_state(std::uint64_t size, const ReadAt& read_a
 // The state of a file held open.
 std::optional<SourceState> source_state(const OpenFile& file);
 
-// The state of the source that a copy was made from, as the copy records it in its metadata: the
-// source's length and when it was last written.
-struct SourceRecord {
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-
-  bool operator==(const SourceRecord&) const = default;
-};
-
-// The record as the text of the copy's comment.
-std::string record_text(const SourceRecord& record);
-
-// The record in a copy of that many bytes read through read_at; nothing when the copy has none
-// (one made before copies carried it).
-std::optional<SourceRecord> read_source_record(std::uint64_t size, const ReadAt& read_at);
-
-// The same for a copy on disk.
-std::optional<SourceRecord> read_source_record(const std::filesystem::path& copy);
-
-// Whether the copy was made from another state of the source than the one its facts give now (an
-// upload that has since completed, a recording replaced). A copy that records no state (made
-// before copies did) was not.
-bool made_from_older_state(const std::filesystem::path& copy,
-                           const std::optional<FileFacts>& source);
+// The top-level movie box, where it lies whole inside a file of that many bytes.
+std::optional<Box> movie_box(std::uint64_t size, const ReadAt& read_at);
 
 }  // namespace marquill

@@ -15,6 +15,8 @@ class FileErrorCategory : public std::error_category {
         return "owned by another user";
       case FileError::swapped:
         return "someone else put another file in its place";
+      case FileError::too_open:
+        return "readable by more users than the copy it tells of, and it cannot be narrowed";
       case FileError::not_regular:
         break;
     }

@@ -14,7 +14,7 @@ namespace marquill {
 enum class LinkPolicy { follow, refuse };
 
 // Errors of the program's own, beside the system's.
-enum class FileError { not_regular = 1, not_own = 2, swapped = 3 };
+enum class FileError { not_regular = 1, not_own = 2, swapped = 3, too_open = 4 };
 std::error_code make_error_code(FileError error);
 
 }  // namespace marquill
@@ -37,6 +37,13 @@ Error replace_file(const std::filesystem::path& file, std::string_view bytes, Li
 // What makes a fixed name in a shared folder unfit to write to: a link, anything but a regular
 // file, or a file another user owns. Nothing when the name is free or the user's own file.
 Error shared_place_problem(const std::filesystem::path& file);
+
+// Whether a folder on the way to the file (as its links resolve) is closed to other users, so
+// that they cannot reach the file whatever its own permission bits say. Never on Windows.
+bool closed_to_others(const std::filesystem::path& file);
+
+// The user this process acts as (0 on Windows, as file owners are there).
+std::uint32_t process_user();
 
 // The process's own number, which no other running process has.
 std::uint64_t process_number();

@@ -71,6 +71,22 @@ Error shared_place_problem(const std::filesystem::path& file) {
   return {};
 }
 
+// Root passes every folder, but the copy is for whoever else reads it.
+bool closed_to_others(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(file, error);
+  if (error) return true;
+  for (std::filesystem::path folder = real.parent_path();; folder = folder.parent_path()) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return true;
+    if (folder == folder.root_path()) return false;
+  }
+}
+
+std::uint32_t process_user() {
+  return static_cast<std::uint32_t>(::geteuid());
+}
+
 std::uint64_t process_number() {
   return static_cast<std::uint64_t>(::getpid());
 }

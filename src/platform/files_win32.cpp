@@ -56,6 +56,14 @@ Error shared_place_problem(const std::filesystem::path& file) {
   return {};
 }
 
+bool closed_to_others(const std::filesystem::path&) {
+  return false;
+}
+
+std::uint32_t process_user() {
+  return 0;
+}
+
 std::uint64_t process_number() {
   return GetCurrentProcessId();
 }

@@ -33,13 +33,16 @@ enum class EntryKind { none, file, link, other };
 EntryKind kind_of(const std::filesystem::path& path);
 
 // What is known of a file that tells whether it changed: its length, when it was last written,
-// and its permission bits, owner and group (0 where the system has none).
+// its permission bits, owner and group (0 where the system has none), and when anything of it
+// last changed, which no user can set back, unlike the time it was written (0 on Windows, where
+// a source held open cannot be written).
 struct FileFacts {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   unsigned mode = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::int64_t changed_ns = 0;
 
   bool operator==(const FileFacts&) const = default;
 };
@@ -188,6 +191,10 @@ class OutputFolder {
   // Removes the file's name and closes it.
   Error discard(OpenFile& file) const;
 
+  // Gives a file in the folder another name there, never replacing what has that name
+  // (std::errc::file_exists then, and nothing moves).
+  Error keep_aside(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
   // Removes a name (not a folder); a link goes itself, never what it points to.
   Error remove(const std::filesystem::path& name) const;
 
@@ -200,8 +207,12 @@ class OutputFolder {
   // regular file), creating it with the header first when it is new or empty. The file is locked
   // for the while, waiting for another holder, so that runs appending at once, on one machine or
   // on several sharing the folder, each write whole rows and only one of them the header.
-  Error append_row(const std::filesystem::path& name, std::string_view header,
-                   std::string_view row) const;
+  // The row tells of a file whose permission bits are mode: the table is narrowed to them (its
+  // owner keeps reading and writing it) and never widened, and, where this process may, given
+  // the folder's owner and group. A table that stays readable by more users than mode allows
+  // gets no row (FileError::too_open). Windows keeps its rights as they are.
+  Error append_row(const std::filesystem::path& name, std::string_view header, std::string_view row,
+                   unsigned mode) const;
 
   // Makes a folder that this process created belong with the folder it lies in: when that
   // folder is another user's (a run by root over a user's recordings), this one gets its owner,

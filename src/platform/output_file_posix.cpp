@@ -49,13 +49,24 @@ int fd_of(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
+std::int64_t ns_of(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 std::int64_t modified_ns(const struct stat& info) {
 #ifdef __APPLE__
-  const struct timespec& time = info.st_mtimespec;
+  return ns_of(info.st_mtimespec);
 #else
-  const struct timespec& time = info.st_mtim;
+  return ns_of(info.st_mtim);
 #endif
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::int64_t changed_ns(const struct stat& info) {
+#ifdef __APPLE__
+  return ns_of(info.st_ctimespec);
+#else
+  return ns_of(info.st_ctim);
+#endif
 }
 
 // The last way, for file systems without either of the others: nothing but another run of the
@@ -153,6 +164,22 @@ LockAttempt lock_at(int folder, const std::filesystem::path& file) {
   return attempt;
 }
 
+// The table may be read by no more users than the file its new row tells of, and belongs with
+// its folder, not with whoever ran the program there. What this process may not change is left,
+// and a table still too open is refused.
+Error narrow_table(int folder, int fd, const struct stat& table, unsigned mode) {
+  struct stat owner {};
+  if (::fstat(folder, &owner) == 0 &&
+      (table.st_uid != owner.st_uid || table.st_gid != owner.st_gid)) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, owner.st_uid, owner.st_gid);
+  }
+  const mode_t wanted = static_cast<mode_t>(table.st_mode & 0777 & (mode | 0600));
+  if (wanted != (table.st_mode & 0777)) ::fchmod(fd, wanted);
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return last_error();
+  return (now.st_mode & 0077 & ~mode) != 0 ? make_error_code(FileError::too_open) : Error();
+}
+
 // Whether the name in the folder is the open file itself.
 bool names_file(int folder, const std::filesystem::path& name, int fd) {
   struct stat held {};
@@ -177,10 +204,10 @@ std::int64_t unix_seconds_of(std::int64_t modified_ns) {
 }
 
 static FileFacts facts_of(const struct stat& info) {
-  return FileFacts{static_cast<std::uint64_t>(info.st_size), modified_ns(info),
-                   static_cast<unsigned>(info.st_mode & 07777),
-                   static_cast<std::uint32_t>(info.st_uid),
-                   static_cast<std::uint32_t>(info.st_gid)};
+  return FileFacts{
+      static_cast<std::uint64_t>(info.st_size),    modified_ns(info),
+      static_cast<unsigned>(info.st_mode & 07777), static_cast<std::uint32_t>(info.st_uid),
+      static_cast<std::uint32_t>(info.st_gid),     changed_ns(info)};
 }
 
 std::optional<FileFacts> file_facts(const std::filesystem::path& file) {
@@ -374,6 +401,12 @@ Error OutputFolder::discard(OpenFile& file) const {
   return error;
 }
 
+Error OutputFolder::keep_aside(const std::filesystem::path& from,
+                               const std::filesystem::path& to) const {
+  RenameWay way = RenameWay::no_replace;
+  return rename_no_replace(fd_of(handle_.get()), from.c_str(), to.c_str(), way);
+}
+
 Error OutputFolder::remove(const std::filesystem::path& name) const {
   return ::unlinkat(fd_of(handle_.get()), name.c_str(), 0) == 0 ? std::error_code() : last_error();
 }
@@ -390,10 +423,10 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
 }
 
 Error OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
-                               std::string_view row) const {
-  const int fd =
-      ::openat(fd_of(handle_.get()), name.c_str(),
-               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+                               std::string_view row, unsigned mode) const {
+  const int fd = ::openat(fd_of(handle_.get()), name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          static_cast<mode_t>((mode | 0600) & 0666));
   if (fd < 0) return last_error();
   Error error;
   struct stat info {};
@@ -407,6 +440,7 @@ Error OutputFolder::append_row(const std::filesystem::path& name, std::string_vi
   }
   // Looked at again under the lock: another run may have written the header meanwhile.
   if (!error && ::fstat(fd, &info) != 0) error = last_error();
+  if (!error) error = narrow_table(fd_of(handle_.get()), fd, info, mode);
   std::string bytes = info.st_size == 0 ? std::string(header) : std::string();
   bytes += row;
   for (std::string_view rest = bytes; !error && !rest.empty();) {

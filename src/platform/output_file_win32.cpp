@@ -289,6 +289,13 @@ Error OutputFolder::discard(OpenFile& file) const {
   return remove(file.name_);
 }
 
+Error OutputFolder::keep_aside(const std::filesystem::path& from,
+                               const std::filesystem::path& to) const {
+  if (MoveFileExW((path_ / from).c_str(), (path_ / to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  return is_exists_error(GetLastError()) ? std::make_error_code(std::errc::file_exists)
+                                         : last_error();
+}
+
 Error OutputFolder::remove(const std::filesystem::path& name) const {
   return DeleteFileW((path_ / name).c_str()) ? std::error_code() : last_error();
 }
@@ -306,7 +313,7 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
 // which LockFileEx asks of the handle. The lock is on one byte far past any content, as the
 // claims' are, so that readers of the file are not held up.
 Error OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
-                               std::string_view row) const {
+                               std::string_view row, unsigned) const {
   HANDLE file = open_unfollowed(path_ / name, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return last_error();
   Error error;

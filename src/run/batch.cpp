@@ -66,27 +66,42 @@ void warn_walk(const LogTarget& log_target, const fs::path& folder, const std::e
   log(log_target, "WARNING: Cannot read folder " + shown_path(folder) + ": " + error.message());
 }
 
-// Depth first, each entry before what lies below it. Links to folders are listed when their
-// names match but never entered, so a link cannot lead the walk in circles.
+// What a walk passed over: names ending in .mp4 that are not videos, and links.
+struct PassedOver {
+  std::size_t not_videos = 0;
+  std::size_t links = 0;
+};
+
+// A link found in a folder may have been planted there by whoever else can write into it, to
+// have the program publish what it points to; and one to a folder could lead the walk in
+// circles. Only links to videos and to folders are counted: those are the ones passed over.
+bool counts_as_link(const fs::directory_entry& entry, const std::string& name) {
+  std::error_code ignored;
+  return (matches_mp4(name) && !is_output_name(name)) || entry.is_directory(ignored);
+}
+
+// Depth first, each entry before what lies below it; links are neither listed nor entered.
 void walk(const LogTarget& log_target, const fs::path& folder, std::vector<fs::path>& videos,
-          std::size_t& not_videos) {
+          PassedOver& passed) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
     const fs::directory_entry& entry = *entries;
     const std::string name = path_to_utf8(entry.path().filename());
     std::error_code ignored;
+    if (entry.is_symlink(ignored)) {
+      if (counts_as_link(entry, name)) ++passed.links;
+      continue;
+    }
     const bool folder_below = entry.is_directory(ignored);
     if (matches_mp4(name) && !is_output_name(name)) {
       if (passed_over(name, folder_below)) {
-        ++not_videos;
+        ++passed.not_videos;
       } else if (entry.is_regular_file(ignored)) {
         videos.push_back(entry.path());
       }
     }
-    if (folder_below && !entry.is_symlink(ignored)) {
-      walk(log_target, entry.path(), videos, not_videos);
-    }
+    if (folder_below) walk(log_target, entry.path(), videos, passed);
   }
   if (error) warn_walk(log_target, folder, error);
 }
@@ -124,7 +139,11 @@ void add_piece(const BatchSetup& setup, const std::string& piece, std::vector<fs
     log(setup.log, "WARNING: Skipping " + shown_safely(piece) + ": " + *reason);
     return;
   }
-  videos.push_back(fs::canonical(path, error));
+  // A link named by the user is followed, but its copy goes beside the link, where the user
+  // looks for it.
+  const fs::path folder = fs::absolute(path, error).parent_path();
+  const fs::path real_folder = fs::canonical(folder, error);
+  videos.push_back((error ? folder : real_folder) / path.filename());
   log(setup.log, "Added file: " + shown_safely(piece));
 }
 
@@ -233,12 +252,16 @@ std::vector<std::string> selection_pieces(
 
 std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder) {
   std::vector<fs::path> videos;
-  std::size_t not_videos = 0;
-  walk(log, folder, videos, not_videos);
-  if (not_videos > 0) {
-    marquill::log(log, "Passed over " + std::to_string(not_videos) +
+  PassedOver passed;
+  walk(log, folder, videos, passed);
+  if (passed.not_videos > 0) {
+    marquill::log(log, "Passed over " + std::to_string(passed.not_videos) +
                            " name(s) ending in .mp4 that are not videos (macOS ._ companions, "
                            "folders)");
+  }
+  if (passed.links > 0) {
+    marquill::log(log, "  passed over " + std::to_string(passed.links) +
+                           " link(s); select a link by name to caption what it points to");
   }
   return videos;
 }

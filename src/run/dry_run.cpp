@@ -8,7 +8,7 @@
 #include "core/minutes_and_seconds.h"
 #include "core/output_naming.h"
 #include "core/utf8_text.h"
-#include "encode/source_state.h"
+#include "encode/source_record.h"
 #include "metadata/mp4_reader.h"
 #include "mp4/file_check.h"
 #include "platform/output_file.h"
@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 
 // A copy at the output's name that a run would skip for: a whole video, made from the source as
 // it is now.
-bool copy_done(const fs::path& copy, const std::optional<FileFacts>& source) {
+bool copy_done(const fs::path& copy, const OpenFile& source) {
   return kind_of(copy) == EntryKind::file && check_mp4_file(copy).whole() &&
-         !made_from_older_state(copy, source);
+         !made_from_older_state(copy, source_state(source));
 }
 
 PlannedAction action_of(const Mp4Reading& reading) {
@@ -234,7 +234,7 @@ VideoPlan plan_video(const ChosenVideo& chosen) {
   }
   if (chosen.clashes_with) {
     plan.action = PlannedAction::name_clash;
-  } else if (copy_done(output_place(chosen.path).file, facts)) {
+  } else if (copy_done(output_place(chosen.path).file, source)) {
     plan.action = PlannedAction::done;
   } else {
     plan.action = action_of(reading);

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/utf8_text.h"
 #include "encode/encode.h"
+#include "encode/source_record.h"
 #include "encode/source_state.h"
 #include "metadata/stream_extraction.h"
 #include "mp4/file_check.h"
@@ -19,6 +20,7 @@
 #include "platform/output_file.h"
 #include "platform/paths.h"
 #include "run/claim_note.h"
+#include "run/copy_at_name.h"
 
 namespace marquill {
 
@@ -118,9 +120,10 @@ struct JobReport {
 };
 
 // A row that cannot be written costs the record of one copy, not the copy: the log says so.
-void add_row(const JobSetup& setup, const OutputFolder& folder, const CaptionRow& row) {
+void add_row(const JobSetup& setup, const OutputFolder& folder, const CaptionRow& row,
+             unsigned mode) {
   if (const Error error = folder.append_row(path_from_utf8(std::string(kCaptionsTable)),
-                                            kCaptionsHeader, captions_line(row))) {
+                                            kCaptionsHeader, captions_line(row), mode)) {
     log(setup.log, "WARNING: " + row.copy_name + " could not be added to " +
                        std::string(kOutputFolderName) + "/" + std::string(kCaptionsTable) + ": " +
                        error.message());
@@ -183,7 +186,7 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFold
       log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
                          std::string(kOutputFolderName) + "/ (took " +
                          one_decimal(setup.seconds_now() - start) + "s)");
-      add_row(setup, folder, caption_row(setup, job, record, sums));
+      add_row(setup, folder, caption_row(setup, job, record, sums), copy_mode_of(job));
       return FileOutcome::success;
     case EncodeResult::taken:
       return FileOutcome::skipped;
@@ -214,9 +217,49 @@ bool is_incomplete(const JobSetup& setup, const fs::path& video,
   return true;
 }
 
+// What the job learned of the source before its first read, and of the copy at its name.
+struct SourceBefore {
+  std::optional<FileFacts> facts;
+  std::optional<SourceState> state;
+  const CopyLook& at_copy;  // what sat at the copy's name
+};
+
+// The encode of the video as the job found it. The source's own comment stays in the copy, before
+// what the copy records of the source; an outdated copy is replaced only by a better one.
+EncodeJob encode_job(const JobSetup& setup, const fs::path& video, const OutputPlace& out,
+                     std::string filter, const SourceReading& source, const OpenFile& source_file,
+                     const SourceBefore& before) {
+  const std::optional<std::uint64_t> size = source_file.size();
+  const std::optional<std::string> source_comment = mp4_comment(
+      size.value_or(0), [&source_file](std::uint64_t offset, std::span<std::uint8_t> into) {
+        return source_file.read_at(offset, into);
+      });
+  const SourceRecord record =
+      record_of(before.state, source.record, static_cast<std::int64_t>(std::time(nullptr)));
+  const bool outdated = before.at_copy.at == AtCopy::outdated;
+  return {
+      .source = video,
+      .filter = std::move(filter),
+      .output = out.file,
+      .source_seconds = source.facts ? source.facts->duration_seconds : std::nullopt,
+      .audio_to_aac = audio_to_aac(setup, source.facts),
+      .to_yuv420p = to_yuv420p(setup, source.facts),
+      .filmed_at = source.record ? std::optional(source.record->start_utc) : std::nullopt,
+      .source_file = &source_file,
+      .source_facts = before.facts,
+      .path_closed_to_others = closed_to_others(video),
+      .comment = copy_comment(source_comment, record),
+      .source_state = before.state,
+      .replace = outdated || before.at_copy.at == AtCopy::broken ? Replace::yes : Replace::never,
+      .old_copy = outdated ? std::optional(old_copy_of(before.at_copy, video, source.record))
+                           : std::nullopt,
+      .threads = setup.encoder_threads,
+      .frame_size = source.facts ? source.facts->frame_size : std::nullopt};
+}
+
 // Metadata, caption and encode, for a video this run has claimed.
 FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const OpenFile& source_file,
-                          const OutputPlace& out, const OutputFolder& folder, Replace replace,
+                          const OutputPlace& out, const OutputFolder& folder, const CopyLook& look,
                           JobReport& report) {
   log(setup.log, "Starting SEI extraction with debug logging...");
   log(setup.log, "Using ffmpeg: " + shown_path(setup.ffmpeg));
@@ -249,20 +292,8 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
       build_overlay_filter(setup.fonts, caption.camera_name, caption.date, caption.time,
                            local_start, source.facts ? source.facts->frame_size : std::nullopt);
   for (const std::string& note : caption_font_notes(setup.fonts, filter)) log(setup.log, note);
-  const EncodeJob job{
-      .source = video,
-      .filter = std::move(filter.text),
-      .output = out.file,
-      .source_seconds = source.facts ? source.facts->duration_seconds : std::nullopt,
-      .audio_to_aac = audio_to_aac(setup, source.facts),
-      .to_yuv420p = to_yuv420p(setup, source.facts),
-      .filmed_at = source.record ? std::optional(source.record->start_utc) : std::nullopt,
-      .source_file = &source_file,
-      .source_facts = source_facts,
-      .source_state = source_state_before,
-      .replace = replace,
-      .threads = setup.encoder_threads,
-      .frame_size = source.facts ? source.facts->frame_size : std::nullopt};
+  const EncodeJob job = encode_job(setup, video, out, std::move(filter.text), source, source_file,
+                                   {source_facts, source_state_before, look});
   return encode(setup, job, folder, source.record, start, report);
 }
 
@@ -286,36 +317,9 @@ void clear_leftovers(const JobSetup& setup, const fs::path& video, const OutputF
   }
 }
 
-enum class AtCopy { nothing, whole, broken, outdated, refused };
-
-// What sits at the copy's name decides whether the video is done. Only a whole video of the
-// source as it is counts: an empty or cut-off file from a crash, or a copy of an older state of
-// the source, is captioned again and replaced; a link, which would cost a whole encode only to
-// be refused at the end, is an error at once.
-AtCopy look_at_copy(const JobSetup& setup, const std::string& name, const fs::path& copy,
-                    const std::optional<FileFacts>& source) {
-  const EntryKind kind = kind_of(copy);
-  if (kind == EntryKind::none) return AtCopy::nothing;
-  if (kind != EntryKind::file) {
-    log(setup.log, "ERROR: Cannot caption " + name + ": " + shown_path(copy) + " is " +
-                       (kind == EntryKind::link ? "a link" : "not a file") +
-                       "; nothing is written there");
-    return AtCopy::refused;
-  }
-  if (!check_mp4_file(copy).whole()) {
-    log(setup.log,
-        "WARNING: " + shown_path(copy.filename()) + " is not a whole video; captioning again");
-    return AtCopy::broken;
-  }
-  if (!made_from_older_state(copy, source)) return AtCopy::whole;
-  log(setup.log, shown_path(copy.filename()) + " was made from an older state of " + name +
-                     " (its length or time has changed since); captioning again");
-  return AtCopy::outdated;
-}
-
 FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const OpenFile& source,
                         const std::string& name, const OutputPlace& out, const OutputFolder& folder,
-                        Replace replace, JobReport& report) {
+                        const CopyLook& look, JobReport& report) {
   const fs::path claim_path = claim_name(video);
   const FileLock claim = folder.lock(claim_path);
   std::optional<RemovedOnAbruptEnd> claim_noted;
@@ -336,11 +340,10 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
     clear_leftovers(setup, video, folder);
   }
   // Another run may have finished the copy between the first look and the claim.
-  const bool done = folder.kind_of(out.file.filename()) == EntryKind::file &&
-                    check_mp4_file(out.file).whole() &&
-                    !made_from_older_state(out.file, source.facts());
-  FileOutcome outcome = done ? FileOutcome::skipped
-                             : caption_video(setup, video, source, out, folder, replace, report);
+  const bool done =
+      folder.kind_of(out.file.filename()) == EntryKind::file && copy_done(out.file, source);
+  FileOutcome outcome =
+      done ? FileOutcome::skipped : caption_video(setup, video, source, out, folder, look, report);
   // Removed while still held: a run that opened it before then finds the copy made, or, after
   // a failure, a claim of its own; the rename that never replaces keeps two copies apart. The
   // note goes first, so that a program ended at once cannot remove the claim of a run after it.
@@ -372,18 +375,16 @@ FileResult process(const JobSetup& setup, const fs::path& video) {
     return {FileOutcome::failed};
   }
   const OpenFile& source = *opened;
-  const AtCopy at_copy = look_at_copy(setup, name, out.file, source.facts());
-  if (at_copy == AtCopy::whole) return {skip(setup, name, out)};
-  if (at_copy == AtCopy::refused) return {FileOutcome::failed};
+  const CopyLook look = look_at_copy(setup.log, name, out.file, source);
+  if (look.at == AtCopy::whole) return {skip(setup, name, out)};
+  if (look.at == AtCopy::refused) return {FileOutcome::failed};
   std::error_code error;
   const bool folder_was_there = fs::exists(out.folder, error);
   FileOutcome outcome = FileOutcome::failed;
   JobReport report;
   if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder)) {
     if (!folder_was_there) folder->belong_with(source_folder);
-    const Replace replace =
-        at_copy == AtCopy::whole || at_copy == AtCopy::nothing ? Replace::never : Replace::yes;
-    outcome = claimed_job(setup, video, source, name, out, *folder, replace, report);
+    outcome = claimed_job(setup, video, source, name, out, *folder, look, report);
   }
   // A folder made for a copy that did not come about goes again (only when empty).
   if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);
