@@ -84,7 +84,7 @@ class FileJob : public ::testing::Test {
 
   // The job's outcome, counted into the tallies as the batch counts it.
   FileOutcome job(const fs::path& video) {
-    const FileResult result = process(setup, video);
+    const FileResult result = process(setup, video, output_place(video));
     count(result, shown_path(video.filename()), progress);
     return result.outcome;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/frame_size.h"
+#include "core/output_naming.h"
 #include "metadata/sei_parser.h"
 #include "run/batch.h"
 
@@ -27,6 +28,7 @@ enum class PlannedAction {
 // One video as the dry run found it.
 struct VideoPlan {
   std::filesystem::path video;
+  OutputPlace out{};  // where its copy goes
   PlannedAction action = PlannedAction::caption;
   std::optional<SeiInfo> record{};
   std::optional<double> seconds{};

@@ -34,17 +34,25 @@ SeiInfo caption_values(const std::optional<SeiInfo>& record) {
 }
 
 FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPlace& out) {
-  log(setup.log, "Skipping " + name + " - overlay already exists at " +
-                     std::string(kOutputFolderName) + setup.separator +
-                     shown_path(out.file.filename()));
+  const std::string where = out.beside_source ? std::string(kOutputFolderName) + setup.separator +
+                                                    shown_path(out.file.filename())
+                                              : shown_path(out.file);
+  log(setup.log, "Skipping " + name + " - overlay already exists at " + where);
   return FileOutcome::skipped;
 }
 
 // The folder is held open from here on, so that whoever else can write beside it cannot turn
-// its name into a link to somewhere else while the job works in it.
-std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const fs::path& folder) {
+// its name into a link to somewhere else while the job works in it. Beside the source its
+// parent is there; a folder that mirrors the selection elsewhere is made with every folder above
+// it that is missing.
+std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const OutputPlace& out) {
+  const fs::path& folder = out.folder;
   std::error_code not_created;
-  fs::create_directory(folder, not_created);
+  if (out.beside_source) {
+    fs::create_directory(folder, not_created);
+  } else {
+    fs::create_directories(folder, not_created);
+  }
   const std::string shown = shown_path(folder);
   Expected<OutputFolder> opened =
       not_created ? Expected<OutputFolder>(Error(not_created)) : OutputFolder::open(folder);
@@ -118,12 +126,13 @@ struct JobReport {
 };
 
 // A row that cannot be written costs the record of one copy, not the copy: the log says so.
-void add_row(const JobSetup& setup, const OutputFolder& folder, const CaptionRow& row) {
+void add_row(const JobSetup& setup, const OutputPlace& out, const OutputFolder& folder,
+             const CaptionRow& row) {
   if (const Error error = folder.append_row(path_from_utf8(std::string(kCaptionsTable)),
                                             kCaptionsHeader, captions_line(row))) {
     log(setup.log, "WARNING: " + row.copy_name + " could not be added to " +
-                       std::string(kOutputFolderName) + "/" + std::string(kCaptionsTable) + ": " +
-                       error.message());
+                       shown_path(shown_output_folder(out)) + "/" + std::string(kCaptionsTable) +
+                       ": " + error.message());
   }
 }
 
@@ -159,8 +168,9 @@ void warn_about_record(const JobSetup& setup, const fs::path& video,
 
 // The encode, with room booked for the copy where it goes; a copy made is entered in the record
 // table.
-FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFolder& folder,
-                   const std::optional<SeiInfo>& record, double start, JobReport& report) {
+FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlace& out,
+                   const OutputFolder& folder, const std::optional<SeiInfo>& record, double start,
+                   JobReport& report) {
   const std::uint64_t guess = copy_bytes_guess(job.source_facts ? job.source_facts->size : 0,
                                                job.source_seconds, job.frame_size);
   const DiskGuard::Booking booking =
@@ -181,9 +191,9 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFold
   switch (result) {
     case EncodeResult::created:
       log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
-                         std::string(kOutputFolderName) + "/ (took " +
+                         shown_path(shown_output_folder(out)) + "/ (took " +
                          one_decimal(setup.seconds_now() - start) + "s)");
-      add_row(setup, folder, caption_row(setup, job, record, sums));
+      add_row(setup, out, folder, caption_row(setup, job, record, sums));
       return FileOutcome::success;
     case EncodeResult::taken:
       return FileOutcome::skipped;
@@ -263,7 +273,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
       .replace = replace,
       .threads = setup.encoder_threads,
       .frame_size = source.facts ? source.facts->frame_size : std::nullopt};
-  return encode(setup, job, folder, source.record, start, report);
+  return encode(setup, job, out, folder, source.record, start, report);
 }
 
 // The claim is a lock file beside the output: only one run at a time works on a video, on one
@@ -351,14 +361,12 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
 
 }  // namespace
 
-FileResult process(const JobSetup& setup, const fs::path& video) {
+FileResult process(const JobSetup& setup, const fs::path& video, const OutputPlace& out) {
   const std::string name = shown_path(video.filename());
   log(setup.log, "Processing: " + name);
-  const OutputPlace out = output_place(video);
-  const fs::path source_folder = video.has_parent_path() ? video.parent_path() : fs::path(".");
-  // Asked of the source's folder, which exists, so that a name that cannot fit is said before
-  // an encode, also when the output folder is yet to be made.
-  if (!name_fits(source_folder, out.file.filename())) {
+  // Asked of a folder that exists, so that a name that cannot fit is said before an encode, also
+  // when the output folder is yet to be made.
+  if (!name_fits(existing_folder_of(out), out.file.filename())) {
     log(setup.log, "ERROR: Cannot caption " + name + ": the name of its copy, " +
                        shown_path(out.file.filename()) +
                        ", would be longer than the file system allows");
@@ -379,8 +387,8 @@ FileResult process(const JobSetup& setup, const fs::path& video) {
   const bool folder_was_there = fs::exists(out.folder, error);
   FileOutcome outcome = FileOutcome::failed;
   JobReport report;
-  if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder)) {
-    if (!folder_was_there) folder->belong_with(source_folder);
+  if (std::optional<OutputFolder> folder = create_output_folder(setup, out)) {
+    if (!folder_was_there) folder->belong_with(out.folder.parent_path());
     const Replace replace =
         at_copy == AtCopy::whole || at_copy == AtCopy::nothing ? Replace::never : Replace::yes;
     outcome = claimed_job(setup, video, source, name, out, *folder, replace, report);

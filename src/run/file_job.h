@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/output_naming.h"
 #include "encode/encode.h"
 #include "overlay/font_choice.h"
 #include "platform/clock.h"
@@ -52,8 +53,9 @@ struct JobSetup {
   std::function<double()> seconds_now = steady_seconds;
 };
 
-// Takes one source video to its captioned copy, and adds a row for it to its folder's record
-// table. A video whose output folder cannot be created has failed like any other.
-FileResult process(const JobSetup& setup, const std::filesystem::path& video);
+// Takes one source video to its captioned copy at out, and adds a row for it to the record table
+// of the copy's folder. A video whose output folder cannot be created has failed like any other.
+FileResult process(const JobSetup& setup, const std::filesystem::path& video,
+                   const OutputPlace& out);
 
 }  // namespace marquill
