@@ -80,6 +80,7 @@ int run(const HostConventions& host, const StartupValues& values,
                        .on_progress = work.on_progress,
                        .notes = once_notes,
                        .encoder_threads = work.encoder_threads,
+                       .size = invocation.size,
                        .disk_guard = disk_guard,
                        .ffmpeg_version = ffmpeg_version};
     return process(job, video, work.out);
@@ -100,7 +101,8 @@ int run(const HostConventions& host, const StartupValues& values,
       .frame_size_of =
           [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; },
       .dry_run = invocation.dry_run,
-      .output_folder = output_folder};
+      .output_folder = output_folder,
+      .size = invocation.size};
   return run_batch(batch, args, invocation.selections);
 }
 

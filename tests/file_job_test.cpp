@@ -299,6 +299,52 @@ TEST_F(FileJob, CopyKeepsTheSourcesMetadataAndSaysWhenItWasFilmed) {
   }
 }
 
+// The bytes of a file's video packets, as FFmpeg counts them.
+std::uint64_t video_bytes(const fs::path& video) {
+  auto out = testing::program_output({(testing::test_ffmpeg().parent_path() / "ffprobe").string(),
+                                      "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=size", "-of", "csv=p=0", video.string()});
+  std::istringstream lines(std::string(out.begin(), out.end()));
+  std::uint64_t total = 0;
+  for (std::string line; std::getline(lines, line);) total += std::stoull(line);
+  return total;
+}
+
+// Sources as a camera encodes them, tighter than the copy's fast encode: single-pass CBR, no
+// B-frames. Their copies keep within the sources' own video size, the sound copied as it is.
+TEST_F(FileJob, CopyNoBiggerThanItsSourceWhenAsked) {
+  setup.size = CopySize::source;
+  for (const int kilobits : {150, 400}) {
+    SCOPED_TRACE(std::to_string(kilobits) + " kbit/s");
+    const fs::path video = dir / ("cam" + std::to_string(kilobits) + ".mp4");
+    testing::make_clip(video, {"--noise", "30", "--audio", "--seconds", "3"});
+    const std::string rate = std::to_string(kilobits) + "k";
+    rewrite_clip(
+        video, {"-c:v", "libx264", "-preset", "medium", "-b:v", rate, "-maxrate", rate, "-bufsize",
+                rate, "-x264-params", "nal-hrd=cbr", "-g", "50", "-bf", "0", "-c:a", "copy"});
+    captured.entries.clear();
+    ASSERT_EQ(job(video), FileOutcome::success);
+    const fs::path copy = output_place(video).file;
+    EXPECT_LE(static_cast<double>(video_bytes(copy)),
+              1.02 * static_cast<double>(video_bytes(video)));
+    EXPECT_EQ(probe(copy, "a:0", "stream=codec_name"), "aac");
+    EXPECT_TRUE(logged_starting_with("  Video bit rate capped at "));
+    const std::string table = testing::read_file(output_place(video).folder / "captions.csv");
+    EXPECT_NE(table.find(",size\r\n"), std::string::npos) << table;
+    EXPECT_NE(table.find(",source\r\n"), std::string::npos) << table;
+  }
+  // At the default quality the first of them comes out larger: the cap is what kept it small.
+  setup.size = CopySize::quality;
+  const fs::path again = dir / "again" / "cam150.mp4";
+  fs::create_directories(again.parent_path());
+  fs::copy_file(dir / "cam150.mp4", again);
+  ASSERT_EQ(job(again), FileOutcome::success);
+  EXPECT_GT(static_cast<double>(video_bytes(output_place(again).file)),
+            1.02 * static_cast<double>(video_bytes(again)));
+  EXPECT_NE(testing::read_file(output_place(again).folder / "captions.csv").find(",default\r\n"),
+            std::string::npos);
+}
+
 TEST_F(FileJob, AudioThatMp4CannotCarryIsEncodedToAac) {
   // Cameras write G.711 into files of the QuickTime kind, which FFmpeg reads whatever their name.
   testing::make_clip(dir / "Cam1.mp4", {"--audio"});

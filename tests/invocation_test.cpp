@@ -86,5 +86,19 @@ TEST(Invocation, OutputTakesAFolderInEveryForm) {
             "--output takes a folder");
 }
 
+TEST(Invocation, SizeTakesSourceOnly) {
+  const auto none = [](std::string_view) { return false; };
+  EXPECT_EQ(parse_invocation({"marquill", "a.mp4"}, none).size, CopySize::quality);
+  EXPECT_EQ(parse_invocation({"marquill", "--size", "source", "a.mp4"}, none).size,
+            CopySize::source);
+  EXPECT_EQ(parse_invocation({"marquill", "--size=source"}, none).size, CopySize::source);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"marquill", "--size"},
+                                               {"marquill", "--size", "small"},
+                                               {"marquill", "--sizes=source"}}) {
+    EXPECT_EQ(parse_invocation(args, none).action, Action::usage_error) << args.back();
+  }
+  EXPECT_EQ(parse_invocation({"marquill", "--size", "x"}, none).problem, "--size takes 'source'");
+}
+
 }  // namespace
 }  // namespace marquill

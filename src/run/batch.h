@@ -54,6 +54,8 @@ struct BatchSetup {
   // The folder the copies go under, mirroring the selection (--output); beside each source when
   // nothing.
   std::optional<std::filesystem::path> output_folder{};
+  // What bounds each copy's size (--size), which the dry run's room follows.
+  CopySize size = CopySize::quality;
 };
 
 // A video as chosen for the run, and the earlier one whose copy would have the same name, when

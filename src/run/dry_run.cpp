@@ -211,7 +211,7 @@ bool makes_copy(PlannedAction action) {
          action == PlannedAction::ffmpeg_reads;
 }
 
-VideoPlan plan_video(const ChosenVideo& chosen) {
+VideoPlan plan_video(const ChosenVideo& chosen, CopySize size) {
   VideoPlan plan{.video = chosen.path, .out = chosen.out};
   const Expected<OpenFile> opened = OpenFile::open_to_read(chosen.path);
   if (!opened) {
@@ -220,9 +220,9 @@ VideoPlan plan_video(const ChosenVideo& chosen) {
   }
   const OpenFile& source = *opened;
   const std::optional<FileFacts> facts = source.facts();
-  const std::uint64_t size = facts ? facts->size : 0;
+  const std::uint64_t bytes = facts ? facts->size : 0;
   const Mp4Reading reading =
-      read_mp4(size, [&source](std::uint64_t offset, std::span<std::uint8_t> into) {
+      read_mp4(bytes, [&source](std::uint64_t offset, std::span<std::uint8_t> into) {
         return source.read_at(offset, into);
       });
   plan.record = reading.record;
@@ -238,7 +238,9 @@ VideoPlan plan_video(const ChosenVideo& chosen) {
   } else {
     plan.action = action_of(reading);
   }
-  plan.copy_guess = copy_bytes_guess(size, plan.seconds, plan.frame_size);
+  plan.copy_guess = size == CopySize::source && reading.facts.video_bits_per_second
+                        ? capped_copy_bytes_guess(bytes)
+                        : copy_bytes_guess(bytes, plan.seconds, plan.frame_size);
   return plan;
 }
 
@@ -249,7 +251,7 @@ int dry_run(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
   std::vector<std::vector<std::string>> rows = {columns(with_copy)};
   std::map<std::string, int> actions;
   for (const ChosenVideo& chosen : videos) {
-    plans.push_back(plan_video(chosen));
+    plans.push_back(plan_video(chosen, setup.size));
     rows.push_back(row_of(plans.back(), with_copy));
     ++actions[action_text(plans.back().action)];
   }

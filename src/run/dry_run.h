@@ -38,8 +38,8 @@ struct VideoPlan {
 };
 
 // Looks at one chosen video as a run would, reading its record with the MP4 reader, and writes
-// nothing.
-VideoPlan plan_video(const ChosenVideo& chosen);
+// nothing. The room its copy needs follows the size asked for.
+VideoPlan plan_video(const ChosenVideo& chosen, CopySize size);
 
 // What a run would do with the action, as the table says it.
 std::string action_text(PlannedAction action);

@@ -149,7 +149,8 @@ CaptionRow caption_row(const JobSetup& setup, const EncodeJob& job,
           .copy_bytes = sums.copy_bytes,
           .copy_sha256 = sums.copy_sha256,
           .made = static_cast<std::int64_t>(std::time(nullptr)),
-          .ffmpeg_version = setup.ffmpeg_version->line()};
+          .ffmpeg_version = setup.ffmpeg_version->line(),
+          .size_setting = job.max_video_bits_per_second ? "source" : "default"};
 }
 
 // A caption of defaults looks like a camera's own to whoever reads the copy, and an offset no
@@ -171,8 +172,11 @@ void warn_about_record(const JobSetup& setup, const fs::path& video,
 FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlace& out,
                    const OutputFolder& folder, const std::optional<SeiInfo>& record, double start,
                    JobReport& report) {
-  const std::uint64_t guess = copy_bytes_guess(job.source_facts ? job.source_facts->size : 0,
-                                               job.source_seconds, job.frame_size);
+  const std::uint64_t source_bytes = job.source_facts ? job.source_facts->size : 0;
+  const std::uint64_t guess =
+      job.max_video_bits_per_second
+          ? capped_copy_bytes_guess(source_bytes)
+          : copy_bytes_guess(source_bytes, job.source_seconds, job.frame_size);
   const DiskGuard::Booking booking =
       setup.disk_guard->book(folder.path(), job.output.filename(), guess);
   if (booking.shortfall) {
@@ -207,6 +211,25 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlac
       break;
   }
   return FileOutcome::failed;
+}
+
+// The cap on the copy's video bit rate that --size source asks for: the source's own. Without a
+// figure for it the copy is made at the default quality, and the log says so.
+std::optional<std::uint64_t> asked_rate_cap(const JobSetup& setup, const fs::path& video,
+                                            const std::optional<SourceFacts>& facts) {
+  if (setup.size != CopySize::source) return std::nullopt;
+  if (!facts || !facts->video_bits_per_second || *facts->video_bits_per_second < 1) {
+    log(setup.log, "WARNING: The video bit rate of " + shown_path(video.filename()) +
+                       " is not known; its copy is made at the default quality and may be "
+                       "larger than its source");
+    return std::nullopt;
+  }
+  const double source_rate = *facts->video_bits_per_second;
+  const std::uint64_t cap = video_rate_cap(source_rate, facts->duration_seconds);
+  log(setup.log, "  Video bit rate capped at " + std::to_string(cap / 1000) +
+                     " kbit/s, to keep the copy no bigger than its source (" +
+                     std::to_string(static_cast<std::uint64_t>(source_rate) / 1000) + " kbit/s)");
+  return cap;
 }
 
 // A recording whose own boxes say there is more of it than the file holds is still being copied
@@ -272,7 +295,8 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
       .source_state = source_state_before,
       .replace = replace,
       .threads = setup.encoder_threads,
-      .frame_size = source.facts ? source.facts->frame_size : std::nullopt};
+      .frame_size = source.facts ? source.facts->frame_size : std::nullopt,
+      .max_video_bits_per_second = asked_rate_cap(setup, video, source.facts)};
   return encode(setup, job, out, folder, source.record, start, report);
 }
 

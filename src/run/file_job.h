@@ -47,6 +47,7 @@ struct JobSetup {
   // Shared by the run's videos, also when copies of this record are made for workers.
   std::shared_ptr<OnceNotes> notes = std::make_shared<OnceNotes>();
   std::optional<int> encoder_threads{};  // FFmpeg's own choice when nothing
+  CopySize size = CopySize::quality;     // --size source: no copy bigger than its source
   // Shared by the run's videos, as the notes are.
   std::shared_ptr<DiskGuard> disk_guard = std::make_shared<DiskGuard>();
   std::shared_ptr<FfmpegVersion> ffmpeg_version = std::make_shared<FfmpegVersion>(ffmpeg);

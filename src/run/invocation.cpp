@@ -61,6 +61,9 @@ Invocation parse_invocation(const std::vector<std::string>& args,
     } else if (auto folder = option_value(args, i, "--output", "-o", missing)) {
       if (missing || folder->empty()) return usage_error("--output takes a folder");
       invocation.output_folder = *folder;
+    } else if (auto size = option_value(args, i, "--size", "", missing)) {
+      if (missing || *size != "source") return usage_error("--size takes 'source'");
+      invocation.size = CopySize::source;
     } else if (arg == "--dry-run") {
       invocation.dry_run = true;
     } else if (arg == "--help" || arg == "-h") {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "encode/encode.h"
 #include "run/jobs.h"
 
 namespace marquill {
@@ -20,13 +21,14 @@ struct Invocation {
   JobsRequest jobs;                          // --jobs (-j): "auto" unless a number is given
   bool dry_run = false;                      // --dry-run: list what a run would do, and do nothing
   std::optional<std::string> output_folder;  // --output (-o): where the copies go, mirrored
+  CopySize size = CopySize::quality;         // --size source: no copy bigger than its source
 };
 
 // Reads the arguments after the program's own path (args[0]). An argument that begins with "-"
 // is an option unless it names an existing path (a folder may well be called "-clips") or comes
 // after "--". Finder's "-psn_" arguments are dropped. "--jobs N", "--jobs=N", "-j N" and "-jN"
 // take a number of videos at once or "auto"; "--output" and "-o" take a folder in the same
-// forms.
+// forms, and "--size" its one value, "source".
 Invocation parse_invocation(const std::vector<std::string>& args,
                             const std::function<bool(std::string_view)>& path_exists);
 
