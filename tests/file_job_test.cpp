@@ -333,6 +333,18 @@ TEST_F(FileJob, CopyNoBiggerThanItsSourceWhenAsked) {
     EXPECT_NE(table.find(",size\r\n"), std::string::npos) << table;
     EXPECT_NE(table.find(",source\r\n"), std::string::npos) << table;
   }
+  // An MPEG-TS recording under an .mp4 name: FFmpeg reads it, and its listing gives no rate.
+  const fs::path ts = dir / "ts" / "cam.mp4";
+  fs::create_directories(ts.parent_path());
+  fs::copy_file(dir / "cam150.mp4", ts);
+  rewrite_clip(ts, {"-c", "copy", "-f", "mpegts"});
+  captured.entries.clear();
+  ASSERT_EQ(job(ts), FileOutcome::success);
+  EXPECT_TRUE(
+      captured.has("WARNING: The video bit rate of cam.mp4 is not known; its copy is made "
+                   "at the default quality and may be larger than its source"));
+  EXPECT_NE(testing::read_file(output_place(ts).folder / "captions.csv").find(",default\r\n"),
+            std::string::npos);
   // At the default quality the first of them comes out larger: the cap is what kept it small.
   setup.size = CopySize::quality;
   const fs::path again = dir / "again" / "cam150.mp4";
