@@ -213,8 +213,9 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlac
   return FileOutcome::failed;
 }
 
-// The cap on the copy's video bit rate that --size source asks for: the source's own. Without a
-// figure for it the copy is made at the default quality, and the log says so.
+// The cap on the copy's video bit rate that --size source asks for: the source's own, less what
+// the encoder's buffer may add. Without a figure for it the copy is made at the default quality,
+// and the log says so.
 std::optional<std::uint64_t> asked_rate_cap(const JobSetup& setup, const fs::path& video,
                                             const std::optional<SourceFacts>& facts) {
   if (setup.size != CopySize::source) return std::nullopt;
@@ -412,7 +413,9 @@ FileResult process(const JobSetup& setup, const fs::path& video, const OutputPla
   FileOutcome outcome = FileOutcome::failed;
   JobReport report;
   if (std::optional<OutputFolder> folder = create_output_folder(setup, out)) {
-    if (!folder_was_there) folder->belong_with(out.folder.parent_path());
+    if (!folder_was_there) {
+      folder->belong_with(out.folder.has_parent_path() ? out.folder.parent_path() : fs::path("."));
+    }
     const Replace replace =
         at_copy == AtCopy::whole || at_copy == AtCopy::nothing ? Replace::never : Replace::yes;
     outcome = claimed_job(setup, video, source, name, out, *folder, replace, report);
