@@ -27,9 +27,9 @@ namespace {
 
 using namespace marquill;
 
-std::unique_ptr<ProgressDisplay> progress_display(const HostConventions& host,
-                                                  const StartupValues& values, const LogTarget& log,
-                                                  StatusLine& status_line) {
+std::unique_ptr<ProgressDisplay> progress_display(
+    const HostConventions& host, const StartupValues& values, const LogTarget& log,
+    StatusLine& status_line, const std::optional<std::filesystem::path>& output_folder) {
 #if defined(MARQUILL_HAS_WINDOW)
   if (host.desktop == Desktop::windows) {
     return std::make_unique<WindowProgressDisplay>(values.install_root);
@@ -37,7 +37,17 @@ std::unique_ptr<ProgressDisplay> progress_display(const HostConventions& host,
 #endif
   MirrorSetup setup = host_mirror_setup(log, host.desktop, values.PRIVATE_DIR);
   setup.status_line = &status_line;
+  if (output_folder) setup.saved_to = shown_path(*output_folder / "");
   return std::make_unique<TerminalMirror>(std::move(setup));
+}
+
+// Named absolutely, so that the log, the dry run and the copies' paths say plainly where it is.
+std::optional<std::filesystem::path> chosen_output_folder(const Invocation& invocation) {
+  if (!invocation.output_folder) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path folder = path_from_utf8(*invocation.output_folder);
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  return (error ? folder : absolute).lexically_normal();
 }
 
 bool path_exists(std::string_view text) {
@@ -52,7 +62,9 @@ int run(const HostConventions& host, const StartupValues& values,
   LogTarget log{values.LOG_FILE, values.FALLBACK_LOG};
   log.write_console = [&status_line](std::string_view text) { status_line.print(text); };
   if (!values.fallback_warning.empty()) marquill::log(log, values.fallback_warning);
-  std::unique_ptr<ProgressDisplay> display = progress_display(host, values, log, status_line);
+  const std::optional<std::filesystem::path> output_folder = chosen_output_folder(invocation);
+  std::unique_ptr<ProgressDisplay> display =
+      progress_display(host, values, log, status_line, output_folder);
   const CaptionFonts fonts = find_caption_fonts(host.fonts, host.fallback_fonts);
   const DialogSetup dialogs = host_dialog_setup(host.desktop);
   // What a copy's folder has shown is said once a run, whichever video finds it.
@@ -68,9 +80,10 @@ int run(const HostConventions& host, const StartupValues& values,
                        .on_progress = work.on_progress,
                        .notes = once_notes,
                        .encoder_threads = work.encoder_threads,
+                       .size = invocation.size,
                        .disk_guard = disk_guard,
                        .ffmpeg_version = ffmpeg_version};
-    return process(job, video);
+    return process(job, video, work.out);
   };
   std::error_code ignored;
   const BatchSetup batch{
@@ -87,7 +100,9 @@ int run(const HostConventions& host, const StartupValues& values,
       .jobs = invocation.jobs,
       .frame_size_of =
           [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; },
-      .dry_run = invocation.dry_run};
+      .dry_run = invocation.dry_run,
+      .output_folder = output_folder,
+      .size = invocation.size};
   return run_batch(batch, args, invocation.selections);
 }
 

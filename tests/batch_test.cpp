@@ -251,6 +251,61 @@ TEST_F(Batch, FolderOfUpperCaseNamesIsFoundAndACopyNameIsNeverShared) {
   EXPECT_EQ(entries_starting_with("ERROR: ").size(), 1u);
 }
 
+// With a folder for the copies, each lands where its video lies below the piece that found it;
+// copies that would share a name there are a clash, whichever pieces found their videos.
+TEST_F(Batch, CopiesUnderAnOutputFolderMirrorTheSelection) {
+  for (const char* name : {"src/card/DCIM/100/a.mp4", "src/card/top.mp4", "src/x/card/top.mp4",
+                           "src/cam1/clip.mp4", "src/cam2/clip.mp4", "src/card/out/old.mp4"}) {
+    touch(dir / name);
+  }
+  const fs::path src = dir / "src";
+  struct Case {
+    std::string selection;
+    fs::path output;
+    std::vector<std::string> copies;  // below the output folder, in order; "clash" for a refusal
+  };
+  const std::vector<std::string> card = {"card/DCIM/100/a_overlay.mp4", "card/out/old_overlay.mp4",
+                                         "card/top_overlay.mp4"};
+  const Case cases[] = {
+      {(src / "card").string(), dir / "out", card},
+      {(src / "card/").string(), dir / "out/", card},
+      {(src / "card/DCIM/100/a.mp4").string(), dir / "out", {"a_overlay.mp4"}},
+      {(src / "card/top.mp4").string() + "," + (src / "x/card").string(),
+       dir / "out",
+       {"top_overlay.mp4", "card/top_overlay.mp4"}},
+      {(src / "cam1/clip.mp4").string() + "," + (src / "cam2/clip.mp4").string(),
+       dir / "out",
+       {"clip_overlay.mp4", "clash"}},
+      {(src / "card").string() + "," + (src / "x/card").string(),
+       dir / "out",
+       {card[0], card[1], card[2], "clash"}},
+      // The output folder inside the selected one is not searched.
+      {(src / "card").string(), src / "card/out", {card[0], card[2]}},
+  };
+
+  for (const Case& c : cases) {
+    std::vector<std::string> copies;
+    setup.output_folder = c.output;
+    setup.process_file = [&](const fs::path&, const VideoWork& work) {
+      EXPECT_FALSE(work.out.beside_source);
+      copies.push_back(work.out.file.lexically_relative(c.output).generic_string());
+      return FileResult{FileOutcome::success};
+    };
+    captured.entries.clear();
+    run(c.selection);
+    for (const std::string& entry : entries_starting_with("ERROR: ")) {
+      EXPECT_NE(entry.find(" would be captioned into the same " + c.output.string()),
+                std::string::npos)
+          << entry;
+      copies.push_back("clash");
+    }
+    std::sort(copies.begin(), copies.end());
+    std::vector<std::string> expected = c.copies;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(copies, expected) << c.selection << " into " << c.output;
+  }
+}
+
 TEST_F(Batch, SummaryIsFollowedByTheCopiesWithoutCameraData) {
   const std::vector<std::vector<std::string>> runs = {{}, {"b.mp4"}, {"a.mp4", "c.mp4"}};
   const std::vector<std::string> lines = {"", "WARNING: 1 copy carries no camera data: b.mp4",

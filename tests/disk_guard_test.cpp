@@ -23,7 +23,7 @@ TEST(CaptionsLine, QuotesOnlyWhatRfc4180AsksAndWritesTimesInIso8601) {
                  .made = 1'700'000'100,
                  .ffmpeg_version = "ffmpeg version 5.1"};
   const std::string tail = ",clip_overlay.mp4,99,cd,2023-11-14T22:15:00Z," MARQUILL_TEST_VERSION
-                           ",ffmpeg version 5.1\r\n";
+                           ",ffmpeg version 5.1,default\r\n";
   EXPECT_EQ(captions_line(row),
             "clip.mp4,1234,2023-11-14T22:13:20Z,ab,Dock 2,2023-11-14T22:13:20Z,"
             "2023-11-14T17:13:20-05:00,-5,8.000" +
@@ -44,6 +44,8 @@ TEST(CaptionsLine, QuotesOnlyWhatRfc4180AsksAndWritesTimesInIso8601) {
   row.record.reset();
   row.seconds.reset();
   EXPECT_EQ(captions_line(row), "clip.mp4,1234,2023-11-14T22:13:20Z,ab,,,,," + tail);
+  row.size_setting = "source";
+  EXPECT_TRUE(captions_line(row).ends_with(",ffmpeg version 5.1,source\r\n"));
 }
 
 TEST(DiskGuard, BooksRoomBesideTheCopiesInFlightAndLearnsFromTheCopiesMade) {
@@ -71,6 +73,7 @@ TEST(DiskGuard, GuessesAtLeastWhatAFastEncodeWritesForTheFrameSize) {
   EXPECT_EQ(copy_bytes_guess(5'000'000, 10.0, FrameSize{1920, 1080}), 5'000'000u);
   EXPECT_EQ(copy_bytes_guess(100'000, 10.0, FrameSize{1920, 1080}), 1'296'000u);
   EXPECT_EQ(copy_bytes_guess(100'000, std::nullopt, FrameSize{1920, 1080}), 100'000u);
+  EXPECT_EQ(capped_copy_bytes_guess(5'000'000), 5'100'000u);
   EXPECT_EQ(megabytes_needed(1), "0.1");
   EXPECT_EQ(megabytes_free(9'999'999), "9.9");
   EXPECT_EQ(megabytes_needed(12'000'001), "13");

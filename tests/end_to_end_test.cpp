@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "test_support.h"
@@ -69,6 +72,78 @@ TEST(EndToEnd, FolderOfClipsIsCaptionedThenSkippedOnTheNextRun) {
       << second;
   EXPECT_EQ(
       count_lines_with(testing::read_file(dir / "overlay_log.txt"), "=== Marquill Started ==="), 2);
+}
+
+// Every file and folder below the folder, as paths relative to it, sorted.
+std::vector<std::string> tree_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.push_back(entry.path().lexically_relative(folder).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A card in a reader is mounted read-only: the copies go to another folder, mirroring it, and
+// nothing is written where the recordings lie. Runs one after another, and two at once, caption
+// each video once.
+TEST(EndToEnd, ReadOnlyCardIsCaptionedIntoAnOutputFolderThatMirrorsIt) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  if (::geteuid() != 0) GTEST_SKIP() << "a read-only mount in a mount namespace needs root";
+  TempDir dir;
+  const fs::path card = dir / "card";
+  fs::create_directories(card / "DCIM/100CAM");
+  fs::create_directories(card / "DCIM/101CAM");
+  testing::make_clip(card / "DCIM/100CAM/a.mp4", {"--name", "Dock"});
+  testing::make_clip(card / "DCIM/101CAM/b.mp4", {"--codec", "hevc", "--audio"});
+  testing::make_clip(card / "c.mp4", {"--name", "Gate"});
+  const std::vector<std::string> card_before = tree_of(card);
+  const fs::path out = dir / "copies";
+  const std::string program = MARQUILL_EXECUTABLE;
+  const std::string run =
+      "'" + program + "' --output '" + out.string() + "' '" + card.string() + "'";
+  // Each run in the namespace sees the card read-only; the second command runs two at once.
+  const auto in_read_only_card = [&](const std::string& commands) {
+    const std::string script = "mount --bind '" + card.string() + "' '" + card.string() +
+                               "' && mount -o remount,bind,ro '" + card.string() + "' '" +
+                               card.string() + "' && touch '" + card.string() +
+                               "/probe' 2>/dev/null && exit 99; " + commands;
+    return testing::run_program_in(dir.path(), {"unshare", "-m", "sh", "-c", script});
+  };
+
+  const testing::ProgramRun first = in_read_only_card(run);
+  ASSERT_NE(first.status, 99) << "the card was writable";
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("[  OK  ] Success: 3  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0"),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(tree_of(card), card_before);
+  EXPECT_EQ(
+      tree_of(out),
+      (std::vector<std::string>{
+          "card", "card/DCIM", "card/DCIM/100CAM", "card/DCIM/100CAM/a_overlay.mp4",
+          "card/DCIM/100CAM/captions.csv", "card/DCIM/101CAM", "card/DCIM/101CAM/b_overlay.mp4",
+          "card/DCIM/101CAM/captions.csv", "card/c_overlay.mp4", "card/captions.csv"}));
+  EXPECT_NE(first.out.find("Created: c_overlay.mp4 in " + (out / "card").string() + "/"),
+            std::string::npos);
+
+  const testing::ProgramRun second = in_read_only_card(run);
+  EXPECT_NE(second.out.find("[  OK  ] Success: 0  [ SKIP ] Skipped: 3  [ FAIL ] Failed: 0"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("Skipping c.mp4 - overlay already exists at " +
+                            (out / "card/c_overlay.mp4").string()),
+            std::string::npos);
+
+  fs::remove_all(out);
+  const testing::ProgramRun together =
+      in_read_only_card(run + " > one.txt & " + run + " > two.txt; wait");
+  const std::string both =
+      testing::read_file(dir / "one.txt") + testing::read_file(dir / "two.txt");
+  EXPECT_EQ(count_lines_with(both, "] Created: "), 3) << both;
+  EXPECT_EQ(count_lines_with(both, "ERROR"), 0) << both;
+  EXPECT_EQ(tree_of(card), card_before);
+  EXPECT_EQ(count_lines_with(testing::read_file(out / "card/captions.csv"), "c_overlay.mp4"), 1);
 }
 
 // Piped lines are meant for whatever runs next; no pause may swallow them.

@@ -84,7 +84,7 @@ class FileJob : public ::testing::Test {
 
   // The job's outcome, counted into the tallies as the batch counts it.
   FileOutcome job(const fs::path& video) {
-    const FileResult result = process(setup, video);
+    const FileResult result = process(setup, video, output_place(video));
     count(result, shown_path(video.filename()), progress);
     return result.outcome;
   }
@@ -297,6 +297,64 @@ TEST_F(FileJob, CopyKeepsTheSourcesMetadataAndSaysWhenItWasFilmed) {
     EXPECT_EQ(format_tag(copy, "creation_time"), c.creation_time);
     EXPECT_EQ(format_tag(copy, "title"), "North gate");
   }
+}
+
+// The bytes of a file's video packets, as FFmpeg counts them.
+std::uint64_t video_bytes(const fs::path& video) {
+  auto out = testing::program_output({(testing::test_ffmpeg().parent_path() / "ffprobe").string(),
+                                      "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=size", "-of", "csv=p=0", video.string()});
+  std::istringstream lines(std::string(out.begin(), out.end()));
+  std::uint64_t total = 0;
+  for (std::string line; std::getline(lines, line);) total += std::stoull(line);
+  return total;
+}
+
+// Sources as a camera encodes them, tighter than the copy's fast encode: single-pass CBR, no
+// B-frames. Their copies keep within the sources' own video size, the sound copied as it is.
+TEST_F(FileJob, CopyNoBiggerThanItsSourceWhenAsked) {
+  setup.size = CopySize::source;
+  for (const int kilobits : {150, 400}) {
+    SCOPED_TRACE(std::to_string(kilobits) + " kbit/s");
+    const fs::path video = dir / ("cam" + std::to_string(kilobits) + ".mp4");
+    testing::make_clip(video, {"--noise", "30", "--audio", "--seconds", "3"});
+    const std::string rate = std::to_string(kilobits) + "k";
+    rewrite_clip(
+        video, {"-c:v", "libx264", "-preset", "medium", "-b:v", rate, "-maxrate", rate, "-bufsize",
+                rate, "-x264-params", "nal-hrd=cbr", "-g", "50", "-bf", "0", "-c:a", "copy"});
+    captured.entries.clear();
+    ASSERT_EQ(job(video), FileOutcome::success);
+    const fs::path copy = output_place(video).file;
+    EXPECT_LE(static_cast<double>(video_bytes(copy)),
+              1.02 * static_cast<double>(video_bytes(video)));
+    EXPECT_EQ(probe(copy, "a:0", "stream=codec_name"), "aac");
+    EXPECT_TRUE(logged_starting_with("  Video bit rate capped at "));
+    const std::string table = testing::read_file(output_place(video).folder / "captions.csv");
+    EXPECT_NE(table.find(",size\r\n"), std::string::npos) << table;
+    EXPECT_NE(table.find(",source\r\n"), std::string::npos) << table;
+  }
+  // An MPEG-TS recording under an .mp4 name: FFmpeg reads it, and its listing gives no rate.
+  const fs::path ts = dir / "ts" / "cam.mp4";
+  fs::create_directories(ts.parent_path());
+  fs::copy_file(dir / "cam150.mp4", ts);
+  rewrite_clip(ts, {"-c", "copy", "-f", "mpegts"});
+  captured.entries.clear();
+  ASSERT_EQ(job(ts), FileOutcome::success);
+  EXPECT_TRUE(
+      captured.has("WARNING: The video bit rate of cam.mp4 is not known; its copy is made "
+                   "at the default quality and may be larger than its source"));
+  EXPECT_NE(testing::read_file(output_place(ts).folder / "captions.csv").find(",default\r\n"),
+            std::string::npos);
+  // At the default quality the first of them comes out larger: the cap is what kept it small.
+  setup.size = CopySize::quality;
+  const fs::path again = dir / "again" / "cam150.mp4";
+  fs::create_directories(again.parent_path());
+  fs::copy_file(dir / "cam150.mp4", again);
+  ASSERT_EQ(job(again), FileOutcome::success);
+  EXPECT_GT(static_cast<double>(video_bytes(output_place(again).file)),
+            1.02 * static_cast<double>(video_bytes(again)));
+  EXPECT_NE(testing::read_file(output_place(again).folder / "captions.csv").find(",default\r\n"),
+            std::string::npos);
 }
 
 TEST_F(FileJob, AudioThatMp4CannotCarryIsEncodedToAac) {

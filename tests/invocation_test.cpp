@@ -63,5 +63,42 @@ TEST(Invocation, JobsTakesANumberOrAutoInEveryForm) {
       << "a folder named like the option is a folder";
 }
 
+TEST(Invocation, OutputTakesAFolderInEveryForm) {
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+    std::optional<std::string> output;
+  } cases[] = {
+      {{"marquill", "a.mp4"}, Action::run, std::nullopt},
+      {{"marquill", "--output", "/media/out", "a.mp4"}, Action::run, "/media/out"},
+      {{"marquill", "--output=out dir"}, Action::run, "out dir"},
+      {{"marquill", "-o", "-x"}, Action::run, "-x"},
+      {{"marquill", "-oout"}, Action::run, "out"},
+      {{"marquill", "a.mp4", "-o"}, Action::usage_error, std::nullopt},
+      {{"marquill", "--output="}, Action::usage_error, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Invocation invocation = parse_invocation(c.args, [](std::string_view) { return false; });
+    EXPECT_EQ(invocation.action, c.action) << c.args.back();
+    EXPECT_EQ(invocation.output_folder, c.output) << c.args.back();
+  }
+  EXPECT_EQ(parse_invocation({"marquill", "-o"}, [](std::string_view) { return false; }).problem,
+            "--output takes a folder");
+}
+
+TEST(Invocation, SizeTakesSourceOnly) {
+  const auto none = [](std::string_view) { return false; };
+  EXPECT_EQ(parse_invocation({"marquill", "a.mp4"}, none).size, CopySize::quality);
+  EXPECT_EQ(parse_invocation({"marquill", "--size", "source", "a.mp4"}, none).size,
+            CopySize::source);
+  EXPECT_EQ(parse_invocation({"marquill", "--size=source"}, none).size, CopySize::source);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"marquill", "--size"},
+                                               {"marquill", "--size", "small"},
+                                               {"marquill", "--sizes=source"}}) {
+    EXPECT_EQ(parse_invocation(args, none).action, Action::usage_error) << args.back();
+  }
+  EXPECT_EQ(parse_invocation({"marquill", "--size", "x"}, none).problem, "--size takes 'source'");
+}
+
 }  // namespace
 }  // namespace marquill

@@ -32,7 +32,7 @@ void run_ffmpeg(const std::vector<std::string>& args) {
   ASSERT_EQ(testing::run_program(argv), 0);
 }
 
-// FFmpeg gives the duration to the hundredth of a second.
+// FFmpeg gives the duration to the hundredth of a second, and the video's bit rate.
 void expect_same_facts(const SourceFacts& read, const std::optional<SourceFacts>& ffmpeg,
                        const std::string& name) {
   ASSERT_TRUE(ffmpeg) << name;
@@ -41,6 +41,12 @@ void expect_same_facts(const SourceFacts& read, const std::optional<SourceFacts>
   ASSERT_EQ(read.duration_seconds.has_value(), ffmpeg->duration_seconds.has_value()) << name;
   if (read.duration_seconds) {
     EXPECT_NEAR(*read.duration_seconds, *ffmpeg->duration_seconds, 0.006) << name;
+  }
+  // FFmpeg's figure is cut to whole kilobits; it has none for a fragmented file. Its listing's is
+  // that of the first video stream, which is not the one encoded where a later one is larger.
+  ASSERT_EQ(read.video_bits_per_second.has_value(), read.has_video) << name;
+  if (read.has_video && ffmpeg->video_bits_per_second && name != "two_enabled_video_tracks") {
+    EXPECT_NEAR(*read.video_bits_per_second, *ffmpeg->video_bits_per_second + 500, 500) << name;
   }
 }
 

@@ -100,6 +100,36 @@ TEST(Records, DryRunSaysWhatARunWouldDoWithEachKindOfVideoAndWritesNothing) {
   EXPECT_EQ(testing::read_file(dir / "overlay_log.txt"), run.out);
 }
 
+// With an output folder, each row ends in the path its copy would have, and the room is that of
+// the output folder's disk; the output folder is not made.
+TEST(Records, DryRunWithAnOutputFolderListsEachCopysPathAndWritesNothing) {
+  TempDir dir;
+  const fs::path videos = dir / "card";
+  fs::create_directories(videos / "DCIM");
+  fs::create_directories(dir / "loose");
+  testing::make_clip(videos / "DCIM" / "dock.mp4", {"--name", "Dock 2"});
+  testing::make_clip(dir / "loose" / "solo.mp4", {});
+  const std::vector<std::string> before = names_in(dir.path());
+  const fs::path out = dir / "copies";
+
+  const testing::ProgramRun run = testing::run_program_in(
+      dir.path(), {kProgram, "--dry-run", "--output", out.string(),
+                   videos.string() + "," + (dir / "loose" / "solo.mp4").string()});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("  A run would  Copy\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(
+      row_of(run.out, "dock.mp4").ends_with(" " + (out / "card/DCIM/dock_overlay.mp4").string()))
+      << run.out;
+  EXPECT_TRUE(row_of(run.out, "solo.mp4").ends_with(" " + (out / "solo_overlay.mp4").string()))
+      << run.out;
+  EXPECT_NE(run.out.find(" MB for 2 copy(ies) on the disk of " + dir.path().string() + ", "),
+            std::string::npos)
+      << run.out;
+  std::vector<std::string> after = names_in(dir.path());
+  std::erase(after, "overlay_log.txt");
+  EXPECT_EQ(after, before);
+}
+
 // Two runs share the folder; each copy made is one whole row, under one header, whose sums are
 // those sha256sum gives, and each copy keeps its source's time.
 TEST(Records, RunsAtOnceAppendWholeRowsWithTheSumsOfSourceAndCopy) {
@@ -131,7 +161,8 @@ TEST(Records, RunsAtOnceAppendWholeRowsWithTheSumsOfSourceAndCopy) {
     ASSERT_TRUE(line.ends_with('\r')) << line;
     // The camera name is the one quoted field: "Cam, ""a""" splits at its comma.
     const std::vector<std::string> fields = csv_fields(line.substr(0, line.size() - 1));
-    ASSERT_EQ(fields.size(), 16u) << line;
+    ASSERT_EQ(fields.size(), 17u) << line;
+    EXPECT_EQ(fields[16], "default") << "the setting that made the copy";
     const fs::path source = dir / "clips" / fields[0];
     const fs::path copy = dir / "clips" / "with_overlay" / fields[10];
     sources.push_back(fields[0]);

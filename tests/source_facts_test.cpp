@@ -23,16 +23,21 @@ TEST(SourceFacts, ReadFromTheListingOfFfmpegsInput) {
   };
   const SampleFormat yuv420p{8, "4:2:0"};
   const FrameSize qvga{320, 240};
+  // FFmpeg's figure for the video stream.
+  const auto at = [](SourceFacts facts, double kilobits) {
+    facts.video_bits_per_second = kilobits * 1000;
+    return facts;
+  };
   const Case cases[] = {
-      {"ffmpeg5.1_h264_aac", "h264aac.mp4", SourceFacts{true, {"aac"}, 2.0, yuv420p, qvga}},
-      {"ffmpeg4.1_h264_aac", "h264aac.mp4", SourceFacts{true, {"aac"}, 2.0, yuv420p, qvga}},
-      {"ffmpeg5.1_h264_alaw", "alaw.mp4", SourceFacts{true, {"pcm_alaw"}, 2.02, yuv420p, qvga}},
-      {"ffmpeg4.1_h264_alaw", "alaw.mp4", SourceFacts{true, {"pcm_alaw"}, 2.02, yuv420p, qvga}},
+      {"ffmpeg5.1_h264_aac", "h264aac.mp4", at({true, {"aac"}, 2.0, yuv420p, qvga}, 711)},
+      {"ffmpeg4.1_h264_aac", "h264aac.mp4", at({true, {"aac"}, 2.0, yuv420p, qvga}, 711)},
+      {"ffmpeg5.1_h264_alaw", "alaw.mp4", at({true, {"pcm_alaw"}, 2.02, yuv420p, qvga}, 711)},
+      {"ffmpeg4.1_h264_alaw", "alaw.mp4", at({true, {"pcm_alaw"}, 2.02, yuv420p, qvga}, 711)},
       {"ffmpeg5.1_aac_and_mulaw", "two_audio.mp4",
-       SourceFacts{true, {"aac", "pcm_mulaw"}, 2.02, yuv420p, qvga}},
+       at({true, {"aac", "pcm_mulaw"}, 2.02, yuv420p, qvga}, 711)},
       // The H.264 pass fails on HEVC, but only after FFmpeg has listed the source.
-      {"ffmpeg5.1_hevc_only", "hevc.mp4", SourceFacts{true, {}, 2.0, yuv420p, qvga}},
-      {"ffmpeg4.1_hevc_only", "hevc.mp4", SourceFacts{true, {}, 2.0, yuv420p, qvga}},
+      {"ffmpeg5.1_hevc_only", "hevc.mp4", at({true, {}, 2.0, yuv420p, qvga}, 428)},
+      {"ffmpeg4.1_hevc_only", "hevc.mp4", at({true, {}, 2.0, yuv420p, qvga}, 428)},
       {"ffmpeg5.1_audio_only", "audioonly.mp4",
        SourceFacts{false, {"aac"}, 2.0, std::nullopt, std::nullopt}},
       {"ffmpeg4.1_audio_only", "audioonly.mp4",

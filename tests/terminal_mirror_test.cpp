@@ -88,6 +88,8 @@ TEST(CompletionReport, EndsWithTheMarkerAndListsSkippedNames) {
                 "  Total time: 0m 59s\n\n"
                 "  Output files saved to: with_overlay/\n\n\n"
                 "__EXIT__");
+  EXPECT_TRUE(completion_report(tallies(1, 0, 0), 1, "/media/copies/")
+                  .ends_with("  Output files saved to: /media/copies/\n\n\n__EXIT__"));
 }
 
 std::vector<std::string> recorded_calls(const fs::path& record) {

@@ -284,6 +284,15 @@ unsigned copy_mode_of(const EncodeJob& job) {
   return job.source_facts ? copy_mode(job.source_facts->mode) : 0600;
 }
 
+std::uint64_t video_rate_cap(double source_bits_per_second, std::optional<double> seconds) {
+  // x264 starts its buffer 90 % full: over T seconds a copy capped at C takes at most
+  // C * (T + 0.9) bits.
+  constexpr double kBufferAtStart = 0.9;
+  double cap = source_bits_per_second;
+  if (seconds && *seconds > 0) cap *= *seconds / (*seconds + kBufferAtStart);
+  return static_cast<std::uint64_t>(std::max(cap, 1.0));
+}
+
 bool mp4_takes_audio(std::string_view codec) {
   // What both FFmpeg 4.1 and 5.1 copy into MP4 (with "-strict -2" for Opus and FLAC). PCM of any
   // kind, G.711 A-law and mu-law among it, is refused; so are ALAC and TrueHD by 4.1.
@@ -307,6 +316,12 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
                                    "ultrafast",
                                    "-crf",
                                    "23"};
+  // A buffer of one second's bits holds the copy within a few per cent of the cap over any
+  // stretch of the video, while the quality still decides where the picture needs fewer.
+  if (job.max_video_bits_per_second) {
+    const std::string rate = std::to_string(*job.max_video_bits_per_second);
+    args.insert(args.end(), {"-maxrate", rate, "-bufsize", rate});
+  }
   if (job.threads) args.insert(args.end(), {"-threads", std::to_string(*job.threads)});
   if (job.to_yuv420p) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
   args.insert(args.end(), {"-c:a", job.audio_to_aac ? "aac" : "copy", "-map_metadata", "0"});

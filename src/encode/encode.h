@@ -49,6 +49,16 @@ struct EncodeSetup {
   CopySums* sums = nullptr;
 };
 
+// What bounds a copy's size: its constant quality alone, which may make it larger than its
+// source, or also the source's own video bit rate.
+enum class CopySize { quality, source };
+
+// The cap on a copy's video bit rate that keeps its video no bigger than the source's: the
+// source's rate, less what the encoder's one-second buffer may add at the start, which counts for
+// much in a short video and next to nothing in a long one. The source's rate itself when its
+// length is not known.
+std::uint64_t video_rate_cap(double source_bits_per_second, std::optional<double> seconds);
+
 // One video's encode: the source, the caption filter, where the finished copy goes, and what is
 // known of the source.
 struct EncodeJob {
@@ -84,6 +94,9 @@ struct EncodeJob {
   std::optional<int> threads;
   // The source's picture size as it is shown, where it is known.
   std::optional<FrameSize> frame_size;
+  // The most bits a second the copy's video may take (the source's own, for --size source);
+  // nothing: the constant quality alone decides.
+  std::optional<std::uint64_t> max_video_bits_per_second{};
 };
 
 // The permission bits the copy gets (less the user's mask): no more readable than its source, nor

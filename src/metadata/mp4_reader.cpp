@@ -114,6 +114,22 @@ std::optional<double> fragments_duration(const Fragments& fragments,
   return longest;
 }
 
+// The video track's bytes over its length, its tables' samples and its fragments' together. A
+// total the file could not hold says the tables are wrong, not what the rate is.
+std::optional<double> video_rate(const Track& video, const Fragments& fragments,
+                                 std::uint64_t file_size) {
+  std::uint64_t bytes = table_bytes(*video.tables);
+  std::uint64_t duration = video.media_duration;
+  for (const FragmentTotals& totals : fragments.tracks) {
+    if (totals.track_id != video.id) continue;
+    bytes += totals.bytes;
+    duration += totals.duration;
+  }
+  if (bytes == 0 || bytes > file_size || duration == 0 || video.timescale == 0) return std::nullopt;
+  const double seconds = static_cast<double>(duration) / static_cast<double>(video.timescale);
+  return static_cast<double>(bytes) * 8 / seconds;
+}
+
 std::string problem_with(WalkEnd end, std::string_view what) {
   return end == WalkEnd::interrupted ? "a stop was asked for"
                                      : "the " + std::string(what) + " do not fit in the file";
@@ -168,6 +184,7 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
   reading.codec = *codec;
   reading.facts.sample_format = configured_sample_format(video->entry, video->config);
   reading.facts.frame_size = shown_size(*video, picture_of(*video));
+  reading.facts.video_bits_per_second = video_rate(*video, fragments, file.size);
   // The movie header of a file fragmented from the start says nothing of its length, and that
   // of one whose first samples are in the movie box covers only those.
   if (const auto whole = fragments_duration(fragments, *tracks)) {

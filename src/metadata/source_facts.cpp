@@ -101,6 +101,21 @@ std::optional<FrameSize> frame_size_in(std::string_view description) {
   return std::nullopt;
 }
 
+// FFmpeg's figure for the stream, in its description: "..., 1280x720, 1999 kb/s, 25 fps, ...".
+std::optional<double> bit_rate_in(std::string_view video) {
+  const std::size_t unit = video.find(" kb/s");
+  if (unit == std::string_view::npos) return std::nullopt;
+  const std::size_t comma = video.rfind(", ", unit);
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = video.substr(comma + 2, unit - comma - 2);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::optional<int> kilobits = leading_number(digits);
+  if (!kilobits || *kilobits <= 0) return std::nullopt;
+  return *kilobits * 1000.0;
+}
+
 // A quarter turn, as FFmpeg lists it below the stream: "displaymatrix: rotation of -90.00
 // degrees" (5.1) or the "rotate: 90" tag (4.1). FFmpeg turns the pictures upright before they
 // are filtered.
@@ -203,6 +218,7 @@ std::optional<SourceFacts> parse_source_facts(std::string_view ffmpeg_errors,
       if (in_first_video) {
         facts.sample_format = sample_format_of(pixel_format_in(*video));
         facts.frame_size = frame_size_in(*video);
+        facts.video_bits_per_second = bit_rate_in(*video);
       }
       facts.has_video = true;
     } else {

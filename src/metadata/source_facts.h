@@ -31,6 +31,9 @@ struct SourceFacts {
   // recording that is still being copied.
   std::optional<double> held_seconds{};
   bool cut_short = false;
+  // The first video stream's bit rate: its samples' bytes over their length where the boxes were
+  // read, FFmpeg's figure for the stream where FFmpeg listed the source.
+  std::optional<double> video_bits_per_second{};
 
   bool operator==(const SourceFacts&) const = default;
 };

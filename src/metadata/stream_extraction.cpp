@@ -29,6 +29,10 @@ SourceReading confirmed_by_ffmpeg(const ExtractionSetup& setup, const std::strin
   if (!reading.facts || (!reading.facts->has_video && reading.no_video_reason.empty())) {
     reading.facts = direct.facts;
   }
+  // The boxes' figure is the stream's own bytes; FFmpeg's is rounded to a kilobit.
+  if (direct.facts.video_bits_per_second) {
+    reading.facts->video_bits_per_second = direct.facts.video_bits_per_second;
+  }
   reading.samples_read = direct.samples_read;
   return reading;
 }

@@ -228,19 +228,20 @@ struct SampleReader {
   }
 };
 
+std::uint64_t sample_size(const SampleTables& tables, std::uint32_t i) {
+  if (tables.uniform_size != 0) return tables.uniform_size;
+  if (tables.size_bits == 32) return big_endian(tables.sizes.subspan(4ull * i, 4));
+  if (tables.size_bits == 16) return big_endian(tables.sizes.subspan(2ull * i, 2));
+  if (tables.size_bits == 8) return tables.sizes[i];
+  const std::uint8_t pair = tables.sizes[i / 2];
+  return i % 2 == 0 ? pair >> 4 : pair & 0x0F;
+}
+
 std::optional<WalkEnd> walk_tables(SampleReader& reader, const SampleTables& tables) {
   const std::size_t chunk_count = tables.chunk_offsets.size() / tables.offset_bytes;
   const std::size_t runs = tables.chunks_to_samples.size() / 12;
   std::size_t run = 0;
   std::uint32_t sample = 0;
-  const auto sample_size = [&](std::uint32_t i) -> std::uint64_t {
-    if (tables.uniform_size != 0) return tables.uniform_size;
-    if (tables.size_bits == 32) return big_endian(tables.sizes.subspan(4ull * i, 4));
-    if (tables.size_bits == 16) return big_endian(tables.sizes.subspan(2ull * i, 2));
-    if (tables.size_bits == 8) return tables.sizes[i];
-    const std::uint8_t pair = tables.sizes[i / 2];
-    return i % 2 == 0 ? pair >> 4 : pair & 0x0F;
-  };
   const auto run_field = [&](std::size_t r, std::size_t field) {
     return big_endian(tables.chunks_to_samples.subspan(12 * r + 4 * field, 4));
   };
@@ -251,7 +252,7 @@ std::optional<WalkEnd> walk_tables(SampleReader& reader, const SampleTables& tab
         big_endian(tables.chunk_offsets.subspan(chunk * tables.offset_bytes, tables.offset_bytes));
     const std::uint64_t in_chunk = run_field(run, 1);
     for (std::uint64_t k = 0; k < in_chunk && sample < tables.sample_count; ++k, ++sample) {
-      const std::uint64_t size = sample_size(sample);
+      const std::uint64_t size = sample_size(tables, sample);
       if (const auto end = reader.read(offset, size)) return end;
       offset += size;
     }
@@ -260,6 +261,13 @@ std::optional<WalkEnd> walk_tables(SampleReader& reader, const SampleTables& tab
 }
 
 }  // namespace
+
+std::uint64_t table_bytes(const SampleTables& tables) {
+  if (tables.uniform_size != 0) return std::uint64_t{tables.uniform_size} * tables.sample_count;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < tables.sample_count; ++i) total += sample_size(tables, i);
+  return total;
+}
 
 Fragments fragment_totals(const MediaFile& file, Bytes moov) {
   Fragments fragments;
@@ -271,6 +279,7 @@ Fragments fragment_totals(const MediaFile& file, Bytes moov) {
       totals = fragments.tracks.insert(totals, FragmentTotals{run.track_id});
     }
     totals->samples += run.count;
+    totals->bytes += run.bytes;
     totals->duration =
         std::min(totals->duration, UINT64_MAX - run.total_duration()) + run.total_duration();
     return false;

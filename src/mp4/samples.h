@@ -40,6 +40,7 @@ struct FragmentTotals {
   std::uint32_t track_id = 0;
   std::uint64_t samples = 0;
   std::uint64_t duration = 0;  // in the track's timescale
+  std::uint64_t bytes = 0;     // of its samples
 };
 
 struct Fragments {
@@ -47,7 +48,10 @@ struct Fragments {
   std::vector<FragmentTotals> tracks;  // in the order they first appear
 };
 
-// The samples and durations that the movie fragments give each track.
+// The bytes of the samples that the track's own tables give (those of its fragments aside).
+std::uint64_t table_bytes(const SampleTables& tables);
+
+// The samples, durations and bytes that the movie fragments give each track.
 Fragments fragment_totals(const MediaFile& file, Bytes moov);
 
 struct SeiWalk {

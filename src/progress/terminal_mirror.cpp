@@ -115,7 +115,8 @@ std::string progress_report(int position, int total, const std::vector<VideoProg
   return report;
 }
 
-std::string completion_report(const ProgressData& tallies, double total_seconds) {
+std::string completion_report(const ProgressData& tallies, double total_seconds,
+                              std::string_view saved_to) {
   std::string report = title_block("COMPLETE!");
   report += "  [  OK  ] Successfully processed: " + std::to_string(tallies.success) + "\n";
   report += "  [ SKIP ] Skipped (already done): " + std::to_string(tallies.skipped) + "\n";
@@ -127,7 +128,7 @@ std::string completion_report(const ProgressData& tallies, double total_seconds)
     report += "\n";
   }
   report += "  Total time: " + minutes_and_seconds(total_seconds) + "\n\n";
-  report += "  Output files saved to: with_overlay/\n\n\n";
+  report += "  Output files saved to: " + shown_safely(saved_to) + "\n\n\n";
   report += kEndMarker;
   return report;
 }
@@ -224,7 +225,7 @@ void TerminalMirror::write_current() {
 }
 
 void TerminalMirror::finish(const ProgressData& tallies, double total_seconds) {
-  write_report(completion_report(tallies, total_seconds));
+  write_report(completion_report(tallies, total_seconds, setup_.saved_to));
   if (watching_) {
     setup_.sleep(kSettleTime);
     close_watcher();

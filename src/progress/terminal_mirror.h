@@ -24,6 +24,9 @@ inline constexpr std::string_view kProgressFile = "/tmp/marquill_progress.txt";
 // one cannot be used, and the program that opens a terminal showing it (the AppleScript runner
 // on macOS, a terminal emulator in a Linux desktop session; empty when there is none, and then
 // only the file is written).
+// The completion report's name for where the copies go when each lies beside its source.
+inline constexpr std::string_view kCopiesBesideSources = "with_overlay/";
+
 struct MirrorSetup {
   const LogTarget& log;
   Desktop desktop = Desktop::none;
@@ -36,6 +39,8 @@ struct MirrorSetup {
   std::function<double()> seconds_now = steady_seconds;
   // Where the status lines of the videos in flight are drawn; none when nothing.
   StatusLine* status_line = nullptr;
+  // Where the copies go, as the completion report names it.
+  std::string saved_to{kCopiesBesideSources};
 };
 
 MirrorSetup host_mirror_setup(const LogTarget& log, Desktop desktop,
@@ -53,8 +58,10 @@ std::string progress_report(int position, int total, std::string_view name,
 std::string progress_report(int position, int total, const std::vector<VideoProgress>& videos,
                             const ProgressData& tallies, std::string_view estimate);
 
-// The report at the end of the run, ended by the marker that stops the watching terminal.
-std::string completion_report(const ProgressData& tallies, double total_seconds);
+// The report at the end of the run, ended by the marker that stops the watching terminal;
+// saved_to names where the copies went.
+std::string completion_report(const ProgressData& tallies, double total_seconds,
+                              std::string_view saved_to = kCopiesBesideSources);
 
 // The shell loop that shows the progress file twice a second until the end marker appears or
 // the file is gone.

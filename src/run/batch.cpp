@@ -80,8 +80,10 @@ bool counts_as_link(const fs::directory_entry& entry, const std::string& name) {
   return (matches_mp4(name) && !is_output_name(name)) || entry.is_directory(ignored);
 }
 
-// Depth first, each entry before what lies below it; links are neither listed nor entered.
-void walk(const LogTarget& log_target, const fs::path& folder, std::vector<fs::path>& videos,
+// Depth first, each entry before what lies below it; links are neither listed nor entered, nor is
+// the folder of the copies, left_out, whose videos are this program's own.
+void walk(const LogTarget& log_target, const fs::path& folder,
+          const std::optional<FileIdentity>& left_out, std::vector<fs::path>& videos,
           PassedOver& passed) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
@@ -101,18 +103,28 @@ void walk(const LogTarget& log_target, const fs::path& folder, std::vector<fs::p
         videos.push_back(entry.path());
       }
     }
-    if (folder_below) walk(log_target, entry.path(), videos, passed);
+    if (folder_below && (!left_out || file_identity(entry.path()) != left_out)) {
+      walk(log_target, entry.path(), left_out, videos, passed);
+    }
   }
   if (error) warn_walk(log_target, folder, error);
 }
 
-void add_folder(const BatchSetup& setup, const fs::path& folder, std::vector<fs::path>& videos) {
-  std::vector<fs::path> found = videos_in_folder(setup.log, folder);
+std::vector<FoundVideo> found_in_folder(const BatchSetup& setup, const fs::path& folder) {
+  std::vector<FoundVideo> found;
+  for (fs::path& video : videos_in_folder(setup.log, folder, setup.output_folder)) {
+    found.push_back({std::move(video), folder});
+  }
+  return found;
+}
+
+void add_folder(const BatchSetup& setup, const fs::path& folder, std::vector<FoundVideo>& videos) {
+  std::vector<FoundVideo> found = found_in_folder(setup, folder);
   log(setup.log,
       "Found " + std::to_string(found.size()) + " video(s) in folder: " + shown_path(folder));
   for (std::size_t i = 0; i < found.size() && i < 2; ++i) {
-    log(setup.log, "  Video path: " + shown_path(found[i]) +
-                       " (parent: " + shown_path(found[i].parent_path()) + ")");
+    log(setup.log, "  Video path: " + shown_path(found[i].path) +
+                       " (parent: " + shown_path(found[i].path.parent_path()) + ")");
   }
   videos.insert(videos.end(), found.begin(), found.end());
 }
@@ -131,7 +143,7 @@ std::optional<std::string> unusable_reason(const fs::path& path) {
   return std::nullopt;
 }
 
-void add_piece(const BatchSetup& setup, const std::string& piece, std::vector<fs::path>& videos) {
+void add_piece(const BatchSetup& setup, const std::string& piece, std::vector<FoundVideo>& videos) {
   const fs::path path = path_from_utf8(piece);
   std::error_code error;
   if (fs::is_directory(path, error)) return add_folder(setup, path, videos);
@@ -143,19 +155,19 @@ void add_piece(const BatchSetup& setup, const std::string& piece, std::vector<fs
   // looks for it.
   const fs::path folder = fs::absolute(path, error).parent_path();
   const fs::path real_folder = fs::canonical(folder, error);
-  videos.push_back((error ? folder : real_folder) / path.filename());
+  videos.push_back({(error ? folder : real_folder) / path.filename(), std::nullopt});
   log(setup.log, "Added file: " + shown_safely(piece));
 }
 
 // The same file named twice, by any spelling, is captioned once, where it was first named.
-std::vector<fs::path> without_repeats(const LogTarget& log_target,
-                                      const std::vector<fs::path>& videos) {
+std::vector<FoundVideo> without_repeats(const LogTarget& log_target,
+                                        const std::vector<FoundVideo>& videos) {
   std::set<FileIdentity> seen;
-  std::vector<fs::path> kept;
-  for (const fs::path& video : videos) {
-    const std::optional<FileIdentity> identity = file_identity(video);
+  std::vector<FoundVideo> kept;
+  for (const FoundVideo& video : videos) {
+    const std::optional<FileIdentity> identity = file_identity(video.path);
     if (identity && !seen.insert(*identity).second) {
-      log(log_target, "  Selected again, processed once: " + shown_path(video));
+      log(log_target, "  Selected again, processed once: " + shown_path(video.path));
       continue;
     }
     kept.push_back(video);
@@ -168,9 +180,9 @@ bool names_a_path(const std::string& text) {
   return fs::exists(path_from_utf8(text), error);
 }
 
-std::vector<fs::path> selected_videos(const BatchSetup& setup,
-                                      const std::vector<std::string>& selections) {
-  std::vector<fs::path> videos;
+std::vector<FoundVideo> selected_videos(const BatchSetup& setup,
+                                        const std::vector<std::string>& selections) {
+  std::vector<FoundVideo> videos;
   for (const std::string& selection : selections) {
     for (const std::string& piece : selection_pieces(selection, names_a_path)) {
       add_piece(setup, piece, videos);
@@ -181,10 +193,22 @@ std::vector<fs::path> selected_videos(const BatchSetup& setup,
   return videos;
 }
 
-// Where a video's copy lands, as the file system tells names apart.
-std::string copy_key(const BatchSetup& setup, const fs::path& video) {
+// A selected folder's own name, also where the selection spells it "." or "card/".
+fs::path own_name(const fs::path& folder) {
   std::error_code error;
-  const OutputPlace out = output_place(video);
+  const fs::path absolute = fs::absolute(folder, error);
+  const fs::path resolved = fs::weakly_canonical(absolute, error);
+  return (error ? absolute.lexically_normal() : resolved).filename();
+}
+
+OutputPlace place_of(const BatchSetup& setup, const FoundVideo& video) {
+  return copy_place(video, video.found_in ? own_name(*video.found_in) : fs::path(),
+                    setup.output_folder);
+}
+
+// Where a video's copy lands, as the file system tells names apart.
+std::string copy_key(const BatchSetup& setup, const OutputPlace& out) {
+  std::error_code error;
   fs::path folder = fs::weakly_canonical(fs::absolute(out.folder, error), error);
   if (error) folder = fs::absolute(out.folder, error).lexically_normal();
   const std::string key = path_to_utf8(folder / out.file.filename());
@@ -200,8 +224,8 @@ struct CopyClaims {
 
 // The earlier source that claimed the video's copy, when it is another file.
 std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& claims,
-                                         const fs::path& video) {
-  const auto [entry, added] = claims.first_source.try_emplace(copy_key(setup, video), video);
+                                         const fs::path& video, const OutputPlace& out) {
+  const auto [entry, added] = claims.first_source.try_emplace(copy_key(setup, out), video);
   if (added) return std::nullopt;
   std::error_code error;
   if (fs::equivalent(entry->second, video, error)) return std::nullopt;
@@ -210,11 +234,12 @@ std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& cl
 
 // Each video with the earlier one that claimed its copy, in the order chosen.
 std::vector<ChosenVideo> with_clashes(const BatchSetup& setup,
-                                      const std::vector<fs::path>& videos) {
+                                      const std::vector<FoundVideo>& videos) {
   CopyClaims claims;
   std::vector<ChosenVideo> chosen;
-  for (const fs::path& video : videos) {
-    chosen.push_back({video, claimed_by_other(setup, claims, video)});
+  for (const FoundVideo& video : videos) {
+    const OutputPlace out = place_of(setup, video);
+    chosen.push_back({video.path, claimed_by_other(setup, claims, video.path, out), out});
   }
   return chosen;
 }
@@ -250,10 +275,11 @@ std::vector<std::string> selection_pieces(
   return pieces;
 }
 
-std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder) {
+std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder,
+                                       const std::optional<fs::path>& left_out) {
   std::vector<fs::path> videos;
   PassedOver passed;
-  walk(log, folder, videos, passed);
+  walk(log, folder, left_out ? file_identity(*left_out) : std::nullopt, videos, passed);
   if (passed.not_videos > 0) {
     marquill::log(log, "Passed over " + std::to_string(passed.not_videos) +
                            " name(s) ending in .mp4 that are not videos (macOS ._ companions, "
@@ -269,11 +295,11 @@ std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& fol
 int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
               const std::vector<std::string>& selections) {
   log_start(setup, args);
-  std::vector<fs::path> videos;
+  std::vector<FoundVideo> videos;
   if (!selections.empty()) {
     videos = selected_videos(setup, selections);
   } else {
-    videos = videos_in_folder(setup.log, setup.default_folder);
+    videos = found_in_folder(setup, setup.default_folder);
     log(setup.log, "Found " + std::to_string(videos.size()) + " video(s) in folder");
   }
   if (videos.empty()) {

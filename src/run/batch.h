@@ -9,6 +9,7 @@
 
 #include "core/frame_size.h"
 #include "core/log.h"
+#include "core/output_naming.h"
 #include "platform/dialog.h"
 #include "platform/host_conventions.h"
 #include "run/file_job.h"
@@ -18,11 +19,13 @@
 namespace marquill {
 
 // What one video's job gets from the run: the log its entries go to, where its encode's progress
-// goes, and the FFmpeg threads of its encode (FFmpeg's own choice when nothing).
+// goes, the FFmpeg threads of its encode (FFmpeg's own choice when nothing), and where its copy
+// goes.
 struct VideoWork {
   const LogTarget& log;
   std::function<void(const VideoProgress&)> on_progress;
   std::optional<int> encoder_threads;
+  OutputPlace out;
 };
 
 // Called on a worker's thread, beside the jobs of other videos.
@@ -48,6 +51,11 @@ struct BatchSetup {
   std::function<std::optional<FrameSize>(const std::filesystem::path&)> frame_size_of{};
   // Only list what a run would do (--dry-run).
   bool dry_run = false;
+  // The folder the copies go under, mirroring the selection (--output); beside each source when
+  // nothing.
+  std::optional<std::filesystem::path> output_folder{};
+  // What bounds each copy's size (--size), which the dry run's room follows.
+  CopySize size = CopySize::quality;
 };
 
 // A video as chosen for the run, and the earlier one whose copy would have the same name, when
@@ -56,6 +64,7 @@ struct BatchSetup {
 struct ChosenVideo {
   std::filesystem::path path;
   std::optional<std::filesystem::path> clashes_with;
+  OutputPlace out{};
 };
 
 // How many commas a name in a selection may hold and still be found piece by piece; an
@@ -71,9 +80,10 @@ std::vector<std::string> selection_pieces(
 // Every video below the folder, at any depth, in the walk's order: files whose names end in .mp4
 // in any case, apart from macOS's ._ companions; those and folders so named are counted in one
 // log line. A folder that cannot be read is logged as a warning and the walk goes on with the
-// rest.
-std::vector<std::filesystem::path> videos_in_folder(const LogTarget& log,
-                                                    const std::filesystem::path& folder);
+// rest. The folder left_out, when given and found on the way, is not entered: the copies' own.
+std::vector<std::filesystem::path> videos_in_folder(
+    const LogTarget& log, const std::filesystem::path& folder,
+    const std::optional<std::filesystem::path>& left_out = std::nullopt);
 
 // The run over the selections (each a comma-separated list; none means the default folder): the
 // videos chosen, each through the file job on a worker, progress shown, and a summary at the end.

@@ -53,10 +53,12 @@ void log_without_camera_data(const BatchSetup& setup, const ProgressData& progre
                      " no camera data: " + joined(names, ", "));
 }
 
-FileResult refuse_clash(const LogTarget& log_target, const fs::path& video, const fs::path& first) {
-  const OutputPlace out = output_place(video);
-  log(log_target, "ERROR: " + shown_path(video.filename()) + " would be captioned into the same " +
-                      shown_path(fs::path(kOutputFolderName) / out.file.filename()) + " as " +
+FileResult refuse_clash(const LogTarget& log_target, const ChosenVideo& video,
+                        const fs::path& first) {
+  const OutputPlace& out = video.out;
+  log(log_target, "ERROR: " + shown_path(video.path.filename()) +
+                      " would be captioned into the same " +
+                      shown_path(shown_output_folder(out) / out.file.filename()) + " as " +
                       shown_path(first.filename()) + "; rename one of them");
   return {FileOutcome::failed};
 }
@@ -208,9 +210,9 @@ void VideoRun::start(int position) {
                          [this, position](const VideoProgress& progress) {
                            mailbox_.post({WorkerNews::Kind::progress, position, {}, progress});
                          },
-                         plan_.encoder_threads};
+                         plan_.encoder_threads, chosen.out};
     const FileResult result = chosen.clashes_with
-                                  ? refuse_clash(video.log, chosen.path, *chosen.clashes_with)
+                                  ? refuse_clash(video.log, chosen, *chosen.clashes_with)
                                   : setup_.process_file(chosen.path, work);
     WorkerNews done;
     done.kind = WorkerNews::Kind::done;

@@ -10,7 +10,7 @@ namespace marquill {
 const std::string_view kCaptionsHeader =
     "source,source_bytes,source_modified_utc,source_sha256,camera,start_utc,start_local,"
     "utc_offset_hours,duration_seconds,copy,copy_bytes,copy_sha256,made_utc,marquill_version,"
-    "ffmpeg_version\r\n";
+    "ffmpeg_version,size\r\n";
 
 namespace {
 
@@ -50,7 +50,8 @@ std::string captions_line(const CaptionRow& row) {
       row.copy_sha256,
       iso8601_utc(row.made),
       MARQUILL_VERSION,
-      field(row.ffmpeg_version)};
+      field(row.ffmpeg_version),
+      row.size_setting};
   std::string line = fields[0];
   for (std::size_t i = 1; i < std::size(fields); ++i) {
     line += ',';

@@ -31,6 +31,8 @@ struct CaptionRow {
   std::string copy_sha256;
   std::int64_t made = 0;  // seconds since 1970, UTC
   std::string ffmpeg_version;
+  // Which setting made the copy: "default" (constant quality) or "source" (no bigger than it).
+  std::string size_setting = "default";
 };
 
 // The row in CSV (RFC 4180): fields with a comma, a quote or a line break quoted, quotes doubled,

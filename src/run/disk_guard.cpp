@@ -33,6 +33,10 @@ std::uint64_t copy_bytes_guess(std::uint64_t source_bytes, std::optional<double>
   return std::max(source_bytes, static_cast<std::uint64_t>(least));
 }
 
+std::uint64_t capped_copy_bytes_guess(std::uint64_t source_bytes) {
+  return source_bytes + source_bytes / 50;
+}
+
 std::string megabytes_needed(std::uint64_t bytes) {
   return megabytes(bytes, true);
 }

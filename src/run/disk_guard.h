@@ -34,6 +34,10 @@ inline constexpr double kLearntMargin = 1.1;
 std::uint64_t copy_bytes_guess(std::uint64_t source_bytes, std::optional<double> seconds,
                                std::optional<FrameSize> frame_size);
 
+// The same for a copy whose video is capped at the source's bit rate: the source's bytes, and the
+// little more that the encoder's buffer lets a copy take.
+std::uint64_t capped_copy_bytes_guess(std::uint64_t source_bytes);
+
 // Bytes in millions (MB), as the messages give them: whole from 10 MB up, with one decimal below,
 // rounded up for what is needed and down for what is free, so that the room never looks larger
 // than it is.

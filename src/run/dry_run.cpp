@@ -57,20 +57,28 @@ std::string picture_text(const VideoPlan& plan) {
   return text;
 }
 
-// The cells of a video's row, in the order of kColumns.
-std::vector<std::string> row_of(const VideoPlan& plan) {
+// The cells of a video's row, in the order of the columns; the copy's path last, where the copies
+// go to a folder of the user's choice.
+std::vector<std::string> row_of(const VideoPlan& plan, bool with_copy) {
   const std::optional<SeiInfo>& record = plan.record;
-  return {shown_path(plan.video.filename()),
-          record ? shown_safely(record->camera_name) : "-",
-          record ? date_and_time(record->start_utc, record->gmt_offset) : "-",
-          record ? offset_text(record->gmt_offset) : "-",
-          plan.seconds ? minutes_and_seconds(*plan.seconds) : "-",
-          picture_text(plan).empty() ? "-" : picture_text(plan),
-          action_text(plan.action)};
+  std::vector<std::string> row = {
+      shown_path(plan.video.filename()),
+      record ? shown_safely(record->camera_name) : "-",
+      record ? date_and_time(record->start_utc, record->gmt_offset) : "-",
+      record ? offset_text(record->gmt_offset) : "-",
+      plan.seconds ? minutes_and_seconds(*plan.seconds) : "-",
+      picture_text(plan).empty() ? "-" : picture_text(plan),
+      action_text(plan.action)};
+  if (with_copy) row.push_back(shown_path(plan.out.file));
+  return row;
 }
 
-const std::vector<std::string> kColumns = {"Video",  "Camera",  "Local start", "Offset",
-                                           "Length", "Picture", "A run would"};
+std::vector<std::string> columns(bool with_copy) {
+  std::vector<std::string> names = {"Video",  "Camera",  "Local start", "Offset",
+                                    "Length", "Picture", "A run would"};
+  if (with_copy) names.push_back("Copy");
+  return names;
+}
 
 // Characters, not bytes, so that a camera name in another script keeps its column in line (wide
 // characters aside).
@@ -82,7 +90,7 @@ std::size_t shown_width(std::string_view text) {
 
 // The rows, each cell padded to its column's widest, separated by two spaces.
 std::vector<std::string> table(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths(kColumns.size(), 0);
+  std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       widths[i] = std::max(widths[i], shown_width(row[i]));
@@ -142,15 +150,6 @@ void log_dates(const LogTarget& log_target, const std::vector<VideoPlan>& plans)
                         : "Dates: none known");
 }
 
-// Where a copy will go, as far as it exists: its output folder, or the video's own folder when
-// the output folder is yet to be made.
-fs::path existing_place(const fs::path& video) {
-  const OutputPlace out = output_place(video);
-  std::error_code error;
-  if (fs::is_directory(out.folder, error)) return out.folder;
-  return out.folder.parent_path().empty() ? fs::path(".") : out.folder.parent_path();
-}
-
 // The room the copies need, with the margin of a run's first copy, against the room free on
 // each file system they go to.
 void log_space(const LogTarget& log_target, const std::vector<VideoPlan>& plans) {
@@ -163,7 +162,7 @@ void log_space(const LogTarget& log_target, const std::vector<VideoPlan>& plans)
   const DiskGuard guard;
   for (const VideoPlan& plan : plans) {
     if (!makes_copy(plan.action)) continue;
-    const fs::path place = existing_place(plan.video);
+    const fs::path place = existing_folder_of(plan.out);
     Need& need = needs[file_system_key(place)];
     if (need.place.empty()) need.place = place;
     need.bytes += guard.needed_for(plan.copy_guess);
@@ -212,8 +211,8 @@ bool makes_copy(PlannedAction action) {
          action == PlannedAction::ffmpeg_reads;
 }
 
-VideoPlan plan_video(const ChosenVideo& chosen) {
-  VideoPlan plan{.video = chosen.path};
+VideoPlan plan_video(const ChosenVideo& chosen, CopySize size) {
+  VideoPlan plan{.video = chosen.path, .out = chosen.out};
   const Expected<OpenFile> opened = OpenFile::open_to_read(chosen.path);
   if (!opened) {
     plan.action = chosen.clashes_with ? PlannedAction::name_clash : PlannedAction::unreadable;
@@ -221,9 +220,9 @@ VideoPlan plan_video(const ChosenVideo& chosen) {
   }
   const OpenFile& source = *opened;
   const std::optional<FileFacts> facts = source.facts();
-  const std::uint64_t size = facts ? facts->size : 0;
+  const std::uint64_t bytes = facts ? facts->size : 0;
   const Mp4Reading reading =
-      read_mp4(size, [&source](std::uint64_t offset, std::span<std::uint8_t> into) {
+      read_mp4(bytes, [&source](std::uint64_t offset, std::span<std::uint8_t> into) {
         return source.read_at(offset, into);
       });
   plan.record = reading.record;
@@ -234,23 +233,26 @@ VideoPlan plan_video(const ChosenVideo& chosen) {
   }
   if (chosen.clashes_with) {
     plan.action = PlannedAction::name_clash;
-  } else if (copy_done(output_place(chosen.path).file, source)) {
+  } else if (copy_done(chosen.out.file, source)) {
     plan.action = PlannedAction::done;
   } else {
     plan.action = action_of(reading);
   }
-  plan.copy_guess = copy_bytes_guess(size, plan.seconds, plan.frame_size);
+  plan.copy_guess = size == CopySize::source && reading.facts.video_bits_per_second
+                        ? capped_copy_bytes_guess(bytes)
+                        : copy_bytes_guess(bytes, plan.seconds, plan.frame_size);
   return plan;
 }
 
 int dry_run(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
   log(setup.log, "Dry run: nothing is encoded, claimed or written beside the videos");
+  const bool with_copy = setup.output_folder.has_value();
   std::vector<VideoPlan> plans;
-  std::vector<std::vector<std::string>> rows = {kColumns};
+  std::vector<std::vector<std::string>> rows = {columns(with_copy)};
   std::map<std::string, int> actions;
   for (const ChosenVideo& chosen : videos) {
-    plans.push_back(plan_video(chosen));
-    rows.push_back(row_of(plans.back()));
+    plans.push_back(plan_video(chosen, setup.size));
+    rows.push_back(row_of(plans.back(), with_copy));
     ++actions[action_text(plans.back().action)];
   }
   for (const std::string& line : table(rows)) log(setup.log, line);

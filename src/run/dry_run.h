@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/frame_size.h"
+#include "core/output_naming.h"
 #include "metadata/sei_parser.h"
 #include "run/batch.h"
 
@@ -27,6 +28,7 @@ enum class PlannedAction {
 // One video as the dry run found it.
 struct VideoPlan {
   std::filesystem::path video;
+  OutputPlace out{};  // where its copy goes
   PlannedAction action = PlannedAction::caption;
   std::optional<SeiInfo> record{};
   std::optional<double> seconds{};
@@ -36,8 +38,8 @@ struct VideoPlan {
 };
 
 // Looks at one chosen video as a run would, reading its record with the MP4 reader, and writes
-// nothing.
-VideoPlan plan_video(const ChosenVideo& chosen);
+// nothing. The room its copy needs follows the size asked for.
+VideoPlan plan_video(const ChosenVideo& chosen, CopySize size);
 
 // What a run would do with the action, as the table says it.
 std::string action_text(PlannedAction action);

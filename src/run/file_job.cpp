@@ -36,17 +36,25 @@ SeiInfo caption_values(const std::optional<SeiInfo>& record) {
 }
 
 FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPlace& out) {
-  log(setup.log, "Skipping " + name + " - overlay already exists at " +
-                     std::string(kOutputFolderName) + setup.separator +
-                     shown_path(out.file.filename()));
+  const std::string where = out.beside_source ? std::string(kOutputFolderName) + setup.separator +
+                                                    shown_path(out.file.filename())
+                                              : shown_path(out.file);
+  log(setup.log, "Skipping " + name + " - overlay already exists at " + where);
   return FileOutcome::skipped;
 }
 
 // The folder is held open from here on, so that whoever else can write beside it cannot turn
-// its name into a link to somewhere else while the job works in it.
-std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const fs::path& folder) {
+// its name into a link to somewhere else while the job works in it. Beside the source its
+// parent is there; a folder that mirrors the selection elsewhere is made with every folder above
+// it that is missing.
+std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const OutputPlace& out) {
+  const fs::path& folder = out.folder;
   std::error_code not_created;
-  fs::create_directory(folder, not_created);
+  if (out.beside_source) {
+    fs::create_directory(folder, not_created);
+  } else {
+    fs::create_directories(folder, not_created);
+  }
   const std::string shown = shown_path(folder);
   Expected<OutputFolder> opened =
       not_created ? Expected<OutputFolder>(Error(not_created)) : OutputFolder::open(folder);
@@ -120,13 +128,13 @@ struct JobReport {
 };
 
 // A row that cannot be written costs the record of one copy, not the copy: the log says so.
-void add_row(const JobSetup& setup, const OutputFolder& folder, const CaptionRow& row,
-             unsigned mode) {
+void add_row(const JobSetup& setup, const OutputPlace& out, const OutputFolder& folder,
+             const CaptionRow& row, unsigned mode) {
   if (const Error error = folder.append_row(path_from_utf8(std::string(kCaptionsTable)),
                                             kCaptionsHeader, captions_line(row), mode)) {
     log(setup.log, "WARNING: " + row.copy_name + " could not be added to " +
-                       std::string(kOutputFolderName) + "/" + std::string(kCaptionsTable) + ": " +
-                       error.message());
+                       shown_path(shown_output_folder(out)) + "/" + std::string(kCaptionsTable) +
+                       ": " + error.message());
   }
 }
 
@@ -143,7 +151,8 @@ CaptionRow caption_row(const JobSetup& setup, const EncodeJob& job,
           .copy_bytes = sums.copy_bytes,
           .copy_sha256 = sums.copy_sha256,
           .made = static_cast<std::int64_t>(std::time(nullptr)),
-          .ffmpeg_version = setup.ffmpeg_version->line()};
+          .ffmpeg_version = setup.ffmpeg_version->line(),
+          .size_setting = job.max_video_bits_per_second ? "source" : "default"};
 }
 
 // A caption of defaults looks like a camera's own to whoever reads the copy, and an offset no
@@ -162,10 +171,14 @@ void warn_about_record(const JobSetup& setup, const fs::path& video,
 
 // The encode, with room booked for the copy where it goes; a copy made is entered in the record
 // table.
-FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFolder& folder,
-                   const std::optional<SeiInfo>& record, double start, JobReport& report) {
-  const std::uint64_t guess = copy_bytes_guess(job.source_facts ? job.source_facts->size : 0,
-                                               job.source_seconds, job.frame_size);
+FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlace& out,
+                   const OutputFolder& folder, const std::optional<SeiInfo>& record, double start,
+                   JobReport& report) {
+  const std::uint64_t source_bytes = job.source_facts ? job.source_facts->size : 0;
+  const std::uint64_t guess =
+      job.max_video_bits_per_second
+          ? capped_copy_bytes_guess(source_bytes)
+          : copy_bytes_guess(source_bytes, job.source_seconds, job.frame_size);
   const DiskGuard::Booking booking =
       setup.disk_guard->book(folder.path(), job.output.filename(), guess);
   if (booking.shortfall) {
@@ -184,9 +197,9 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFold
   switch (result) {
     case EncodeResult::created:
       log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
-                         std::string(kOutputFolderName) + "/ (took " +
+                         shown_path(shown_output_folder(out)) + "/ (took " +
                          one_decimal(setup.seconds_now() - start) + "s)");
-      add_row(setup, folder, caption_row(setup, job, record, sums), copy_mode_of(job));
+      add_row(setup, out, folder, caption_row(setup, job, record, sums), copy_mode_of(job));
       return FileOutcome::success;
     case EncodeResult::taken:
       return FileOutcome::skipped;
@@ -200,6 +213,26 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFold
       break;
   }
   return FileOutcome::failed;
+}
+
+// The cap on the copy's video bit rate that --size source asks for: the source's own, less what
+// the encoder's buffer may add. Without a figure for it the copy is made at the default quality,
+// and the log says so.
+std::optional<std::uint64_t> asked_rate_cap(const JobSetup& setup, const fs::path& video,
+                                            const std::optional<SourceFacts>& facts) {
+  if (setup.size != CopySize::source) return std::nullopt;
+  if (!facts || !facts->video_bits_per_second || *facts->video_bits_per_second < 1) {
+    log(setup.log, "WARNING: The video bit rate of " + shown_path(video.filename()) +
+                       " is not known; its copy is made at the default quality and may be "
+                       "larger than its source");
+    return std::nullopt;
+  }
+  const double source_rate = *facts->video_bits_per_second;
+  const std::uint64_t cap = video_rate_cap(source_rate, facts->duration_seconds);
+  log(setup.log, "  Video bit rate capped at " + std::to_string(cap / 1000) +
+                     " kbit/s, to keep the copy no bigger than its source (" +
+                     std::to_string(static_cast<std::uint64_t>(source_rate) / 1000) + " kbit/s)");
+  return cap;
 }
 
 // A recording whose own boxes say there is more of it than the file holds is still being copied
@@ -254,7 +287,8 @@ EncodeJob encode_job(const JobSetup& setup, const fs::path& video, const OutputP
       .old_copy = outdated ? std::optional(old_copy_of(before.at_copy, video, source.record))
                            : std::nullopt,
       .threads = setup.encoder_threads,
-      .frame_size = source.facts ? source.facts->frame_size : std::nullopt};
+      .frame_size = source.facts ? source.facts->frame_size : std::nullopt,
+      .max_video_bits_per_second = asked_rate_cap(setup, video, source.facts)};
 }
 
 // Metadata, caption and encode, for a video this run has claimed.
@@ -294,7 +328,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
   for (const std::string& note : caption_font_notes(setup.fonts, filter)) log(setup.log, note);
   const EncodeJob job = encode_job(setup, video, out, std::move(filter.text), source, source_file,
                                    {source_facts, source_state_before, look});
-  return encode(setup, job, folder, source.record, start, report);
+  return encode(setup, job, out, folder, source.record, start, report);
 }
 
 // The claim is a lock file beside the output: only one run at a time works on a video, on one
@@ -354,14 +388,12 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
 
 }  // namespace
 
-FileResult process(const JobSetup& setup, const fs::path& video) {
+FileResult process(const JobSetup& setup, const fs::path& video, const OutputPlace& out) {
   const std::string name = shown_path(video.filename());
   log(setup.log, "Processing: " + name);
-  const OutputPlace out = output_place(video);
-  const fs::path source_folder = video.has_parent_path() ? video.parent_path() : fs::path(".");
-  // Asked of the source's folder, which exists, so that a name that cannot fit is said before
-  // an encode, also when the output folder is yet to be made.
-  if (!name_fits(source_folder, out.file.filename())) {
+  // Asked of a folder that exists, so that a name that cannot fit is said before an encode, also
+  // when the output folder is yet to be made.
+  if (!name_fits(existing_folder_of(out), out.file.filename())) {
     log(setup.log, "ERROR: Cannot caption " + name + ": the name of its copy, " +
                        shown_path(out.file.filename()) +
                        ", would be longer than the file system allows");
@@ -382,8 +414,10 @@ FileResult process(const JobSetup& setup, const fs::path& video) {
   const bool folder_was_there = fs::exists(out.folder, error);
   FileOutcome outcome = FileOutcome::failed;
   JobReport report;
-  if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder)) {
-    if (!folder_was_there) folder->belong_with(source_folder);
+  if (std::optional<OutputFolder> folder = create_output_folder(setup, out)) {
+    if (!folder_was_there) {
+      folder->belong_with(out.folder.has_parent_path() ? out.folder.parent_path() : fs::path("."));
+    }
     outcome = claimed_job(setup, video, source, name, out, *folder, look, report);
   }
   // A folder made for a copy that did not come about goes again (only when empty).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/output_naming.h"
 #include "encode/encode.h"
 #include "overlay/font_choice.h"
 #include "platform/clock.h"
@@ -46,14 +47,16 @@ struct JobSetup {
   // Shared by the run's videos, also when copies of this record are made for workers.
   std::shared_ptr<OnceNotes> notes = std::make_shared<OnceNotes>();
   std::optional<int> encoder_threads{};  // FFmpeg's own choice when nothing
+  CopySize size = CopySize::quality;     // --size source: no copy bigger than its source
   // Shared by the run's videos, as the notes are.
   std::shared_ptr<DiskGuard> disk_guard = std::make_shared<DiskGuard>();
   std::shared_ptr<FfmpegVersion> ffmpeg_version = std::make_shared<FfmpegVersion>(ffmpeg);
   std::function<double()> seconds_now = steady_seconds;
 };
 
-// Takes one source video to its captioned copy, and adds a row for it to its folder's record
-// table. A video whose output folder cannot be created has failed like any other.
-FileResult process(const JobSetup& setup, const std::filesystem::path& video);
+// Takes one source video to its captioned copy at out, and adds a row for it to the record table
+// of the copy's folder. A video whose output folder cannot be created has failed like any other.
+FileResult process(const JobSetup& setup, const std::filesystem::path& video,
+                   const OutputPlace& out);
 
 }  // namespace marquill

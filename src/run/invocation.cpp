@@ -6,22 +6,35 @@ namespace marquill {
 
 namespace {
 
-// The value of --jobs or -j at args[i], from the option itself or the argument after it; i is
-// moved past what was used. Nothing when the option is not --jobs or -j.
-std::optional<std::string> jobs_value(const std::vector<std::string>& args, std::size_t& i,
-                                      bool& missing) {
+// The value of the option at args[i] (its long form "--name", or its short form "-x" when it has
+// one), from the option itself or the argument after it; i is moved past what was used. Nothing
+// when args[i] is not that option.
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i,
+                                        std::string_view long_form, std::string_view short_form,
+                                        bool& missing) {
   const std::string& arg = args[i];
-  for (const std::string_view option : {"--jobs", "-j"}) {
-    if (!arg.starts_with(option)) continue;
+  for (const std::string_view option : {long_form, short_form}) {
+    if (option.empty() || !arg.starts_with(option)) continue;
     std::string_view rest = std::string_view(arg).substr(option.size());
     if (rest.empty()) {
       missing = i + 1 >= args.size();
       return missing ? std::string() : args[++i];
     }
-    if (option == "--jobs" && rest.starts_with('=')) return std::string(rest.substr(1));
-    if (option == "-j") return std::string(rest);
+    if (option == long_form && rest.starts_with('=')) return std::string(rest.substr(1));
+    if (option == short_form) return std::string(rest);
   }
   return std::nullopt;
+}
+
+Invocation only(Action action, std::string problem = {}) {
+  Invocation invocation;
+  invocation.action = action;
+  invocation.problem = std::move(problem);
+  return invocation;
+}
+
+Invocation usage_error(std::string problem) {
+  return only(Action::usage_error, std::move(problem));
 }
 
 }  // namespace
@@ -38,23 +51,27 @@ Invocation parse_invocation(const std::vector<std::string>& args,
       options_ended = true;
     } else if (arg.starts_with("-psn_")) {
       continue;
-    } else if (bool missing = false; auto value = jobs_value(args, i, missing)) {
+    } else if (bool missing = false; auto value = option_value(args, i, "--jobs", "-j", missing)) {
       const std::optional<JobsRequest> jobs = parse_jobs(*value);
       if (missing || !jobs) {
-        return {Action::usage_error,
-                {},
-                "--jobs takes 'auto' or a number from 1 to " + std::to_string(kMostVideosAtOnce),
-                {}};
+        return usage_error("--jobs takes 'auto' or a number from 1 to " +
+                           std::to_string(kMostVideosAtOnce));
       }
       invocation.jobs = *jobs;
+    } else if (auto folder = option_value(args, i, "--output", "-o", missing)) {
+      if (missing || folder->empty()) return usage_error("--output takes a folder");
+      invocation.output_folder = *folder;
+    } else if (auto size = option_value(args, i, "--size", "", missing)) {
+      if (missing || *size != "source") return usage_error("--size takes 'source'");
+      invocation.size = CopySize::source;
     } else if (arg == "--dry-run") {
       invocation.dry_run = true;
     } else if (arg == "--help" || arg == "-h") {
-      return {Action::help, {}, {}, {}};
+      return only(Action::help);
     } else if (arg == "--version") {
-      return {Action::version, {}, {}, {}};
+      return only(Action::version);
     } else {
-      return {Action::usage_error, {}, "unknown option '" + arg + "'", {}};
+      return usage_error("unknown option '" + arg + "'");
     }
   }
   return invocation;

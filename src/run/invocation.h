@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "encode/encode.h"
 #include "run/jobs.h"
 
 namespace marquill {
@@ -14,16 +16,19 @@ enum class Action { run, help, version, usage_error };
 
 struct Invocation {
   Action action = Action::run;
-  std::vector<std::string> selections;  // the arguments that select videos, in order
-  std::string problem;                  // what was wrong, for a usage error
-  JobsRequest jobs;                     // --jobs (-j): "auto" unless a number is given
-  bool dry_run = false;                 // --dry-run: list what a run would do, and do nothing
+  std::vector<std::string> selections;       // the arguments that select videos, in order
+  std::string problem;                       // what was wrong, for a usage error
+  JobsRequest jobs;                          // --jobs (-j): "auto" unless a number is given
+  bool dry_run = false;                      // --dry-run: list what a run would do, and do nothing
+  std::optional<std::string> output_folder;  // --output (-o): where the copies go, mirrored
+  CopySize size = CopySize::quality;         // --size source: no copy bigger than its source
 };
 
 // Reads the arguments after the program's own path (args[0]). An argument that begins with "-"
 // is an option unless it names an existing path (a folder may well be called "-clips") or comes
 // after "--". Finder's "-psn_" arguments are dropped. "--jobs N", "--jobs=N", "-j N" and "-jN"
-// take a number of videos at once or "auto".
+// take a number of videos at once or "auto"; "--output" and "-o" take a folder in the same
+// forms, and "--size" its one value, "source".
 Invocation parse_invocation(const std::vector<std::string>& args,
                             const std::function<bool(std::string_view)>& path_exists);
 

@@ -178,6 +178,12 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
   EXPECT_TRUE(same_file(send_to->target, program)) << send_to->target;
   EXPECT_TRUE(same_file(send_to->working_folder, install / "bin")) << send_to->working_folder;
   EXPECT_EQ(send_to->arguments, L"");
+  const fs::path same_size_link =
+      known_folder(FOLDERID_SendTo) / "Caption with Marquill (same size).lnk";
+  const std::optional<Shortcut> same_size = read_shortcut(same_size_link);
+  ASSERT_TRUE(same_size) << same_size_link;
+  EXPECT_TRUE(same_file(same_size->target, program)) << same_size->target;
+  EXPECT_EQ(same_size->arguments, L"--size source");
 
   EXPECT_EQ(uninstall_entry(L"DisplayName"), L"Corvanta Marquill");
   EXPECT_EQ(uninstall_entry(L"QuietUninstallString"),
@@ -218,11 +224,32 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
             std::string::npos)
       << log;
 
+  // The second entry, as Explorer starts it: its own arguments, then the selected files.
+  const fs::path same_size_videos = dir / "same size";
+  fs::copy(*clips_, same_size_videos);
+  std::vector<std::string> same_size_argv{path_to_utf8(same_size->target), "--size", "source"};
+  for (const auto& clip : fs::directory_iterator(same_size_videos)) {
+    same_size_argv.push_back(path_to_utf8(clip.path()));
+  }
+  {
+    testing::ScopedWorkingFolder here(same_size->working_folder);
+    run = testing::run_closing_window(same_size_argv, [](HWND) {});
+  }
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string table = testing::read_file(same_size_videos / "with_overlay" / "captions.csv");
+  std::size_t capped = 0;
+  for (std::size_t at = table.find(",source\r\n"); at != std::string::npos;
+       at = table.find(",source\r\n", at + 1)) {
+    ++capped;
+  }
+  EXPECT_EQ(capped, 2u) << table;
+
   ASSERT_TRUE(runs_to_success({path_to_utf8(install / "Uninstall.exe"), "/S"}));
   ASSERT_TRUE(wait_for_uninstall());
   EXPECT_EQ(files_below(install), (std::set<std::string>{"bin/overlay_log.txt"}));
   EXPECT_FALSE(fs::exists(start_menu_link));
   EXPECT_FALSE(fs::exists(send_to_link));
+  EXPECT_FALSE(fs::exists(same_size_link));
   EXPECT_EQ(files_below(videos / "with_overlay"), copies);
 }
 
