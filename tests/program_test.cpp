@@ -20,8 +20,7 @@ TEST(Program, FromItsBuildTreeItLogsInTheWorkingFolderAndUsesTheTreesFfmpeg) {
   std::ofstream(dir / "broken.mp4") << "not a video";
   std::string out = testing::run_in(dir.path(), {MARQUILL_EXECUTABLE, "broken.mp4"});
   EXPECT_TRUE(has_line(out, "Folder: " + (fs::path(MARQUILL_SOURCE_DIR) / "src").string())) << out;
-  EXPECT_TRUE(has_line(
-      out, "Using ffmpeg: " + (fs::path(MARQUILL_SOURCE_DIR) / "linux" / "ffmpeg").string()));
+  EXPECT_TRUE(has_line(out, "Using ffmpeg: " + testing::tree_ffmpeg(MARQUILL_SOURCE_DIR).string()));
   EXPECT_EQ(testing::read_file(dir / "overlay_log.txt"), out);
 }
 

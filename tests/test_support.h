@@ -98,8 +98,12 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Why the program, run from the source tree at source_dir, would find no FFmpeg there; empty when
-// it finds one.
+// The FFmpeg the program run from the source tree at source_dir uses: the tree's link, else the
+// first on PATH; empty when there is none.
+std::filesystem::path tree_ffmpeg(const std::filesystem::path& source_dir);
+
+// Why the program, run from the source tree at source_dir, would find no FFmpeg; empty when it
+// finds one.
 std::string why_no_tree_ffmpeg(const std::filesystem::path& source_dir);
 
 // Skips a test of the program run from its source tree, saying why, when that finds no FFmpeg.

@@ -47,12 +47,18 @@ void set_environment_variable(const std::string& name, const std::optional<std::
   }
 }
 
-std::string why_no_tree_ffmpeg(const fs::path& source_dir) {
+fs::path tree_ffmpeg(const fs::path& source_dir) {
   const fs::path ffmpeg = source_dir / "linux" / "ffmpeg";
   std::error_code ignored;
-  if (fs::exists(ffmpeg, ignored)) return {};
-  return ffmpeg.string() +
-         " is missing or leads nowhere: configuring the build links it to the system's FFmpeg";
+  if (fs::exists(ffmpeg, ignored)) return ffmpeg;
+  return find_program("ffmpeg");
+}
+
+std::string why_no_tree_ffmpeg(const fs::path& source_dir) {
+  if (!tree_ffmpeg(source_dir).empty()) return {};
+  return (source_dir / "linux" / "ffmpeg").string() +
+         " is missing or leads nowhere, and PATH has no ffmpeg: scripts/run and scripts/test "
+         "make the link";
 }
 
 std::string run_in(const fs::path& folder, const std::vector<std::string>& env_and_args) {
