@@ -137,6 +137,11 @@ struct ProgramRun {
 ProgramRun run_program_in(const std::filesystem::path& folder,
                           const std::vector<std::string>& env_and_args);
 
+// As run_program_in, with the program (and its arguments, as one shell command line) on a
+// terminal of its own that script(1) makes, as a user at a terminal runs it.
+ProgramRun run_on_terminal(const std::filesystem::path& folder, const std::string& program,
+                           const std::string& arguments);
+
 // Runs a program to its end with both outputs discarded; returns its exit status (-1 when it
 // could not be started).
 int run_program(const std::vector<std::string>& argv);

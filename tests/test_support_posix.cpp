@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "core/text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -59,6 +60,12 @@ std::string why_no_tree_ffmpeg(const fs::path& source_dir) {
   return (source_dir / "linux" / "ffmpeg").string() +
          " is missing or leads nowhere, and PATH has no ffmpeg: scripts/run and scripts/test "
          "make the link";
+}
+
+ProgramRun run_on_terminal(const fs::path& folder, const std::string& program,
+                           const std::string& arguments) {
+  const std::string command = concatenated({"'", program, "' ", arguments});
+  return run_program_in(folder, {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
 }
 
 std::string run_in(const fs::path& folder, const std::vector<std::string>& env_and_args) {
