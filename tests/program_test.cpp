@@ -20,8 +20,7 @@ TEST(Program, FromItsBuildTreeItLogsInTheWorkingFolderAndUsesTheTreesFfmpeg) {
   std::ofstream(dir / "broken.mp4") << "not a video";
   std::string out = testing::run_in(dir.path(), {MARQUILL_EXECUTABLE, "broken.mp4"});
   EXPECT_TRUE(has_line(out, "Folder: " + (fs::path(MARQUILL_SOURCE_DIR) / "src").string())) << out;
-  EXPECT_TRUE(has_line(
-      out, "Using ffmpeg: " + (fs::path(MARQUILL_SOURCE_DIR) / "linux" / "ffmpeg").string()));
+  EXPECT_TRUE(has_line(out, "Using ffmpeg: " + testing::tree_ffmpeg(MARQUILL_SOURCE_DIR).string()));
   EXPECT_EQ(testing::read_file(dir / "overlay_log.txt"), out);
 }
 
@@ -107,11 +106,8 @@ TEST(Program, VideoProgressLineOnlyOnATerminal) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
   TempDir dir;
   testing::make_clip(dir / "clip.mp4", {"--seconds", "3"});
-  std::string command(1, '\'');  // appended, which g++ 12 does not misread as overlapping copies
-  command += MARQUILL_EXECUTABLE;
-  command += "' clip.mp4";
-  const testing::ProgramRun on_terminal = testing::run_program_in(
-      dir.path(), {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
+  const testing::ProgramRun on_terminal =
+      testing::run_on_terminal(dir.path(), MARQUILL_EXECUTABLE, "clip.mp4");
   EXPECT_EQ(on_terminal.status, 0) << on_terminal.out;
   EXPECT_NE(on_terminal.out.find("\rclip.mp4: 100%"), std::string::npos) << on_terminal.out;
   EXPECT_NE(on_terminal.out.find("\r\x1b[J["), std::string::npos)
@@ -134,11 +130,8 @@ TEST(Program, TwoVideosAtOnceShowTwoStatusLinesOnATerminal) {
   TempDir dir;
   testing::make_clip(dir / "a.mp4", {"--seconds", "4", "--size", "640x360"});
   testing::make_clip(dir / "b.mp4", {"--seconds", "4", "--size", "640x360"});
-  std::string command(1, '\'');  // appended, which g++ 12 does not misread as overlapping copies
-  command += MARQUILL_EXECUTABLE;
-  command += "' --jobs 2 a.mp4,b.mp4";
-  const testing::ProgramRun run = testing::run_program_in(
-      dir.path(), {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
+  const testing::ProgramRun run =
+      testing::run_on_terminal(dir.path(), MARQUILL_EXECUTABLE, "--jobs 2 a.mp4,b.mp4");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\r\nb.mp4: "), std::string::npos) << run.out;  // the terminal adds \r
   EXPECT_NE(run.out.find("\r\x1b[1A\x1b[J"), std::string::npos) << run.out;

@@ -150,6 +150,28 @@ TEST(Startup, PackagedLinuxProgramFallsBackToTheFfmpegOnPath) {
   }
 }
 
+// Run from its tree, the program takes the tree's own FFmpeg; a Linux tree without one takes the
+// system's, so that building writes nothing into the sources.
+TEST(Startup, SourceTreeTakesItsOwnFfmpegAndALinuxTreeWithoutOneThePaths) {
+  const struct {
+    Os os;
+    bool in_tools_folder;
+    fs::path on_path;
+    fs::path ffmpeg;
+  } cases[] = {
+      {Os::gnu_linux, true, "/usr/bin/ffmpeg", "/home/ana/marquill/linux/ffmpeg"},
+      {Os::gnu_linux, false, "/usr/bin/ffmpeg", "/usr/bin/ffmpeg"},
+      {Os::gnu_linux, false, {}, "/home/ana/marquill/linux/ffmpeg"},
+      {Os::macos, false, "/usr/local/bin/ffmpeg", "/home/ana/marquill/mac/ffmpeg"},
+  };
+  for (const auto& c : cases) {
+    StartupFacts facts = facts_for({"", c.os, Layout::source_tree, {}, {}, {}, {}, {}});
+    facts.ffmpeg_in_tools_folder = c.in_tools_folder;
+    facts.ffmpeg_on_path = c.on_path;
+    EXPECT_EQ(startup_values(facts).FFMPEG_PATH, c.ffmpeg) << c.on_path;
+  }
+}
+
 // A fallback log in /tmp that is a link or another user's file is left alone; the user's own
 // folder takes its place, and the run says so once.
 TEST(Startup, FallbackLogLeavesTmpWhenTheFileThereIsNotTheUsers) {

@@ -98,8 +98,12 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Why the program, run from the source tree at source_dir, would find no FFmpeg there; empty when
-// it finds one.
+// The FFmpeg the program run from the source tree at source_dir uses: the tree's link, else the
+// first on PATH; empty when there is none.
+std::filesystem::path tree_ffmpeg(const std::filesystem::path& source_dir);
+
+// Why the program, run from the source tree at source_dir, would find no FFmpeg; empty when it
+// finds one.
 std::string why_no_tree_ffmpeg(const std::filesystem::path& source_dir);
 
 // Skips a test of the program run from its source tree, saying why, when that finds no FFmpeg.
@@ -132,6 +136,11 @@ struct ProgramRun {
 // As run_in, keeping the exit status and standard error too.
 ProgramRun run_program_in(const std::filesystem::path& folder,
                           const std::vector<std::string>& env_and_args);
+
+// As run_program_in, with the program (and its arguments, as one shell command line) on a
+// terminal of its own that script(1) makes, as a user at a terminal runs it.
+ProgramRun run_on_terminal(const std::filesystem::path& folder, const std::string& program,
+                           const std::string& arguments);
 
 // Runs a program to its end with both outputs discarded; returns its exit status (-1 when it
 // could not be started).

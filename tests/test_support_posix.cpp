@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "core/text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -47,12 +48,24 @@ void set_environment_variable(const std::string& name, const std::optional<std::
   }
 }
 
-std::string why_no_tree_ffmpeg(const fs::path& source_dir) {
+fs::path tree_ffmpeg(const fs::path& source_dir) {
   const fs::path ffmpeg = source_dir / "linux" / "ffmpeg";
   std::error_code ignored;
-  if (fs::exists(ffmpeg, ignored)) return {};
-  return ffmpeg.string() +
-         " is missing or leads nowhere: configuring the build links it to the system's FFmpeg";
+  if (fs::exists(ffmpeg, ignored)) return ffmpeg;
+  return find_program("ffmpeg");
+}
+
+std::string why_no_tree_ffmpeg(const fs::path& source_dir) {
+  if (!tree_ffmpeg(source_dir).empty()) return {};
+  return (source_dir / "linux" / "ffmpeg").string() +
+         " is missing or leads nowhere, and PATH has no ffmpeg: scripts/run and scripts/test "
+         "make the link";
+}
+
+ProgramRun run_on_terminal(const fs::path& folder, const std::string& program,
+                           const std::string& arguments) {
+  const std::string command = concatenated({"'", program, "' ", arguments});
+  return run_program_in(folder, {"TERM=xterm", "/usr/bin/script", "-qfec", command, "/dev/null"});
 }
 
 std::string run_in(const fs::path& folder, const std::vector<std::string>& env_and_args) {

@@ -24,6 +24,12 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
   return text;
 }
 
+std::string concatenated(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (std::string_view piece : pieces) text += piece;
+  return text;
+}
+
 // The program sets only LC_CTYPE, so the point is a point whatever the user's locale.
 std::string one_decimal(double value) {
   char text[32];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <charconv>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ std::string ascii_lower(std::string_view text);
 
 // The pieces in order, with the separator between each two.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
+
+// The pieces one after another. Built by appending: g++ 12 takes `"x" + text` built from a short
+// first piece for overlapping copies and warns (-Wrestrict), wrongly.
+std::string concatenated(std::initializer_list<std::string_view> pieces);
 
 // The number with one digit after the point, as durations are shown ("12.5").
 std::string one_decimal(double value);

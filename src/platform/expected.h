@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -44,18 +45,26 @@ template <typename T>
 class [[nodiscard]] Expected {
  public:
   Expected(T value) : value_(std::move(value)) {}
-  // The error must be one: an Expected holds either a value or a failure.
-  Expected(Error error) : error_(std::move(error)) {}
+  // The error must be one: an Expected holds either a value or a failure, and one built from
+  // "nothing failed" would read as a failure that has no cause.
+  Expected(Error error) : error_(std::move(error)) { assert(error_ && "an Expected from success"); }
 
   explicit operator bool() const { return value_.has_value(); }
   const Error& error() const { return error_; }
 
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  // Reaching for the value of a failure is a fault in the caller, caught in checked builds.
+  T& operator*() { return checked(*this); }
+  const T& operator*() const { return checked(*this); }
+  T* operator->() { return &checked(*this); }
+  const T* operator->() const { return &checked(*this); }
 
  private:
+  template <typename Self>
+  static auto& checked(Self& self) {
+    assert(self.value_.has_value() && "the value of a failed Expected");
+    return *self.value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

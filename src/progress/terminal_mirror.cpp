@@ -1,6 +1,7 @@
 #include "progress/terminal_mirror.h"
 
 #include "core/minutes_and_seconds.h"
+#include "core/text.h"
 #include "core/utf8_text.h"
 #include "platform/applescript.h"
 #include "platform/desktop.h"
@@ -42,8 +43,7 @@ std::string tell_terminal(std::string_view command) {
 // "marquill_progress.txt" becomes "marquill_progress-4711.txt".
 std::filesystem::path numbered(const std::filesystem::path& file, std::uint64_t number) {
   std::filesystem::path name = file.stem();
-  name += std::string(1, '-');  // appended apart, which g++ 12 does not misread as overlapping
-  name += std::to_string(number);
+  name += concatenated({"-", std::to_string(number)});
   name += file.extension();
   return file.parent_path() / name;
 }

@@ -27,14 +27,9 @@ namespace fs = std::filesystem;
 // answers its user, and other programs' messages, only then, so this is how long they may wait.
 constexpr std::chrono::milliseconds kLookUp{20};
 
-// "[i/N]"; built by appending, which g++ 12 does not misread as overlapping copies.
+// "[i/N]".
 std::string position_text(int position, int total) {
-  std::string text(1, '[');
-  text += std::to_string(position);
-  text += '/';
-  text += std::to_string(total);
-  text += ']';
-  return text;
+  return concatenated({"[", std::to_string(position), "/", std::to_string(total), "]"});
 }
 
 std::string summary(const ProgressData& progress, double total_seconds) {

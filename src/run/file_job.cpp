@@ -335,10 +335,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
 // machine or on several that share the folder, and the system drops the claim of a run that
 // dies. Its name is no longer than the output's, so it fits wherever the output does.
 fs::path claim_name(const fs::path& video) {
-  std::string name(1, '.');  // appended, which g++ 12 does not misread as overlapping copies
-  name += path_to_utf8(video.stem());
-  name += ".lck";
-  return path_from_utf8(name);
+  return path_from_utf8(concatenated({".", path_to_utf8(video.stem()), ".lck"}));
 }
 
 // Runs that died mid-encode left their temporary copies of this video; holding its claim, this

@@ -22,6 +22,11 @@ fs::path code_dir_of(const StartupFacts& facts) {
 fs::path ffmpeg_path(const StartupFacts& facts, const fs::path& install_root) {
   const HostConventions& host = facts.host;
   if (facts.layout == Layout::source_tree) {
+    // A Linux tree that has not been given its FFmpeg link runs the system's, as the installed
+    // program does, so that a plain build needs no write into the sources.
+    if (host.ffmpeg_from_system && !facts.ffmpeg_in_tools_folder && !facts.ffmpeg_on_path.empty()) {
+      return facts.ffmpeg_on_path;
+    }
     return install_root / host.tools_folder / host.ffmpeg_file;
   }
   if (host.ffmpeg_from_system && !facts.ffmpeg_beside_executable && !facts.ffmpeg_on_path.empty()) {
@@ -112,6 +117,8 @@ StartupFacts host_startup_facts(const HostConventions& host) {
     facts.layout = Layout::source_tree;
     // CMake writes the root with forward slashes; the paths built on it use the system's own.
     facts.source_root = path_from_utf8(MARQUILL_SOURCE_ROOT).make_preferred();
+    facts.ffmpeg_in_tools_folder =
+        fs::exists(facts.source_root / host.tools_folder / host.ffmpeg_file, error);
   }
   facts.ffmpeg_beside_executable = fs::exists(facts.executable_dir / "ffmpeg", error);
   facts.ffmpeg_on_path = find_program("ffmpeg");

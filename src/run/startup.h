@@ -26,6 +26,9 @@ struct StartupFacts {
   // when it can.
   Error shared_fallback_problem;
   bool ffmpeg_beside_executable = false;
+  // Whether the source tree's tools folder holds an FFmpeg (linux/ffmpeg, a link the set-up
+  // scripts make); only in the source-tree layout.
+  bool ffmpeg_in_tools_folder = false;
   std::filesystem::path ffmpeg_on_path;  // empty when PATH has none
   // Where the log lies beside the program (Windows): the user's temporary folder and local
   // application data (%TEMP%, %LOCALAPPDATA%), and whether a log can be written beside the

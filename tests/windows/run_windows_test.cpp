@@ -135,7 +135,8 @@ bool holds_temporary_file(const fs::path& folder) {
 }
 
 // While the program waits for FFmpeg, its window goes on answering: a message sent to it then is
-// handled within a second, every time.
+// handled within a second, every time. How many are sent in the encode's 3 s depends on how busy
+// the machine is; a handful is enough to show the window was asked while the encode ran.
 TEST_F(PackagedRun, WindowAnswersWhileFfmpegWorks) {
   ScopedEnvironment slow({{"FAKE_FFMPEG_ENCODE_SLEEP_MS", "3000"}});
   std::atomic<int> answered = 0;
@@ -150,7 +151,7 @@ TEST_F(PackagedRun, WindowAnswersWhileFfmpegWorks) {
         ++(ok ? answered : unanswered);
       });
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_GT(answered.load(), 20);
+  EXPECT_GE(answered.load(), 5);
   EXPECT_EQ(unanswered.load(), 0);
 }
 
