@@ -87,7 +87,8 @@ int run(const HostConventions& host, const StartupValues& values,
       .jobs = invocation.jobs,
       .frame_size_of =
           [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; },
-      .dry_run = invocation.dry_run};
+      .dry_run = invocation.dry_run,
+      .watch_settle = invocation.watch ? std::optional(invocation.settle_seconds) : std::nullopt};
   return run_batch(batch, args, invocation.selections);
 }
 

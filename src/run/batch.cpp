@@ -16,6 +16,7 @@
 #include "run/dry_run.h"
 #include "run/exit_status.h"
 #include "run/ffmpeg_check.h"
+#include "run/watch.h"
 
 namespace marquill {
 
@@ -200,6 +201,20 @@ std::vector<ChosenVideo> with_clashes(const BatchSetup& setup,
   return chosen;
 }
 
+// The folders among the selections, or the default folder when none is given.
+std::vector<fs::path> watched_folders(const BatchSetup& setup,
+                                      const std::vector<std::string>& selections) {
+  if (selections.empty()) return {setup.default_folder};
+  std::vector<fs::path> folders;
+  for (const std::string& selection : selections) {
+    for (const std::string& piece : selection_pieces(selection, names_a_path)) {
+      std::error_code error;
+      if (fs::is_directory(path_from_utf8(piece), error)) folders.push_back(path_from_utf8(piece));
+    }
+  }
+  return folders;
+}
+
 }  // namespace
 
 std::vector<std::string> selection_pieces(
@@ -231,6 +246,10 @@ std::vector<std::string> selection_pieces(
   return pieces;
 }
 
+bool is_source_name(const std::string& name) {
+  return matches_mp4(name) && !is_output_name(name) && !passed_over(name, false);
+}
+
 std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder) {
   std::vector<fs::path> videos;
   std::size_t not_videos = 0;
@@ -253,7 +272,7 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     videos = videos_in_folder(setup.log, setup.default_folder);
     log(setup.log, "Found " + std::to_string(videos.size()) + " video(s) in folder");
   }
-  if (videos.empty()) {
+  if (videos.empty() && !setup.watch_settle) {
     user_pause(setup.log, "No videos", "No .mp4 files to process");
     return kExitSuccess;
   }
@@ -262,6 +281,7 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     report_ffmpeg_cannot_run(setup, problem);
     return kExitUsage;
   }
+  if (setup.watch_settle) return watch_folders(setup, watched_folders(setup, selections), videos);
   return run_videos(setup, with_clashes(setup, videos));
 }
 

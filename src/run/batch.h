@@ -48,6 +48,9 @@ struct BatchSetup {
   std::function<std::optional<FrameSize>(const std::filesystem::path&)> frame_size_of{};
   // Only list what a run would do (--dry-run).
   bool dry_run = false;
+  // Keep watching the selected folders (--watch), taking a new recording once it is whole and
+  // has stood still for this many seconds; nothing for a run that ends after one pass.
+  std::optional<double> watch_settle{};
 };
 
 // A video as chosen for the run, and the earlier one whose copy would have the same name, when
@@ -67,6 +70,10 @@ inline constexpr std::size_t kMostCommasInAName = 16;
 // the longest such run. Trimmed, without the empty ones.
 std::vector<std::string> selection_pieces(
     std::string_view argument, const std::function<bool(const std::string&)>& names_a_path);
+
+// Whether a file of this name may be a source video: its name ends in .mp4 in any case, and it
+// is neither one of macOS's ._ companions nor a captioned copy.
+bool is_source_name(const std::string& name);
 
 // Every video below the folder, at any depth, in the walk's order: files whose names end in .mp4
 // in any case, apart from macOS's ._ companions; those and folders so named are counted in one

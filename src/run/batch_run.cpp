@@ -77,6 +77,8 @@ int end_cancelled(const BatchSetup& setup) {
   return kExitSuccess;
 }
 
+}  // namespace
+
 // The display still finishes, so that a terminal watching the progress file closes; the
 // status tells the caller which signal ended the run.
 int end_stopped(const BatchSetup& setup, const ProgressData& progress, double start) {
@@ -89,6 +91,8 @@ int end_stopped(const BatchSetup& setup, const ProgressData& progress, double st
   log_without_camera_data(setup, progress);
   return kExitSignalBase + reason.signal_number;
 }
+
+namespace {
 
 std::string size_text(std::optional<FrameSize> size) {
   if (!size) return "videos of unknown size";

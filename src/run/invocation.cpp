@@ -1,5 +1,6 @@
 #include "run/invocation.h"
 
+#include <charconv>
 #include <optional>
 
 namespace marquill {
@@ -24,12 +25,48 @@ std::optional<std::string> jobs_value(const std::vector<std::string>& args, std:
   return std::nullopt;
 }
 
+// The value of --settle at args[i], as jobs_value reads --jobs.
+std::optional<std::string> settle_value(const std::vector<std::string>& args, std::size_t& i,
+                                        bool& missing) {
+  const std::string& arg = args[i];
+  if (arg == "--settle") {
+    missing = i + 1 >= args.size();
+    return missing ? std::string() : args[++i];
+  }
+  if (arg.starts_with("--settle=")) return arg.substr(9);
+  return std::nullopt;
+}
+
+std::optional<double> parse_seconds(const std::string& text) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+  if (error != std::errc() || stop != end || !(seconds >= 0) || seconds > kMostSettleSeconds) {
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+Invocation usage_error(std::string problem) {
+  return {Action::usage_error, {}, std::move(problem), {}};
+}
+
+// What goes together only in some ways.
+Invocation checked(Invocation invocation, bool settle_given) {
+  if (settle_given && !invocation.watch) return usage_error("--settle goes with --watch");
+  if (invocation.watch && invocation.dry_run) {
+    return usage_error("--watch and --dry-run do not go together");
+  }
+  return invocation;
+}
+
 }  // namespace
 
 Invocation parse_invocation(const std::vector<std::string>& args,
                             const std::function<bool(std::string_view)>& path_exists) {
   Invocation invocation;
   bool options_ended = false;
+  bool settle_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_ended || !arg.starts_with('-') || path_exists(arg)) {
@@ -47,6 +84,13 @@ Invocation parse_invocation(const std::vector<std::string>& args,
                 {}};
       }
       invocation.jobs = *jobs;
+    } else if (bool missing = false; auto value = settle_value(args, i, missing)) {
+      const std::optional<double> seconds = missing ? std::nullopt : parse_seconds(*value);
+      if (!seconds) return usage_error("--settle takes a number of seconds from 0 to 86400");
+      invocation.settle_seconds = *seconds;
+      settle_given = true;
+    } else if (arg == "--watch") {
+      invocation.watch = true;
     } else if (arg == "--dry-run") {
       invocation.dry_run = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -57,7 +101,7 @@ Invocation parse_invocation(const std::vector<std::string>& args,
       return {Action::usage_error, {}, "unknown option '" + arg + "'", {}};
     }
   }
-  return invocation;
+  return checked(std::move(invocation), settle_given);
 }
 
 }  // namespace marquill

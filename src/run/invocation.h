@@ -9,6 +9,11 @@
 
 namespace marquill {
 
+// How long a recording's size and time must stand still before a watch takes it, by default.
+inline constexpr double kDefaultSettleSeconds = 10;
+// The longest settle time that --settle takes: a day.
+inline constexpr double kMostSettleSeconds = 86400;
+
 // What the command line asks for.
 enum class Action { run, help, version, usage_error };
 
@@ -18,12 +23,15 @@ struct Invocation {
   std::string problem;                  // what was wrong, for a usage error
   JobsRequest jobs;                     // --jobs (-j): "auto" unless a number is given
   bool dry_run = false;                 // --dry-run: list what a run would do, and do nothing
+  bool watch = false;                   // --watch: keep captioning what arrives until stopped
+  double settle_seconds = kDefaultSettleSeconds;  // --settle: how long a new file must stand still
 };
 
 // Reads the arguments after the program's own path (args[0]). An argument that begins with "-"
 // is an option unless it names an existing path (a folder may well be called "-clips") or comes
 // after "--". Finder's "-psn_" arguments are dropped. "--jobs N", "--jobs=N", "-j N" and "-jN"
-// take a number of videos at once or "auto".
+// take a number of videos at once or "auto"; "--settle S" and "--settle=S" a number of seconds,
+// fractions allowed, and only beside --watch.
 Invocation parse_invocation(const std::vector<std::string>& args,
                             const std::function<bool(std::string_view)>& path_exists);
 

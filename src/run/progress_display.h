@@ -28,6 +28,11 @@ class ProgressDisplay {
   // Called several times a second while the run waits for its videos: a window answers its
   // user only then.
   virtual void keep_responsive() {}
+  // Whether keep_responsive must be called several times a second also while nothing happens.
+  virtual bool answers_user() const { return false; }
+  // While watching folders: the recordings that have arrived and wait to be whole and to stand
+  // still, by name.
+  virtual void waiting(const std::vector<std::string>& /*names*/) {}
   virtual void finish(const ProgressData& tallies, double total_seconds) = 0;
 };
 

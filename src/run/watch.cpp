@@ -1,0 +1,290 @@
+#include "run/watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "core/minutes_and_seconds.h"
+#include "core/output_naming.h"
+#include "core/utf8_text.h"
+#include "metadata/mp4_reader.h"
+#include "mp4/file_check.h"
+#include "platform/folder_watch.h"
+#include "platform/interrupt.h"
+#include "platform/output_file.h"
+#include "platform/paths.h"
+#include "run/batch_run.h"
+#include "run/mailbox.h"
+#include "run/watch_tracker.h"
+
+namespace marquill {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// While videos are in flight the watch hears from them this often at least, as a run does.
+constexpr std::chrono::milliseconds kLookUp{20};
+
+bool in_output_folder(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(),
+                     [](const fs::path& part) { return part == kOutputFolderName; });
+}
+
+std::optional<FileLook> look_of(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  const std::optional<FileFacts> facts = file_facts(path);
+  if (!facts) return std::nullopt;
+  return FileLook{facts->size, facts->modified_ns};
+}
+
+std::int64_t wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::chrono::milliseconds until(double due, double now) {
+  const double seconds = std::clamp(due - now, 0.0, 3600.0);
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+// One recording being captioned: its worker, its log (whose entries come back through the
+// mailbox), the entries held for its block, and how far its encode has got.
+struct Taken {
+  fs::path path;
+  LogTarget log;
+  std::vector<std::string> entries;
+  VideoProgress progress;
+  std::thread worker;
+};
+
+// The watch over the folders. Its own thread looks, starts the workers, and alone logs, counts
+// and shows; the workers only do the videos' jobs and post what they have to say.
+class WatchRun {
+ public:
+  WatchRun(const BatchSetup& setup, const std::vector<fs::path>& folders)
+      : setup_(setup),
+        folders_(folders),
+        tracker_({look_of, is_whole_recording, wall_ns}, *setup.watch_settle),
+        watch_([](const fs::path& folder) { return folder.filename() == kOutputFolderName; }) {}
+
+  int go(const std::vector<fs::path>& videos);
+
+ private:
+  void start_watching();
+  void notice(const fs::path& path, double now);
+  void rescan(double now);
+  void look_round();
+  void start(const fs::path& path);
+  void wait_for_news();
+  void take(WorkerNews news);
+  void finish(int position, const FileResult& result);
+  void show();
+
+  const BatchSetup& setup_;
+  const std::vector<fs::path>& folders_;
+  WatchTracker tracker_;
+  FolderWatch watch_;
+  Mailbox mailbox_;
+  std::map<int, Taken> in_flight_;  // by position, which a node keeps while its worker runs
+  std::deque<fs::path> ready_;
+  ProgressData progress_;
+  JobsPlan plan_;
+  double start_ = 0;
+  double next_rescan_ = 0;
+  int taken_ = 0;
+};
+
+int WatchRun::go(const std::vector<fs::path>& videos) {
+  plan_ = setup_.jobs.videos_at_once
+              ? JobsPlan{*setup_.jobs.videos_at_once, std::nullopt}
+              : automatic_plan(setup_.cpus(), std::nullopt, kMostVideosAtOnce);
+  start_watching();
+  start_ = setup_.seconds_now();
+  setup_.display.begin(0);
+  for (const fs::path& video : videos) notice(video, start_);
+  next_rescan_ = start_ + (watch_.reports_changes() ? kRescanSeconds : kRescanSecondsWithoutNews);
+  while (!stop_reason()) {
+    look_round();
+    while (!ready_.empty() && static_cast<int>(in_flight_.size()) < plan_.videos_at_once) {
+      start(ready_.front());
+      ready_.pop_front();
+    }
+    show();
+    wait_for_news();
+  }
+  // Every job sees the stop, ends its FFmpeg and says so.
+  while (!in_flight_.empty()) {
+    if (std::optional<WorkerNews> news = mailbox_.next(kLookUp)) take(std::move(*news));
+  }
+  return end_stopped(setup_, progress_, start_);
+}
+
+void WatchRun::start_watching() {
+  for (const fs::path& folder : folders_) {
+    if (const Error error = watch_.add(folder)) {
+      log(setup_.log, "WARNING: Changes in " + shown_path(folder) +
+                          " are not reported by the system (" + error.message() +
+                          "); it is looked over every " +
+                          std::to_string(static_cast<int>(kRescanSecondsWithoutNews)) + " s");
+    }
+  }
+  log(setup_.log, "Watching " + std::to_string(folders_.size()) + " folder(s)");
+}
+
+// A new folder is looked into, since what was put in it before its watch began was not reported.
+void WatchRun::notice(const fs::path& path, double now) {
+  if (in_output_folder(path)) return;
+  std::error_code error;
+  if (fs::is_directory(path, error) && !fs::is_symlink(path, error)) {
+    LogTarget quiet = setup_.log;
+    quiet.divert = [](std::string) {};
+    for (const fs::path& video : videos_in_folder(quiet, path)) notice(video, now);
+    return;
+  }
+  if (is_source_name(path_to_utf8(path.filename()))) tracker_.noticed(path, now);
+}
+
+// Also every source known, so that one named on its own, outside the folders, is looked at too.
+void WatchRun::rescan(double now) {
+  for (const fs::path& folder : folders_) notice(folder, now);
+  for (const auto& [path, source] : tracker_.sources()) tracker_.noticed(path, now);
+  next_rescan_ = now + (watch_.reports_changes() ? kRescanSeconds : kRescanSecondsWithoutNews);
+}
+
+void WatchRun::look_round() {
+  const TrackerRound round = tracker_.look_round(setup_.seconds_now());
+  for (const fs::path& path : round.abandoned) {
+    log(setup_.log, "WARNING: " + shown_path(path) + " has stood still for " +
+                        minutes_and_seconds(*setup_.watch_settle * kAbandonedSettleTimes) +
+                        " without becoming a whole recording; it looks abandoned and is left "
+                        "alone until it changes");
+  }
+  ready_.insert(ready_.end(), round.ready.begin(), round.ready.end());
+}
+
+void WatchRun::start(const fs::path& path) {
+  const int position = ++taken_;
+  const std::string name = shown_path(path.filename());
+  setup_.display.before_file(position, position + static_cast<int>(ready_.size()) - 1, name,
+                             progress_);
+  Taken& video = in_flight_[position];
+  video.path = path;
+  video.progress = {name, 0, {}, {}};
+  video.log = setup_.log;
+  video.log.divert = [this, position](std::string entry) {
+    mailbox_.post({WorkerNews::Kind::entry, position, std::move(entry)});
+  };
+  std::string line(1, '[');  // appended, which g++ 12 does not misread as overlapping copies
+  line += std::to_string(position);
+  line += "] Processing: ";
+  line += shown_path(path);
+  log(video.log, line);
+  video.worker = std::thread([this, &video, position] {
+    const VideoWork work{video.log,
+                         [this, position](const VideoProgress& progress) {
+                           mailbox_.post({WorkerNews::Kind::progress, position, {}, progress});
+                         },
+                         plan_.encoder_threads};
+    WorkerNews done;
+    done.kind = WorkerNews::Kind::done;
+    done.position = position;
+    done.result = setup_.process_file(video.path, work);
+    mailbox_.post(std::move(done));
+  });
+}
+
+// Idle, the watch sleeps until the system reports a change, a source is due to be looked at, the
+// rescan is due, or a stop comes; nothing wakes it otherwise.
+void WatchRun::wait_for_news() {
+  FolderWatch::News news;
+  if (in_flight_.empty()) {
+    const double now = setup_.seconds_now();
+    std::chrono::milliseconds wait = until(std::min(tracker_.next_due(), next_rescan_), now);
+    if (setup_.display.answers_user()) wait = std::min(wait, kLookUp);
+    news = watch_.wait(wait);
+  } else {
+    if (std::optional<WorkerNews> first = mailbox_.next(kLookUp)) take(std::move(*first));
+    while (std::optional<WorkerNews> more = mailbox_.next(std::chrono::milliseconds(0))) {
+      take(std::move(*more));
+    }
+    news = watch_.wait(std::chrono::milliseconds(0));
+  }
+  const double now = setup_.seconds_now();
+  for (const fs::path& path : news.changed) notice(path, now);
+  if (news.lost_track || now >= next_rescan_) rescan(now);
+  setup_.display.keep_responsive();
+}
+
+// One video at a time, its entries are written as they come; beside others, they are held until
+// it is done and then written as one block.
+void WatchRun::take(WorkerNews news) {
+  Taken& video = in_flight_.at(news.position);
+  switch (news.kind) {
+    case WorkerNews::Kind::entry:
+      if (plan_.videos_at_once == 1) {
+        write_entries(setup_.log, {news.entry});
+      } else {
+        video.entries.push_back(std::move(news.entry));
+      }
+      break;
+    case WorkerNews::Kind::progress:
+      video.progress = std::move(news.progress);
+      show();
+      break;
+    case WorkerNews::Kind::done:
+      finish(news.position, news.result);
+      break;
+  }
+}
+
+// A copy that does not fit is not given up: the recording waits for space. A failed one waits
+// for its file to change.
+void WatchRun::finish(int position, const FileResult& result) {
+  Taken& video = in_flight_.at(position);
+  video.worker.join();
+  write_entries(setup_.log, video.entries);
+  const fs::path path = video.path;
+  in_flight_.erase(position);
+  const double now = setup_.seconds_now();
+  if (result.outcome == FileOutcome::interrupted) return;
+  if (const std::optional<SpaceShortfall>& shortfall = result.out_of_space) {
+    log(setup_.log, "WARNING: not enough free space in " + shown_path(shortfall->folder) + " for " +
+                        shown_path(shortfall->copy) + " (about " +
+                        megabytes_needed(shortfall->needed) + " MB needed, " +
+                        megabytes_free(shortfall->free) + " MB free); waiting for space");
+    tracker_.job_ended(path, Standing::waiting_for_space, now, kSpaceRetrySeconds);
+    return;
+  }
+  count(result, shown_path(path.filename()), progress_);
+  tracker_.job_ended(
+      path, result.outcome == FileOutcome::failed ? Standing::failed : Standing::done, now);
+}
+
+void WatchRun::show() {
+  std::vector<VideoProgress> shown;
+  for (const auto& [position, video] : in_flight_) shown.push_back(video.progress);
+  setup_.display.waiting(tracker_.waiting());
+  setup_.display.in_flight(shown, progress_);
+}
+
+}  // namespace
+
+bool is_whole_recording(const fs::path& video) {
+  if (!check_mp4_file(video).whole()) return false;
+  // One the reader does not follow is FFmpeg's to judge, as in a run.
+  const Mp4Reading reading = read_mp4_file(video);
+  return reading.outcome != Mp4Reading::Outcome::read || !is_unfinished(reading.facts);
+}
+
+int watch_folders(const BatchSetup& setup, const std::vector<fs::path>& folders,
+                  const std::vector<fs::path>& videos) {
+  return WatchRun(setup, folders).go(videos);
+}
+
+}  // namespace marquill
