@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -28,6 +29,9 @@ namespace fs = std::filesystem;
 
 // While videos are in flight the watch hears from them this often at least, as a run does.
 constexpr std::chrono::milliseconds kLookUp{20};
+
+// A file that ends in this many zero bytes is still being filled.
+constexpr std::uintmax_t kZeroTailBytes = 4096;
 
 bool in_output_folder(const fs::path& path) {
   return std::any_of(path.begin(), path.end(),
@@ -273,10 +277,24 @@ void WatchRun::show() {
   setup_.display.in_flight(shown, progress_);
 }
 
+// A copier that preallocates gives the file its full size first, so every box fits while the
+// last part of it is still zeros; no muxer ends a recording with that many.
+bool has_zero_tail(const fs::path& video) {
+  std::ifstream file(video, std::ios::binary);
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(video, error);
+  if (!file || error || size == 0) return false;
+  const std::uintmax_t length = std::min<std::uintmax_t>(size, kZeroTailBytes);
+  std::string tail(length, '\0');
+  file.seekg(static_cast<std::streamoff>(size - length));
+  if (!file.read(tail.data(), static_cast<std::streamsize>(length))) return false;
+  return tail.find_first_not_of('\0') == std::string::npos;
+}
+
 }  // namespace
 
 bool is_whole_recording(const fs::path& video) {
-  if (!check_mp4_file(video).whole()) return false;
+  if (!check_mp4_file(video).whole() || has_zero_tail(video)) return false;
   // One the reader does not follow is FFmpeg's to judge, as in a run.
   const Mp4Reading reading = read_mp4_file(video);
   return reading.outcome != Mp4Reading::Outcome::read || !is_unfinished(reading.facts);

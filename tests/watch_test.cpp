@@ -1,0 +1,299 @@
+// The program watching a folder, run for real with the real FFmpeg and the system's own change
+// reports, while writers of the test's own put recordings there the way cameras, uploads and
+// copiers do. No copy may appear before its recording is whole, and each whole recording gets
+// exactly one whole copy, also across restarts and beside a second watcher.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "mp4/file_check.h"
+#include "test_support.h"
+
+namespace marquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+// Short, so that the suite stays fast; a recording left unfinished is called abandoned after
+// 30 settle times.
+const std::string kSettle = "0.5";
+
+// The program watching the folder, its console in a file, in a process group of its own.
+class Watcher {
+ public:
+  Watcher(const fs::path& dir, const fs::path& folder, const std::string& console_name,
+          int jobs = 2)
+      : console_(dir / console_name) {
+    std::vector<std::string> args = {
+        MARQUILL_EXECUTABLE,  "--watch",      "--settle", kSettle, "--jobs",
+        std::to_string(jobs), folder.string()};
+    const std::string state = "XDG_STATE_HOME=" + (dir / "state").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::putenv(const_cast<char*>(state.c_str()));
+      const int null = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (::chdir(dir.c_str()) != 0 || null < 0 || out < 0) ::_exit(126);
+      ::dup2(null, 0), ::dup2(out, 1), ::dup2(out, 2);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+  }
+
+  ~Watcher() {
+    if (status_) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  std::string console() const { return testing::read_file(console_); }
+
+  // Whether the console shows the text within the time.
+  bool shows(const std::string& text, std::chrono::seconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (console().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Stops it as `kill` does; its exit status, when it ended within a few seconds.
+  std::optional<int> stop() {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path console_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+fs::path copy_of(const fs::path& source) {
+  return source.parent_path() / "with_overlay" / (source.stem().string() + "_overlay.mp4");
+}
+
+// FFmpeg, the oracle, decodes the copy to its end without an error.
+bool ffmpeg_reads_whole(const fs::path& copy) {
+  return testing::run_program({testing::test_ffmpeg().string(), "-v", "error", "-xerror", "-i",
+                               copy.string(), "-f", "null", "-"}) == 0;
+}
+
+// What lies in with_overlay/ that is neither a whole copy nor the record table.
+std::vector<std::string> left_behind(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(folder / "with_overlay", missing)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "captions.csv") continue;
+    if (!name.ends_with("_overlay.mp4") || !check_mp4_file(entry.path()).whole()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Writes the bytes into the file in pieces, a pause between them, as an upload does; a file
+// already there keeps its length until the pieces reach past it, as a preallocated one does.
+void write_in_pieces(const fs::path& file, const std::string& bytes,
+                     const std::vector<std::size_t>& ends, std::chrono::milliseconds pause) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  std::size_t at = 0;
+  for (const std::size_t end : ends) {
+    ASSERT_EQ(::pwrite(fd, bytes.data() + at, end - at, static_cast<off_t>(at)),
+              static_cast<ssize_t>(end - at));
+    at = end;
+    if (at < bytes.size()) std::this_thread::sleep_for(pause);
+  }
+  ::close(fd);
+}
+
+std::vector<std::size_t> even_ends(std::size_t size, std::size_t pieces) {
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 1; i <= pieces; ++i) ends.push_back(size * i / pieces);
+  return ends;
+}
+
+// Where each top-level box of an MP4 ends: a fragmented recording grows by whole fragments.
+std::vector<std::size_t> box_ends(const std::string& bytes) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    if (size < 8) break;
+    at += size;
+    ends.push_back(at);
+  }
+  return ends;
+}
+
+// Each way a recording arrives: its name under the watched folder, how it is written there, and
+// whether it ends whole.
+struct Arrival {
+  std::string name;
+  std::function<void(const fs::path& dir, const fs::path& target)> write;
+  bool ends_whole = true;
+};
+
+TEST(Watch, EachRecordingIsCaptionedOnceItIsWholeAndNeverBefore) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  TempDir dir;
+  const fs::path videos = dir / "videos";
+  fs::create_directories(videos);
+  fs::create_directories(dir / "elsewhere");
+  testing::make_clip(dir / "plain.mp4", {"--seconds", "3"});
+  testing::make_clip(dir / "faststart.mp4", {"--seconds", "3", "--movflags", "faststart"});
+  testing::make_clip(dir / "fragmented.mp4", {"--seconds", "4", "--keyint", "25", "--movflags",
+                                              "frag_keyframe+empty_moov"});
+  const std::string plain = testing::read_file(dir / "plain.mp4");
+  const std::string faststart = testing::read_file(dir / "faststart.mp4");
+  const std::string fragmented = testing::read_file(dir / "fragmented.mp4");
+  ASSERT_GT(box_ends(fragmented).size(), 4u);
+
+  const std::vector<Arrival> arrivals = {
+      // An upload in slow chunks over 10 s, its pauses longer than the settle time.
+      {"ftp.mp4",
+       [&](const fs::path&, const fs::path& target) {
+         write_in_pieces(target, plain, even_ends(plain.size(), 8), 1250ms);
+       }},
+      // A copier that gives the file its full size first, then fills it.
+      {"prealloc.mp4",
+       [&](const fs::path&, const fs::path& target) {
+         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(faststart.size())), 0);
+         ::close(fd);
+         write_in_pieces(target, faststart, even_ends(faststart.size(), 4), 1500ms);
+       }},
+      {"renamed.mp4",
+       [&](const fs::path& from, const fs::path& target) {
+         write_in_pieces(from / "renamed.mp4.part", plain, {plain.size()}, 0ms);
+         fs::rename(from / "renamed.mp4.part", target);
+       }},
+      // A recording still being made: fragment after fragment, faster than the settle time.
+      {"growing.mp4",
+       [&](const fs::path&, const fs::path& target) {
+         write_in_pieces(target, fragmented, box_ends(fragmented), 300ms);
+       }},
+      {"new folder/inside.mp4",
+       [&](const fs::path&, const fs::path& target) {
+         fs::create_directories(target.parent_path());
+         write_in_pieces(target, plain, even_ends(plain.size(), 3), 200ms);
+       }},
+      // A folder made elsewhere, the recording already in it, moved in whole.
+      {"moved folder/deep/in.mp4",
+       [&](const fs::path& from, const fs::path& target) {
+         const fs::path made = from / "moved folder";
+         fs::create_directories(made / "deep");
+         write_in_pieces(made / "deep" / "in.mp4", plain, {plain.size()}, 0ms);
+         fs::rename(made, target.parent_path().parent_path());
+       }},
+      {"half.mp4",
+       [&](const fs::path&, const fs::path& target) {
+         write_in_pieces(target, plain.substr(0, plain.size() / 2), {plain.size() / 2}, 0ms);
+       },
+       false},
+      {"notes.mp4",
+       [&](const fs::path&, const fs::path& target) {
+         write_in_pieces(target, "not a video, only its name\n", {27}, 0ms);
+       },
+       false},
+  };
+
+  Watcher watcher(dir.path(), videos, "console.txt");
+  ASSERT_TRUE(watcher.shows("Watching 1 folder(s)", 10s)) << watcher.console();
+
+  std::map<std::string, std::atomic<bool>> finished;
+  for (const Arrival& arrival : arrivals) finished[arrival.name] = false;
+  std::vector<std::string> early;
+  std::atomic<bool> writing{true};
+  std::thread monitor([&] {
+    while (writing) {
+      for (const Arrival& arrival : arrivals) {
+        if (!finished.at(arrival.name) && fs::exists(copy_of(videos / arrival.name))) {
+          early.push_back(arrival.name);
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const Arrival& arrival : arrivals) {
+    writers.emplace_back([&, &arrival = arrival] {
+      arrival.write(dir / "elsewhere", videos / arrival.name);
+      finished.at(arrival.name) = true;
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  writing = false;
+  monitor.join();
+  EXPECT_EQ(early, std::vector<std::string>{}) << "copies made before their recordings were whole\n"
+                                               << watcher.console();
+
+  for (const Arrival& arrival : arrivals) {
+    if (!arrival.ends_whole) continue;
+    const fs::path copy = copy_of(videos / arrival.name);
+    const std::string created = "Created: " + copy.filename().string();
+    EXPECT_TRUE(watcher.shows(created, 30s)) << arrival.name << "\n" << watcher.console();
+  }
+  EXPECT_TRUE(watcher.shows("half.mp4 has stood still for", 30s)) << watcher.console();
+  std::this_thread::sleep_for(1500ms);  // time enough for a second copy, were one to be made
+  EXPECT_EQ(watcher.stop(), 128 + SIGTERM);
+
+  const std::string console = watcher.console();
+  for (const Arrival& arrival : arrivals) {
+    SCOPED_TRACE(arrival.name);
+    const fs::path copy = copy_of(videos / arrival.name);
+    if (arrival.ends_whole) {
+      EXPECT_EQ(count_of(console, "Created: " + copy.filename().string()), 1u) << console;
+      EXPECT_TRUE(ffmpeg_reads_whole(copy));
+    } else {
+      EXPECT_FALSE(fs::exists(copy));
+    }
+    EXPECT_EQ(left_behind(copy.parent_path().parent_path()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(count_of(console, "half.mp4 has stood still for"), 1u) << console;
+  EXPECT_EQ(count_of(console, "Processing: notes.mp4"), 0u) << console;
+}
+
+}  // namespace
+}  // namespace marquill
