@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -293,6 +294,92 @@ TEST(Watch, EachRecordingIsCaptionedOnceItIsWholeAndNeverBefore) {
   }
   EXPECT_EQ(count_of(console, "half.mp4 has stood still for"), 1u) << console;
   EXPECT_EQ(count_of(console, "Processing: notes.mp4"), 0u) << console;
+}
+
+// Whether a temporary copy of the source shows up in its output folder within the time: its
+// encode is under way.
+bool encode_starts(const fs::path& source, std::chrono::seconds limit) {
+  std::string prefix(1, '.');  // appended, which g++ 12 does not misread as overlapping copies
+  prefix += source.stem().string();
+  prefix += '~';
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    std::error_code missing;
+    for (const auto& entry :
+         fs::directory_iterator(source.parent_path() / "with_overlay", missing)) {
+      if (entry.path().filename().string().starts_with(prefix)) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(Watch, StoppedMidEncodeAndStartedAgainCaptionsOnceAndLeavesNothingBehind) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  TempDir dir;
+  const fs::path videos = dir / "videos";
+  fs::create_directories(videos);
+  testing::make_clip(videos / "long.mp4",
+                     {"--seconds", "30", "--size", "640x360", "--noise", "60"});
+  const std::string created = "Created: long_overlay.mp4";
+  std::string consoles;
+  {
+    Watcher first(dir.path(), videos, "first.txt", 1);
+    ASSERT_TRUE(encode_starts(videos / "long.mp4", 30s)) << first.console();
+    EXPECT_EQ(first.stop(), 128 + SIGTERM);
+    EXPECT_EQ(count_of(first.console(), created), 0u) << "the encode ended before the stop";
+    EXPECT_EQ(left_behind(videos), std::vector<std::string>{});
+    consoles += first.console();
+  }
+  {
+    Watcher second(dir.path(), videos, "second.txt", 1);
+    EXPECT_TRUE(second.shows(created, 60s)) << second.console();
+    EXPECT_EQ(second.stop(), 128 + SIGTERM);
+    consoles += second.console();
+  }
+  {
+    Watcher third(dir.path(), videos, "third.txt", 1);
+    EXPECT_TRUE(third.shows("Skipping long.mp4 - overlay already exists", 10s)) << third.console();
+    EXPECT_EQ(third.stop(), 128 + SIGTERM);
+    consoles += third.console();
+  }
+  EXPECT_EQ(count_of(consoles, created), 1u) << consoles;
+  EXPECT_EQ(left_behind(videos), std::vector<std::string>{});
+  EXPECT_TRUE(ffmpeg_reads_whole(copy_of(videos / "long.mp4")));
+}
+
+TEST(Watch, TwoWatchersOnOneFolderCaptionEachRecordingOnce) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  TempDir dir;
+  const fs::path videos = dir / "videos";
+  fs::create_directories(videos);
+  testing::make_clip(dir / "clip.mp4", {"--seconds", "2"});
+  Watcher one(dir.path(), videos, "one.txt");
+  Watcher two(dir.path(), videos, "two.txt");
+  ASSERT_TRUE(one.shows("Watching 1 folder(s)", 10s)) << one.console();
+  ASSERT_TRUE(two.shows("Watching 1 folder(s)", 10s)) << two.console();
+  const std::vector<std::string> names = {"a.mp4", "b.mp4", "c.mp4", "d.mp4"};
+  for (const std::string& name : names) {
+    fs::copy_file(dir / "clip.mp4", dir / (name + ".part"));
+    fs::rename(dir / (name + ".part"), videos / name);
+  }
+  const auto deadline = Clock::now() + 30s;
+  const auto all_made = [&] {
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return fs::exists(copy_of(videos / name)); });
+  };
+  while (!all_made() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(1500ms);  // time enough for a second copy, were one to be made
+  EXPECT_EQ(one.stop(), 128 + SIGTERM);
+  EXPECT_EQ(two.stop(), 128 + SIGTERM);
+  const std::string consoles = one.console() + two.console();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path copy = copy_of(videos / name);
+    EXPECT_EQ(count_of(consoles, "Created: " + copy.filename().string()), 1u) << consoles;
+    EXPECT_TRUE(ffmpeg_reads_whole(copy));
+  }
+  EXPECT_EQ(left_behind(videos), std::vector<std::string>{});
 }
 
 }  // namespace

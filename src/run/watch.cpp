@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <thread>
 
@@ -31,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kLookUp{20};
 
 // A file that ends in this many zero bytes is still being filled.
-constexpr std::uintmax_t kZeroTailBytes = 4096;
+constexpr std::uint64_t kZeroTailBytes = 4096;
 
 bool in_output_folder(const fs::path& path) {
   return std::any_of(path.begin(), path.end(),
@@ -279,22 +278,21 @@ void WatchRun::show() {
 
 // A copier that preallocates gives the file its full size first, so every box fits while the
 // last part of it is still zeros; no muxer ends a recording with that many.
-bool has_zero_tail(const fs::path& video) {
-  std::ifstream file(video, std::ios::binary);
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(video, error);
-  if (!file || error || size == 0) return false;
-  const std::uintmax_t length = std::min<std::uintmax_t>(size, kZeroTailBytes);
-  std::string tail(length, '\0');
-  file.seekg(static_cast<std::streamoff>(size - length));
-  if (!file.read(tail.data(), static_cast<std::streamsize>(length))) return false;
-  return tail.find_first_not_of('\0') == std::string::npos;
+// A file that cannot be opened (a writer on Windows may hold it unshared) is not whole yet
+// either.
+bool ends_in_data(const fs::path& video) {
+  const Expected<OpenFile> file = OpenFile::open_to_read(video);
+  const std::optional<FileFacts> facts = file ? file->facts() : std::nullopt;
+  if (!facts || facts->size == 0) return false;
+  std::vector<std::uint8_t> tail(std::min<std::uint64_t>(facts->size, kZeroTailBytes));
+  if (!file->read_at(facts->size - tail.size(), tail)) return false;
+  return std::any_of(tail.begin(), tail.end(), [](std::uint8_t byte) { return byte != 0; });
 }
 
 }  // namespace
 
 bool is_whole_recording(const fs::path& video) {
-  if (!check_mp4_file(video).whole() || has_zero_tail(video)) return false;
+  if (!ends_in_data(video) || !check_mp4_file(video).whole()) return false;
   // One the reader does not follow is FFmpeg's to judge, as in a run.
   const Mp4Reading reading = read_mp4_file(video);
   return reading.outcome != Mp4Reading::Outcome::read || !is_unfinished(reading.facts);
