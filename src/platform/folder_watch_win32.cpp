@@ -120,16 +120,26 @@ FolderWatch::News FolderWatch::wait(std::chrono::milliseconds time) {
   const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                              FALSE, static_cast<DWORD>(time.count()));
   if (woken == WAIT_TIMEOUT || woken == WAIT_FAILED) return news;
-  // Every tree with news is read, not only the one that woke the wait.
-  for (auto& tree : state_->trees) {
+  // Every tree with news is read, not only the one that woke the wait. A tree whose folder went
+  // away is dropped; the rescan that follows finds what changed.
+  for (auto it = state_->trees.begin(); it != state_->trees.end();) {
+    WatchedTree& tree = **it;
     DWORD bytes = 0;
-    if (!GetOverlappedResult(tree->folder, &tree->overlapped, &bytes, FALSE)) {
-      if (GetLastError() == ERROR_IO_INCOMPLETE) continue;
+    if (!GetOverlappedResult(tree.folder, &tree.overlapped, &bytes, FALSE)) {
+      if (GetLastError() == ERROR_IO_INCOMPLETE) {
+        ++it;
+        continue;
+      }
       news.lost_track = true;
     } else {
-      state_->take(*tree, bytes, news);
+      state_->take(tree, bytes, news);
     }
-    if (!tree->ask()) news.lost_track = true;
+    if (tree.ask()) {
+      ++it;
+    } else {
+      news.lost_track = true;
+      it = state_->trees.erase(it);
+    }
   }
   std::set<fs::path> unique(news.changed.begin(), news.changed.end());
   news.changed.assign(unique.begin(), unique.end());

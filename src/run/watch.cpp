@@ -101,6 +101,7 @@ class WatchRun {
   double start_ = 0;
   double next_rescan_ = 0;
   int taken_ = 0;
+  std::string last_copy_;
 };
 
 int WatchRun::go(const std::vector<fs::path>& videos) {
@@ -265,6 +266,9 @@ void WatchRun::finish(int position, const FileResult& result) {
     return;
   }
   count(result, shown_path(path.filename()), progress_);
+  if (result.outcome == FileOutcome::success) {
+    last_copy_ = shown_path(output_place(path).file.filename());
+  }
   tracker_.job_ended(
       path, result.outcome == FileOutcome::failed ? Standing::failed : Standing::done, now);
 }
@@ -272,7 +276,7 @@ void WatchRun::finish(int position, const FileResult& result) {
 void WatchRun::show() {
   std::vector<VideoProgress> shown;
   for (const auto& [position, video] : in_flight_) shown.push_back(video.progress);
-  setup_.display.waiting(tracker_.waiting());
+  setup_.display.watching({tracker_.waiting(), last_copy_});
   setup_.display.in_flight(shown, progress_);
 }
 
