@@ -215,6 +215,17 @@ std::vector<fs::path> watched_folders(const BatchSetup& setup,
   return folders;
 }
 
+// Files alone give a watch nothing to look out for.
+int watch(const BatchSetup& setup, const std::vector<std::string>& selections,
+          const std::vector<fs::path>& videos) {
+  const std::vector<fs::path> folders = watched_folders(setup, selections);
+  if (folders.empty()) {
+    log(setup.log, "ERROR: Nothing to watch: the selection names no folder");
+    return kExitUsage;
+  }
+  return watch_folders(setup, folders, videos);
+}
+
 }  // namespace
 
 std::vector<std::string> selection_pieces(
@@ -281,7 +292,7 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     report_ffmpeg_cannot_run(setup, problem);
     return kExitUsage;
   }
-  if (setup.watch_settle) return watch_folders(setup, watched_folders(setup, selections), videos);
+  if (setup.watch_settle) return watch(setup, selections, videos);
   return run_videos(setup, with_clashes(setup, videos));
 }
 
