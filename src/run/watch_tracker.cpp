@@ -14,12 +14,7 @@ WatchTracker::WatchTracker(TrackerSenses senses, double settle_seconds)
 void WatchTracker::noticed(const fs::path& path, double now) {
   const auto [entry, added] = sources_.try_emplace(path);
   Tracked& source = entry->second;
-  if (added) {
-    source.next_look = now;
-    source.still_since = -1;  // not looked at yet
-    return;
-  }
-  source.next_look = std::min(source.next_look, now);
+  source.next_look = added ? now : std::min(source.next_look, now);
 }
 
 TrackerRound WatchTracker::look_round(double now) {
@@ -38,9 +33,10 @@ TrackerRound WatchTracker::look_round(double now) {
     }
     if (source.standing == Standing::taken) {
       source.next_look = std::numeric_limits<double>::infinity();
-    } else if (source.still_since < 0) {
+    } else if (!source.looked_at) {
       // A file that has not been written to for the settle time has stood still that long.
       const double age = static_cast<double>(senses_.wall_ns() - look->modified_ns) / 1e9;
+      source.looked_at = true;
       source.look = *look;
       source.still_since = now - std::clamp(age, 0.0, settle_);
       look_when_still(it->first, source, now, round);

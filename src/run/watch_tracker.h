@@ -34,6 +34,7 @@ enum class Standing {
 };
 
 struct Tracked {
+  bool looked_at = false;  // once, so that look and still_since hold
   FileLook look;
   double still_since = 0;  // steady seconds since which it has looked as it does
   Standing standing = Standing::settling;
