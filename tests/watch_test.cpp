@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "grouped_program.h"
 #include "mp4/file_check.h"
 #include "test_support.h"
 
@@ -39,33 +39,11 @@ class Watcher {
  public:
   Watcher(const fs::path& dir, const fs::path& folder, const std::string& console_name,
           int jobs = 2)
-      : console_(dir / console_name) {
-    std::vector<std::string> args = {
-        MARQUILL_EXECUTABLE,  "--watch",      "--settle", kSettle, "--jobs",
-        std::to_string(jobs), folder.string()};
-    const std::string state = "XDG_STATE_HOME=" + (dir / "state").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      ::putenv(const_cast<char*>(state.c_str()));
-      const int null = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (::chdir(dir.c_str()) != 0 || null < 0 || out < 0) ::_exit(126);
-      ::dup2(null, 0), ::dup2(out, 1), ::dup2(out, 2);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::setpgid(pid_, pid_);
-  }
-
-  ~Watcher() {
-    if (status_) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+      : console_(dir / console_name),
+        program_({MARQUILL_EXECUTABLE, "--watch", "--settle", kSettle, "--jobs",
+                  std::to_string(jobs), folder.string()},
+                 {"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + (dir / "state").string()}, dir,
+                 console_) {}
 
   std::string console() const { return testing::read_file(console_); }
 
@@ -81,23 +59,13 @@ class Watcher {
 
   // Stops it as `kill` does; its exit status, when it ended within a few seconds.
   std::optional<int> stop() {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    program_.signal(SIGTERM, false);
+    return program_.wait_for_end(10s);
   }
 
  private:
   fs::path console_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  testing::GroupedProgram program_;
 };
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -320,7 +288,7 @@ TEST(Watch, StoppedMidEncodeAndStartedAgainCaptionsOnceAndLeavesNothingBehind) {
   const fs::path videos = dir / "videos";
   fs::create_directories(videos);
   testing::make_clip(videos / "long.mp4",
-                     {"--seconds", "30", "--size", "640x360", "--noise", "60"});
+                     {"--seconds", "10", "--size", "640x360", "--noise", "60"});
   const std::string created = "Created: long_overlay.mp4";
   std::string consoles;
   {

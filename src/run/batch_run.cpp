@@ -122,17 +122,6 @@ JobsPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& vi
   return plan;
 }
 
-// One video being worked on: its worker, its log (whose entries come back through the mailbox),
-// the entries held for its block, and how far its encode has got.
-struct InFlight {
-  std::string name;
-  double started = 0;
-  LogTarget log;
-  std::vector<std::string> entries;
-  VideoProgress progress;
-  std::thread worker;
-};
-
 // The run over the chosen videos. Its own thread starts the workers, and alone logs, counts,
 // estimates and shows; the workers only do the videos' jobs and post what they have to say.
 class VideoRun {
@@ -157,7 +146,7 @@ class VideoRun {
   const int total_;
   JobsPlan plan_;
   Mailbox mailbox_;
-  std::map<int, InFlight> in_flight_;  // by position, which a node keeps while its worker runs
+  std::map<int, WorkerVideo> in_flight_;  // by position, which a node keeps while its worker runs
   ProgressData progress_;
   std::vector<double> durations_;
   double start_ = 0;
@@ -198,7 +187,7 @@ void VideoRun::start(int position) {
   const std::string name = shown_path(chosen.path.filename());
   const double now = setup_.seconds_now();
   setup_.display.before_file(position, total_, name, progress_);
-  InFlight& video = in_flight_[position];
+  WorkerVideo& video = in_flight_[position];
   video.name = name;
   video.started = now;
   video.progress = {name, 0, {}, {}};
@@ -225,33 +214,18 @@ void VideoRun::start(int position) {
   show_in_flight();
 }
 
-// One video at a time, its entries are written as they come, as they always were; beside others,
-// they are held until it is done and then written as one block.
+// One video at a time, its entries are written as they come, as they always were.
 void VideoRun::take(WorkerNews news) {
-  InFlight& video = in_flight_.at(news.position);
-  switch (news.kind) {
-    case WorkerNews::Kind::entry:
-      if (plan_.videos_at_once == 1) {
-        write_entries(setup_.log, {news.entry});
-      } else {
-        video.entries.push_back(std::move(news.entry));
-      }
-      break;
-    case WorkerNews::Kind::progress:
-      video.progress = std::move(news.progress);
-      show_in_flight();
-      break;
-    case WorkerNews::Kind::done:
-      finish(news.position, news.result);
-      break;
+  if (news.kind == WorkerNews::Kind::done) return finish(news.position, news.result);
+  if (take_worker_news(setup_.log, plan_.videos_at_once, in_flight_.at(news.position), news)) {
+    show_in_flight();
   }
 }
 
 // A video stopped part way is counted nowhere: its next run starts it again.
 void VideoRun::finish(int position, const FileResult& result) {
-  InFlight& video = in_flight_.at(position);
-  video.worker.join();
-  write_entries(setup_.log, video.entries);
+  WorkerVideo& video = in_flight_.at(position);
+  end_worker(setup_.log, video);
   const std::string name = video.name;
   const double seconds = setup_.seconds_now() - video.started;
   in_flight_.erase(position);

@@ -56,16 +56,6 @@ std::chrono::milliseconds until(double due, double now) {
   return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
-// One recording being captioned: its worker, its log (whose entries come back through the
-// mailbox), the entries held for its block, and how far its encode has got.
-struct Taken {
-  fs::path path;
-  LogTarget log;
-  std::vector<std::string> entries;
-  VideoProgress progress;
-  std::thread worker;
-};
-
 // The watch over the folders. Its own thread looks, starts the workers, and alone logs, counts
 // and shows; the workers only do the videos' jobs and post what they have to say.
 class WatchRun {
@@ -94,7 +84,8 @@ class WatchRun {
   WatchTracker tracker_;
   FolderWatch watch_;
   Mailbox mailbox_;
-  std::map<int, Taken> in_flight_;  // by position, which a node keeps while its worker runs
+  std::map<int, WorkerVideo> in_flight_;  // by position, which a node keeps while its worker runs
+  std::map<int, fs::path> paths_;         // of the videos in flight
   std::deque<fs::path> ready_;
   ProgressData progress_;
   JobsPlan plan_;
@@ -177,8 +168,8 @@ void WatchRun::start(const fs::path& path) {
   const std::string name = shown_path(path.filename());
   setup_.display.before_file(position, position + static_cast<int>(ready_.size()) - 1, name,
                              progress_);
-  Taken& video = in_flight_[position];
-  video.path = path;
+  WorkerVideo& video = in_flight_[position];
+  paths_[position] = path;
   video.progress = {name, 0, {}, {}};
   video.log = setup_.log;
   video.log.divert = [this, position](std::string entry) {
@@ -189,7 +180,7 @@ void WatchRun::start(const fs::path& path) {
   line += "] Processing: ";
   line += shown_path(path);
   log(video.log, line);
-  video.worker = std::thread([this, &video, position] {
+  video.worker = std::thread([this, &video, position, path] {
     const VideoWork work{video.log,
                          [this, position](const VideoProgress& progress) {
                            mailbox_.post({WorkerNews::Kind::progress, position, {}, progress});
@@ -198,7 +189,7 @@ void WatchRun::start(const fs::path& path) {
     WorkerNews done;
     done.kind = WorkerNews::Kind::done;
     done.position = position;
-    done.result = setup_.process_file(video.path, work);
+    done.result = setup_.process_file(path, work);
     mailbox_.post(std::move(done));
   });
 }
@@ -225,36 +216,20 @@ void WatchRun::wait_for_news() {
   setup_.display.keep_responsive();
 }
 
-// One video at a time, its entries are written as they come; beside others, they are held until
-// it is done and then written as one block.
 void WatchRun::take(WorkerNews news) {
-  Taken& video = in_flight_.at(news.position);
-  switch (news.kind) {
-    case WorkerNews::Kind::entry:
-      if (plan_.videos_at_once == 1) {
-        write_entries(setup_.log, {news.entry});
-      } else {
-        video.entries.push_back(std::move(news.entry));
-      }
-      break;
-    case WorkerNews::Kind::progress:
-      video.progress = std::move(news.progress);
-      show();
-      break;
-    case WorkerNews::Kind::done:
-      finish(news.position, news.result);
-      break;
+  if (news.kind == WorkerNews::Kind::done) return finish(news.position, news.result);
+  if (take_worker_news(setup_.log, plan_.videos_at_once, in_flight_.at(news.position), news)) {
+    show();
   }
 }
 
 // A copy that does not fit is not given up: the recording waits for space. A failed one waits
 // for its file to change.
 void WatchRun::finish(int position, const FileResult& result) {
-  Taken& video = in_flight_.at(position);
-  video.worker.join();
-  write_entries(setup_.log, video.entries);
-  const fs::path path = video.path;
+  end_worker(setup_.log, in_flight_.at(position));
   in_flight_.erase(position);
+  const fs::path path = paths_.at(position);
+  paths_.erase(position);
   const double now = setup_.seconds_now();
   if (result.outcome == FileOutcome::interrupted) return;
   if (const std::optional<SpaceShortfall>& shortfall = result.out_of_space) {
