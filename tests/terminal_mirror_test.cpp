@@ -309,6 +309,30 @@ TEST_F(Mirror, VideosInFlightAreTheTerminalsStatusLines) {
   EXPECT_EQ(status_line.lines_on_show(), 0u);
 }
 
+// While a watch waits for recordings to settle, they are named on a status line of their own,
+// below the videos in flight, and the line goes once none waits.
+TEST_F(Mirror, RecordingsWaitingToSettleAreAStatusLineBelowTheVideos) {
+  std::string drawn;
+  StatusLine status_line({.smart = true,
+                          .columns = [] { return std::size_t{80}; },
+                          .write_text = [](std::string_view) {},
+                          .write_status = [&drawn](std::string_view text) { drawn = text; },
+                          .erase = [](std::size_t) {}});
+  setup.status_line = &status_line;
+  TerminalMirror mirror(setup);
+  mirror.begin(0);
+  mirror.watching({{"b.mp4", "c.mp4"}, ""});
+  mirror.in_flight({}, tallies(0, 0, 0));
+  EXPECT_EQ(drawn, "\rWaiting to settle: b.mp4, c.mp4");
+  mirror.watching({{"c.mp4"}, "b_overlay.mp4"});
+  mirror.in_flight({{"b.mp4", 0.5, {}, {}}}, tallies(0, 0, 0));
+  EXPECT_EQ(drawn,
+            "\r" + video_status_lines({{"b.mp4", 0.5, {}, {}}}) + "\nWaiting to settle: c.mp4");
+  mirror.watching({{}, "b_overlay.mp4"});
+  mirror.in_flight({}, tallies(1, 0, 0));
+  EXPECT_EQ(status_line.lines_on_show(), 0u);
+}
+
 // The loop a watcher runs shows the file and ends by itself on the end marker, or once the file
 // has gone even without it, so that a run removing its file early cannot leave a terminal waiting
 // for ever. The file may lie in the user's own folder, whose path may hold spaces and quotes.

@@ -38,11 +38,12 @@ const std::string kSettle = "0.5";
 class Watcher {
  public:
   Watcher(const fs::path& dir, const fs::path& folder, const std::string& console_name,
-          int jobs = 2)
+          int jobs = 2, const std::string& program = MARQUILL_EXECUTABLE,
+          const std::string& setting = "MARQUILL_TEST=1")
       : console_(dir / console_name),
-        program_({MARQUILL_EXECUTABLE, "--watch", "--settle", kSettle, "--jobs",
-                  std::to_string(jobs), folder.string()},
-                 {"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + (dir / "state").string()}, dir,
+        program_({program, "--watch", "--settle", kSettle, "--jobs", std::to_string(jobs),
+                  folder.string()},
+                 {"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + (dir / "state").string(), setting}, dir,
                  console_) {}
 
   std::string console() const { return testing::read_file(console_); }
@@ -348,6 +349,64 @@ TEST(Watch, TwoWatchersOnOneFolderCaptionEachRecordingOnce) {
     EXPECT_TRUE(ffmpeg_reads_whole(copy));
   }
   EXPECT_EQ(left_behind(videos), std::vector<std::string>{});
+}
+
+// Waits until the count reaches the number, for up to the time; the count then.
+std::size_t count_reaches(const std::function<std::size_t()>& count, std::size_t number,
+                          std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (count() < number && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  return count();
+}
+
+TEST(Watch, ASourceChangedAfterItsCopyWasMadeIsCaptionedAgain) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  TempDir dir;
+  const fs::path videos = dir / "videos";
+  fs::create_directories(videos);
+  testing::make_clip(dir / "first.mp4", {"--seconds", "1", "--name", "Gate 1"});
+  testing::make_clip(dir / "second.mp4", {"--seconds", "2", "--name", "Gate 2"});
+  Watcher watcher(dir.path(), videos, "console.txt");
+  ASSERT_TRUE(watcher.shows("Watching 1 folder(s)", 10s)) << watcher.console();
+  fs::rename(dir / "first.mp4", videos / "clip.mp4");
+  const auto copies = [&] { return count_of(watcher.console(), "Created: clip_overlay.mp4"); };
+  ASSERT_EQ(count_reaches(copies, 1, 20s), 1u) << watcher.console();
+  fs::rename(dir / "second.mp4", videos / "clip.mp4");
+  EXPECT_EQ(count_reaches(copies, 2, 20s), 2u) << watcher.console();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(watcher.stop(), 128 + SIGTERM);
+  EXPECT_EQ(copies(), 2u) << watcher.console();
+  EXPECT_NE(watcher.console().find("Camera: Gate 2,"), std::string::npos) << watcher.console();
+  EXPECT_TRUE(ffmpeg_reads_whole(copy_of(videos / "clip.mp4")));
+}
+
+// FFmpeg fails every encode and counts them. A recording whose encode failed is not tried again
+// while it stays as it is, only once it changes.
+TEST(Watch, AFailedRecordingIsTriedAgainOnlyOnceItChanges) {
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  fs::copy_file(MARQUILL_EXECUTABLE, dir / "bin" / "marquill");
+  const fs::path attempts_file = dir / "attempts";
+  testing::write_script(dir / "bin" / "ffmpeg",
+                        "for a; do [ \"$a\" = -vf ] && { echo x >> \"$ATTEMPTS\"; "
+                        "echo 'no encoder today' >&2; exit 1; }; done\n"
+                        "exec '" +
+                            testing::test_ffmpeg().string() + "' \"$@\"\n");
+  const fs::path videos = dir / "videos";
+  fs::create_directories(videos);
+  testing::make_clip(videos / "clip.mp4", {"--seconds", "1"});
+  const auto attempts = [&] { return count_of(testing::read_file(attempts_file), "x"); };
+  Watcher watcher(dir.path(), videos, "console.txt", 1, (dir / "bin" / "marquill").string(),
+                  "ATTEMPTS=" + attempts_file.string());
+  ASSERT_EQ(count_reaches(attempts, 1, 20s), 1u) << watcher.console();
+  std::this_thread::sleep_for(3s);  // six settle times
+  EXPECT_EQ(attempts(), 1u) << watcher.console();
+  fs::last_write_time(videos / "clip.mp4", fs::file_time_type::clock::now());
+  EXPECT_EQ(count_reaches(attempts, 2, 20s), 2u) << watcher.console();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(attempts(), 2u) << watcher.console();
+  EXPECT_EQ(watcher.stop(), 128 + SIGTERM);
+  EXPECT_EQ(count_of(watcher.console(), "no encoder today"), 2u) << watcher.console();
 }
 
 }  // namespace
