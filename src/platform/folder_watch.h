@@ -35,6 +35,7 @@ class FolderWatch {
 
   // Watches the folder and every folder below it that is not left out, also those that appear
   // later; a folder that goes away is dropped. An error when the system watches none of it.
+  // Adding a folder again watches what is not watched yet there, such as a folder made anew.
   Error add(const std::filesystem::path& folder);
 
   // Whether the system reports changes at all here; without, wait only waits.

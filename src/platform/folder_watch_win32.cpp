@@ -88,6 +88,9 @@ FolderWatch& FolderWatch::operator=(FolderWatch&&) noexcept = default;
 // Opened with every share mode, so that the watch never keeps anyone from renaming or removing
 // the folder or what lies in it.
 Error FolderWatch::add(const fs::path& folder) {
+  for (const auto& tree : state_->trees) {
+    if (tree->root == folder) return {};
+  }
   auto tree = std::make_unique<WatchedTree>();
   tree->root = folder;
   tree->folder = CreateFileW(

@@ -146,8 +146,12 @@ void WatchRun::notice(const fs::path& path, double now) {
 }
 
 // Also every source known, so that one named on its own, outside the folders, is looked at too.
+// A folder whose watch was lost (made anew, or beyond the system's limit before) is watched again.
 void WatchRun::rescan(double now) {
-  for (const fs::path& folder : folders_) notice(folder, now);
+  for (const fs::path& folder : folders_) {
+    static_cast<void>(watch_.add(folder));
+    notice(folder, now);
+  }
   for (const auto& [path, source] : tracker_.sources()) tracker_.noticed(path, now);
   next_rescan_ = now + (watch_.reports_changes() ? kRescanSeconds : kRescanSecondsWithoutNews);
 }
