@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,7 +183,7 @@ TEST(Watch, EachRecordingIsCaptionedOnceItIsWholeAndNeverBefore) {
       // A recording still being made: fragment after fragment, faster than the settle time.
       {"growing.mp4",
        [&](const fs::path&, const fs::path& target) {
-         write_in_pieces(target, fragmented, box_ends(fragmented), 300ms);
+         write_in_pieces(target, fragmented, box_ends(fragmented), 100ms);
        }},
       {"new folder/inside.mp4",
        [&](const fs::path&, const fs::path& target) {
@@ -205,6 +206,19 @@ TEST(Watch, EachRecordingIsCaptionedOnceItIsWholeAndNeverBefore) {
       {"notes.mp4",
        [&](const fs::path&, const fs::path& target) {
          write_in_pieces(target, "not a video, only its name\n", {27}, 0ms);
+       },
+       false},
+      // What whoever can write the folder may plant: a link to a recording elsewhere, and a
+      // FIFO, which would block whoever opens it to read.
+      {"link.mp4",
+       [&](const fs::path& from, const fs::path& target) {
+         write_in_pieces(from / "private.mp4", plain, {plain.size()}, 0ms);
+         fs::create_symlink(from / "private.mp4", target);
+       },
+       false},
+      {"fifo.mp4",
+       [&](const fs::path&, const fs::path& target) {
+         ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
        },
        false},
   };
@@ -262,7 +276,9 @@ TEST(Watch, EachRecordingIsCaptionedOnceItIsWholeAndNeverBefore) {
     EXPECT_EQ(left_behind(copy.parent_path().parent_path()), std::vector<std::string>{});
   }
   EXPECT_EQ(count_of(console, "half.mp4 has stood still for"), 1u) << console;
-  EXPECT_EQ(count_of(console, "Processing: notes.mp4"), 0u) << console;
+  for (const std::string never : {"notes.mp4", "link.mp4", "fifo.mp4"}) {
+    EXPECT_EQ(count_of(console, "Processing: " + never), 0u) << console;
+  }
 }
 
 // Whether a temporary copy of the source shows up in its output folder within the time: its

@@ -37,9 +37,11 @@ bool in_output_folder(const fs::path& path) {
                      [](const fs::path& part) { return part == kOutputFolderName; });
 }
 
+// A link is never taken, as a folder walk passes over links: whoever can write the folder could
+// point one at another user's recording.
 std::optional<FileLook> look_of(const fs::path& path) {
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
   const std::optional<FileFacts> facts = file_facts(path);
   if (!facts) return std::nullopt;
   return FileLook{facts->size, facts->modified_ns};
