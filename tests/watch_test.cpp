@@ -425,5 +425,25 @@ TEST(Watch, AFailedRecordingIsTriedAgainOnlyOnceItChanges) {
   EXPECT_EQ(count_of(watcher.console(), "no encoder today"), 2u) << watcher.console();
 }
 
+// clip.MP4 arriving beside clip.mp4 would be captioned into clip.mp4's copy: it is refused, and
+// the copy stays clip.mp4's.
+TEST(Watch, ASecondSourceForTheSameCopyIsRefusedAndTheFirstCopyKept) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  TempDir dir;
+  const fs::path videos = dir / "videos";
+  fs::create_directories(videos);
+  testing::make_clip(videos / "clip.mp4", {"--seconds", "1", "--name", "Gate 1"});
+  testing::make_clip(dir / "other.mp4", {"--seconds", "1", "--name", "Gate 2"});
+  Watcher watcher(dir.path(), videos, "console.txt");
+  ASSERT_TRUE(watcher.shows("Created: clip_overlay.mp4", 20s)) << watcher.console();
+  const std::string copy_before = testing::read_file(copy_of(videos / "clip.mp4"));
+  fs::rename(dir / "other.mp4", videos / "clip.MP4");
+  EXPECT_TRUE(watcher.shows("ERROR: clip.MP4 would be captioned into the same", 20s))
+      << watcher.console();
+  EXPECT_EQ(watcher.stop(), 128 + SIGTERM);
+  EXPECT_EQ(count_of(watcher.console(), "Created: clip_overlay.mp4"), 1u) << watcher.console();
+  EXPECT_EQ(testing::read_file(copy_of(videos / "clip.mp4")), copy_before);
+}
+
 }  // namespace
 }  // namespace marquill

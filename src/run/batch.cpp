@@ -173,23 +173,6 @@ std::string copy_key(const BatchSetup& setup, const fs::path& video) {
   return setup.host.names_ignore_case ? ascii_lower(key) : key;
 }
 
-// The first video that claimed each copy. Two sources whose copies share a name (clip.mp4 and
-// clip.MP4) must not have one caption overwrite, or be skipped for, the other. The same file
-// listed twice is no clash: its second turn finds its own copy done.
-struct CopyClaims {
-  std::map<std::string, fs::path> first_source;
-};
-
-// The earlier source that claimed the video's copy, when it is another file.
-std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& claims,
-                                         const fs::path& video) {
-  const auto [entry, added] = claims.first_source.try_emplace(copy_key(setup, video), video);
-  if (added) return std::nullopt;
-  std::error_code error;
-  if (fs::equivalent(entry->second, video, error)) return std::nullopt;
-  return entry->second;
-}
-
 // Each video with the earlier one that claimed its copy, in the order chosen.
 std::vector<ChosenVideo> with_clashes(const BatchSetup& setup,
                                       const std::vector<fs::path>& videos) {
@@ -271,6 +254,20 @@ std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& fol
                            "folders)");
   }
   return videos;
+}
+
+std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& claims,
+                                         const fs::path& video) {
+  const auto [entry, added] = claims.first_source.try_emplace(copy_key(setup, video), video);
+  if (added) return std::nullopt;
+  std::error_code error;
+  if (fs::equivalent(entry->second, video, error)) return std::nullopt;
+  // One that has gone since claims nothing any more.
+  if (!fs::exists(entry->second, error)) {
+    entry->second = video;
+    return std::nullopt;
+  }
+  return entry->second;
 }
 
 int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,17 @@ struct ChosenVideo {
   std::filesystem::path path;
   std::optional<std::filesystem::path> clashes_with;
 };
+
+// The first video that claimed each copy. Two sources whose copies share a name (clip.mp4 and
+// clip.MP4) must not have one caption overwrite, or be skipped for, the other. The same file
+// listed twice is no clash: its second turn finds its own copy done.
+struct CopyClaims {
+  std::map<std::string, std::filesystem::path> first_source;
+};
+
+// The earlier source, still there, that claimed the video's copy, when it is another file.
+std::optional<std::filesystem::path> claimed_by_other(const BatchSetup& setup, CopyClaims& claims,
+                                                      const std::filesystem::path& video);
 
 // How many commas a name in a selection may hold and still be found piece by piece; an
 // argument that names a path as a whole is taken whole, whatever it holds.

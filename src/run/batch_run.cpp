@@ -53,14 +53,6 @@ void log_without_camera_data(const BatchSetup& setup, const ProgressData& progre
                      " no camera data: " + joined(names, ", "));
 }
 
-FileResult refuse_clash(const LogTarget& log_target, const fs::path& video, const fs::path& first) {
-  const OutputPlace out = output_place(video);
-  log(log_target, "ERROR: " + shown_path(video.filename()) + " would be captioned into the same " +
-                      shown_path(fs::path(kOutputFolderName) / out.file.filename()) + " as " +
-                      shown_path(first.filename()) + "; rename one of them");
-  return {FileOutcome::failed};
-}
-
 // Asked once, after the first video that failed: whether FFmpeg runs at all, so that a broken
 // FFmpeg is one clear message instead of a failure for every video. A run whose videos succeed
 // never pays for the extra FFmpeg start. A check cut off by a stop says nothing about FFmpeg.
@@ -330,6 +322,14 @@ void report_ffmpeg_cannot_run(const BatchSetup& setup, const Error& why) {
   text += '.';
   log(setup.log, "ERROR: " + text);
   show_error_dialog(setup.dialogs, kErrorDialogTitle, text);
+}
+
+FileResult refuse_clash(const LogTarget& log_target, const fs::path& video, const fs::path& first) {
+  const OutputPlace out = output_place(video);
+  log(log_target, "ERROR: " + shown_path(video.filename()) + " would be captioned into the same " +
+                      shown_path(fs::path(kOutputFolderName) / out.file.filename()) + " as " +
+                      shown_path(first.filename()) + "; rename one of them");
+  return {FileOutcome::failed};
 }
 
 int run_videos(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {

@@ -95,6 +95,7 @@ class WatchRun {
   double next_rescan_ = 0;
   int taken_ = 0;
   std::string last_copy_;
+  CopyClaims copy_claims_;
 };
 
 int WatchRun::go(const std::vector<fs::path>& videos) {
@@ -186,7 +187,8 @@ void WatchRun::start(const fs::path& path) {
   line += "] Processing: ";
   line += shown_path(path);
   log(video.log, line);
-  video.worker = std::thread([this, &video, position, path] {
+  const std::optional<fs::path> clash = claimed_by_other(setup_, copy_claims_, path);
+  video.worker = std::thread([this, &video, position, path, clash] {
     const VideoWork work{video.log,
                          [this, position](const VideoProgress& progress) {
                            mailbox_.post({WorkerNews::Kind::progress, position, {}, progress});
@@ -195,7 +197,7 @@ void WatchRun::start(const fs::path& path) {
     WorkerNews done;
     done.kind = WorkerNews::Kind::done;
     done.position = position;
-    done.result = setup_.process_file(path, work);
+    done.result = clash ? refuse_clash(video.log, path, *clash) : setup_.process_file(path, work);
     mailbox_.post(std::move(done));
   });
 }
