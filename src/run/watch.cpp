@@ -32,9 +32,9 @@ constexpr std::chrono::milliseconds kLookUp{20};
 // A file that ends in this many zero bytes is still being filled.
 constexpr std::uint64_t kZeroTailBytes = 4096;
 
+// An output folder, or a file in one; a folder of that name above the watched ones counts not.
 bool in_output_folder(const fs::path& path) {
-  return std::any_of(path.begin(), path.end(),
-                     [](const fs::path& part) { return part == kOutputFolderName; });
+  return path.filename() == kOutputFolderName || path.parent_path().filename() == kOutputFolderName;
 }
 
 // A link is never taken, as a folder walk passes over links: whoever can write the folder could
@@ -80,6 +80,7 @@ class WatchRun {
   void take(WorkerNews news);
   void finish(int position, const FileResult& result);
   void show();
+  double rescan_interval() const;
 
   const BatchSetup& setup_;
   const std::vector<fs::path>& folders_;
@@ -96,6 +97,7 @@ class WatchRun {
   int taken_ = 0;
   std::string last_copy_;
   CopyClaims copy_claims_;
+  bool all_reported_ = true;  // whether the system reports the changes of every folder
 };
 
 int WatchRun::go(const std::vector<fs::path>& videos) {
@@ -106,7 +108,7 @@ int WatchRun::go(const std::vector<fs::path>& videos) {
   start_ = setup_.seconds_now();
   setup_.display.begin(0);
   for (const fs::path& video : videos) notice(video, start_);
-  next_rescan_ = start_ + (watch_.reports_changes() ? kRescanSeconds : kRescanSecondsWithoutNews);
+  next_rescan_ = start_ + rescan_interval();
   while (!stop_reason()) {
     look_round();
     while (!ready_.empty() && static_cast<int>(in_flight_.size()) < plan_.videos_at_once) {
@@ -126,6 +128,7 @@ int WatchRun::go(const std::vector<fs::path>& videos) {
 void WatchRun::start_watching() {
   for (const fs::path& folder : folders_) {
     if (const Error error = watch_.add(folder)) {
+      all_reported_ = false;
       log(setup_.log, "WARNING: Changes in " + shown_path(folder) +
                           " are not reported by the system (" + error.message() +
                           "); it is looked over every " +
@@ -156,7 +159,11 @@ void WatchRun::rescan(double now) {
     notice(folder, now);
   }
   for (const auto& [path, source] : tracker_.sources()) tracker_.noticed(path, now);
-  next_rescan_ = now + (watch_.reports_changes() ? kRescanSeconds : kRescanSecondsWithoutNews);
+  next_rescan_ = now + rescan_interval();
+}
+
+double WatchRun::rescan_interval() const {
+  return all_reported_ && watch_.reports_changes() ? kRescanSeconds : kRescanSecondsWithoutNews;
 }
 
 void WatchRun::look_round() {
