@@ -76,20 +76,27 @@ TEST(WatchTracker, EachChangeStartsTheSettleTimeAgain) {
   EXPECT_EQ(ready_at(tracker, 30, 60), std::vector<double>{39});
 }
 
+// Named after 30 settle times, but never so soon that each pause of an upload would be named.
 TEST(WatchTracker, AStillFileThatNeverBecomesWholeIsNamedOnceAsAbandoned) {
-  World world;
-  world.files[kClip] = {100, kWallNow};
-  WatchTracker tracker(world.senses(), kSettle);
-  tracker.noticed(kClip, 0);
-  std::vector<double> named;
-  for (double now = 0; now <= 1000; now += 1) {
-    if (now == 500) tracker.noticed(kClip, now);  // a rescan
-    const TrackerRound round = tracker.look_round(now);
-    EXPECT_TRUE(round.ready.empty());
-    if (!round.abandoned.empty()) named.push_back(now);
+  const struct {
+    double settle;
+    double named_at;
+  } cases[] = {{kSettle, 300}, {0.1, 10}, {0, 10}};
+  for (const auto& c : cases) {
+    World world;
+    world.files[kClip] = {100, kWallNow};
+    WatchTracker tracker(world.senses(), c.settle);
+    tracker.noticed(kClip, 0);
+    std::vector<double> named;
+    for (double now = 0; now <= 1000; now += 1) {
+      if (now == 500) tracker.noticed(kClip, now);  // a rescan
+      const TrackerRound round = tracker.look_round(now);
+      EXPECT_TRUE(round.ready.empty());
+      if (!round.abandoned.empty()) named.push_back(now);
+    }
+    EXPECT_EQ(named, std::vector<double>{c.named_at}) << c.settle;
+    EXPECT_EQ(tracker.waiting(), std::vector<std::string>{}) << "an abandoned file waits no more";
   }
-  EXPECT_EQ(named, std::vector<double>{kSettle * kAbandonedSettleTimes});
-  EXPECT_EQ(tracker.waiting(), std::vector<std::string>{}) << "an abandoned file waits no more";
 }
 
 // After its job: when the clip is taken again, and whether it changed in between.

@@ -170,7 +170,7 @@ void WatchRun::look_round() {
   const TrackerRound round = tracker_.look_round(setup_.seconds_now());
   for (const fs::path& path : round.abandoned) {
     log(setup_.log, "WARNING: " + shown_path(path) + " has stood still for " +
-                        minutes_and_seconds(*setup_.watch_settle * kAbandonedSettleTimes) +
+                        minutes_and_seconds(abandoned_after(*setup_.watch_settle)) +
                         " without becoming a whole recording; it looks abandoned and is left "
                         "alone until it changes");
   }

@@ -74,7 +74,7 @@ void WatchTracker::look_when_still(const fs::path& path, Tracked& source, double
     return;
   }
   source.standing = Standing::not_whole;
-  const double abandoned_at = source.still_since + settle_ * kAbandonedSettleTimes;
+  const double abandoned_at = source.still_since + abandoned_after(settle_);
   if (!source.named_abandoned && now >= abandoned_at) {
     source.named_abandoned = true;
     round.abandoned.push_back(path);

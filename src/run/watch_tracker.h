@@ -14,6 +14,15 @@ namespace marquill {
 // A new recording has not stood still this many settle times over, not whole, and is taken for
 // one its writer gave up on (five minutes at the default settle time).
 inline constexpr double kAbandonedSettleTimes = 30;
+// Never sooner than this, so that a short settle time does not name every pause of an upload.
+inline constexpr double kLeastAbandonedSeconds = 10;
+
+// How long a recording stands still, not whole, before it looks abandoned.
+inline double abandoned_after(double settle_seconds) {
+  return settle_seconds * kAbandonedSettleTimes > kLeastAbandonedSeconds
+             ? settle_seconds * kAbandonedSettleTimes
+             : kLeastAbandonedSeconds;
+}
 
 // How a source looks from outside: its length and when it was last written.
 struct FileLook {
