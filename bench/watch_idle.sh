@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What a watcher costs while nothing arrives: build/marquill --watch on a tree of folders whose
 # clips it has captioned in its first pass, then left alone. Prints the processor time (user and
-# system, from /proc) it used over the idle span and its resident memory after the first pass and
-# at the end. Build first (scripts/test or scripts/run). The goal: under 0.5 s of processor time
-# over 60 s, and no more memory than after the first pass.
+# system, as the scheduler counts it) it used over the idle span, and its resident memory after
+# the first pass and at the end. Build first (scripts/test or scripts/run). The goal: under 0.5 s
+# of processor time over 60 s, and no more memory than after the first pass.
 #   bench/watch_idle.sh [idle seconds (60)] [folders (50)] [clips (4)]
 # The figure in the README comes from
 #   taskset -c 0-7 bench/watch_idle.sh 60 50 4
@@ -32,17 +32,16 @@ done
   { cat "$work/console.txt"; echo "the first pass did not finish" >&2; exit 1; }
 sleep 2  # the first pass's last entries and the look at its copies
 
-# utime and stime, fields 14 and 15 of /proc/PID/stat, in clock ticks; the name before them is
-# in parentheses and holds no space here.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$watcher/stat"; }
+# Nanoseconds on a CPU, summed over the program's threads, as the scheduler counts them: finer
+# than the clock ticks of /proc/PID/stat.
+cpu_ns() { cat /proc/"$watcher"/task/*/schedstat | awk '{ sum += $1 } END { print sum }'; }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$watcher/status"; }
-ticks=$(getconf CLK_TCK)
-cpu_before=$(cpu_ticks)
+cpu_before=$(cpu_ns)
 rss_before=$(rss_kib)
 sleep "$idle"
-cpu_after=$(cpu_ticks)
+cpu_after=$(cpu_ns)
 rss_after=$(rss_kib)
 echo "CPUs: $(nproc) of $(nproc --all); idle for $idle s, watching $(find "$work/tree" -type d | wc -l) folder(s)"
-awk -v a="$cpu_before" -v b="$cpu_after" -v t="$ticks" \
-  'BEGIN { printf "processor time while idle: %.2f s\n", (b - a) / t }'
+awk -v a="$cpu_before" -v b="$cpu_after" \
+  'BEGIN { printf "processor time while idle: %.4f s\n", (b - a) / 1e9 }'
 echo "resident memory: $rss_before KiB after the first pass, $rss_after KiB at the end"
