@@ -289,15 +289,20 @@ TEST_F(Mirror, OwnNameTakenOverByAnotherFileIsLeftAlone) {
       << captured.entries[1];
 }
 
+// Status lines on a smart terminal 80 columns wide, the last ones drawn kept in the text.
+StatusLine status_line_into(std::string& drawn) {
+  return StatusLine({.smart = true,
+                     .columns = [] { return std::size_t{80}; },
+                     .write_text = [](std::string_view) {},
+                     .write_status = [&drawn](std::string_view text) { drawn = text; },
+                     .erase = [](std::size_t) {}});
+}
+
 // Every change of the videos in flight reaches the terminal's status lines, one line a video, even
 // when the file is not rewritten.
 TEST_F(Mirror, VideosInFlightAreTheTerminalsStatusLines) {
   std::string drawn;
-  StatusLine status_line({.smart = true,
-                          .columns = [] { return std::size_t{80}; },
-                          .write_text = [](std::string_view) {},
-                          .write_status = [&drawn](std::string_view text) { drawn = text; },
-                          .erase = [](std::size_t) {}});
+  StatusLine status_line = status_line_into(drawn);
   setup.status_line = &status_line;
   TerminalMirror mirror(setup);
   mirror.begin(2);
@@ -313,11 +318,7 @@ TEST_F(Mirror, VideosInFlightAreTheTerminalsStatusLines) {
 // below the videos in flight, and the line goes once none waits.
 TEST_F(Mirror, RecordingsWaitingToSettleAreAStatusLineBelowTheVideos) {
   std::string drawn;
-  StatusLine status_line({.smart = true,
-                          .columns = [] { return std::size_t{80}; },
-                          .write_text = [](std::string_view) {},
-                          .write_status = [&drawn](std::string_view text) { drawn = text; },
-                          .erase = [](std::size_t) {}});
+  StatusLine status_line = status_line_into(drawn);
   setup.status_line = &status_line;
   TerminalMirror mirror(setup);
   mirror.begin(0);

@@ -137,6 +137,15 @@ std::vector<std::size_t> box_ends(const std::string& bytes) {
   return ends;
 }
 
+// A folder of the test's own with an empty videos folder in it, which the watchers watch.
+class Watch : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const fs::path videos = dir / "videos";
+
+  void SetUp() override { fs::create_directories(videos); }
+};
+
 // Each way a recording arrives: its name under the watched folder, how it is written there, and
 // whether it ends whole.
 struct Arrival {
@@ -145,11 +154,8 @@ struct Arrival {
   bool ends_whole = true;
 };
 
-TEST(Watch, EachRecordingIsCaptionedOnceItIsWholeAndNeverBefore) {
+TEST_F(Watch, EachRecordingIsCaptionedOnceItIsWholeAndNeverBefore) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
-  TempDir dir;
-  const fs::path videos = dir / "videos";
-  fs::create_directories(videos);
   fs::create_directories(dir / "elsewhere");
   testing::make_clip(dir / "plain.mp4", {"--seconds", "3"});
   testing::make_clip(dir / "faststart.mp4", {"--seconds", "3", "--movflags", "faststart"});
@@ -299,11 +305,8 @@ bool encode_starts(const fs::path& source, std::chrono::seconds limit) {
   return false;
 }
 
-TEST(Watch, StoppedMidEncodeAndStartedAgainCaptionsOnceAndLeavesNothingBehind) {
+TEST_F(Watch, StoppedMidEncodeAndStartedAgainCaptionsOnceAndLeavesNothingBehind) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
-  TempDir dir;
-  const fs::path videos = dir / "videos";
-  fs::create_directories(videos);
   testing::make_clip(videos / "long.mp4",
                      {"--seconds", "10", "--size", "640x360", "--noise", "60"});
   const std::string created = "Created: long_overlay.mp4";
@@ -333,11 +336,8 @@ TEST(Watch, StoppedMidEncodeAndStartedAgainCaptionsOnceAndLeavesNothingBehind) {
   EXPECT_TRUE(ffmpeg_reads_whole(copy_of(videos / "long.mp4")));
 }
 
-TEST(Watch, TwoWatchersOnOneFolderCaptionEachRecordingOnce) {
+TEST_F(Watch, TwoWatchersOnOneFolderCaptionEachRecordingOnce) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
-  TempDir dir;
-  const fs::path videos = dir / "videos";
-  fs::create_directories(videos);
   testing::make_clip(dir / "clip.mp4", {"--seconds", "2"});
   Watcher one(dir.path(), videos, "one.txt");
   Watcher two(dir.path(), videos, "two.txt");
@@ -375,11 +375,8 @@ std::size_t count_reaches(const std::function<std::size_t()>& count, std::size_t
   return count();
 }
 
-TEST(Watch, ASourceChangedAfterItsCopyWasMadeIsCaptionedAgain) {
+TEST_F(Watch, ASourceChangedAfterItsCopyWasMadeIsCaptionedAgain) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
-  TempDir dir;
-  const fs::path videos = dir / "videos";
-  fs::create_directories(videos);
   testing::make_clip(dir / "first.mp4", {"--seconds", "1", "--name", "Gate 1"});
   testing::make_clip(dir / "second.mp4", {"--seconds", "2", "--name", "Gate 2"});
   Watcher watcher(dir.path(), videos, "console.txt");
@@ -398,8 +395,7 @@ TEST(Watch, ASourceChangedAfterItsCopyWasMadeIsCaptionedAgain) {
 
 // FFmpeg fails every encode and counts them. A recording whose encode failed is not tried again
 // while it stays as it is, only once it changes.
-TEST(Watch, AFailedRecordingIsTriedAgainOnlyOnceItChanges) {
-  TempDir dir;
+TEST_F(Watch, AFailedRecordingIsTriedAgainOnlyOnceItChanges) {
   fs::create_directories(dir / "bin");
   fs::copy_file(MARQUILL_EXECUTABLE, dir / "bin" / "marquill");
   const fs::path attempts_file = dir / "attempts";
@@ -408,8 +404,6 @@ TEST(Watch, AFailedRecordingIsTriedAgainOnlyOnceItChanges) {
                         "echo 'no encoder today' >&2; exit 1; }; done\n"
                         "exec '" +
                             testing::test_ffmpeg().string() + "' \"$@\"\n");
-  const fs::path videos = dir / "videos";
-  fs::create_directories(videos);
   testing::make_clip(videos / "clip.mp4", {"--seconds", "1"});
   const auto attempts = [&] { return count_of(testing::read_file(attempts_file), "x"); };
   Watcher watcher(dir.path(), videos, "console.txt", 1, (dir / "bin" / "marquill").string(),
@@ -427,11 +421,8 @@ TEST(Watch, AFailedRecordingIsTriedAgainOnlyOnceItChanges) {
 
 // clip.MP4 arriving beside clip.mp4 would be captioned into clip.mp4's copy: it is refused, and
 // the copy stays clip.mp4's.
-TEST(Watch, ASecondSourceForTheSameCopyIsRefusedAndTheFirstCopyKept) {
+TEST_F(Watch, ASecondSourceForTheSameCopyIsRefusedAndTheFirstCopyKept) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
-  TempDir dir;
-  const fs::path videos = dir / "videos";
-  fs::create_directories(videos);
   testing::make_clip(videos / "clip.mp4", {"--seconds", "1", "--name", "Gate 1"});
   testing::make_clip(dir / "other.mp4", {"--seconds", "1", "--name", "Gate 2"});
   Watcher watcher(dir.path(), videos, "console.txt");
