@@ -14,6 +14,8 @@ else()
   install(TARGETS marquill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/marquill.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The user unit that watches a folder: systemctl --user enable --now marquill-watch@FOLDER.
+  install(FILES ${PROJECT_SOURCE_DIR}/linux/marquill-watch@.service DESTINATION lib/systemd/user)
   set(CPACK_GENERATOR DEB)
 endif()
 

@@ -102,7 +102,8 @@ int run(const HostConventions& host, const StartupValues& values,
           [](const std::filesystem::path& video) { return read_mp4_file(video).facts.frame_size; },
       .dry_run = invocation.dry_run,
       .output_folder = output_folder,
-      .size = invocation.size};
+      .size = invocation.size,
+      .watch_settle = invocation.watch ? std::optional(invocation.settle_seconds) : std::nullopt};
   return run_batch(batch, args, invocation.selections);
 }
 

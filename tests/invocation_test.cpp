@@ -100,5 +100,34 @@ TEST(Invocation, SizeTakesSourceOnly) {
   EXPECT_EQ(parse_invocation({"marquill", "--size", "x"}, none).problem, "--size takes 'source'");
 }
 
+TEST(Invocation, WatchTakesASettleTimeAndGoesWithNeitherDryRunNorSettleAlone) {
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+    bool watch;
+    double settle;
+  } cases[] = {
+      {{"marquill", "a"}, Action::run, false, 10},
+      {{"marquill", "--watch", "a"}, Action::run, true, 10},
+      {{"marquill", "--watch", "--settle", "0.5", "a"}, Action::run, true, 0.5},
+      {{"marquill", "--settle=30", "--watch"}, Action::run, true, 30},
+      {{"marquill", "--watch", "--settle", "0"}, Action::run, true, 0},
+      {{"marquill", "--watch", "--settle", "86400"}, Action::run, true, 86400},
+      {{"marquill", "--watch", "--settle", "86401"}, Action::usage_error, false, 10},
+      {{"marquill", "--watch", "--settle", "-1"}, Action::usage_error, false, 10},
+      {{"marquill", "--watch", "--settle", "nan"}, Action::usage_error, false, 10},
+      {{"marquill", "--watch", "--settle", "5s"}, Action::usage_error, false, 10},
+      {{"marquill", "--watch", "--settle"}, Action::usage_error, false, 10},
+      {{"marquill", "--settle", "5", "a"}, Action::usage_error, false, 10},
+      {{"marquill", "--watch", "--dry-run"}, Action::usage_error, false, 10},
+  };
+  for (const auto& c : cases) {
+    const Invocation invocation = parse_invocation(c.args, [](std::string_view) { return false; });
+    EXPECT_EQ(invocation.action, c.action) << c.args.back();
+    EXPECT_EQ(invocation.watch, c.watch) << c.args.back();
+    EXPECT_EQ(invocation.settle_seconds, c.settle) << c.args.back();
+  }
+}
+
 }  // namespace
 }  // namespace marquill

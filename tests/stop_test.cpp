@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "grouped_program.h"
 #include "mp4/file_check.h"
 #include "test_support.h"
 
@@ -39,69 +40,24 @@ const Stop kStops[] = {
 
 // A copy installed in the folder with the given FFmpeg beside it, run in a process group of its
 // own, standard input empty, both outputs into console.txt.
-class ProgramInGroup {
+class ProgramInGroup : public testing::GroupedProgram {
  public:
   ProgramInGroup(const fs::path& dir, const std::vector<std::string>& env,
-                 const std::string& selection, int jobs = 1) {
-    std::vector<std::string> args = {(dir / "bin" / "marquill").string(), "--jobs",
-                                     std::to_string(jobs), selection};
+                 const std::string& selection, int jobs = 1)
+      : GroupedProgram(
+            {(dir / "bin" / "marquill").string(), "--jobs", std::to_string(jobs), selection},
+            environment(dir, env), dir, dir / "console.txt") {}
+
+  void send(const Stop& stop) const { signal(stop.signal_number, stop.to_group); }
+
+ private:
+  static std::vector<std::string> environment(const fs::path& dir,
+                                              const std::vector<std::string>& env) {
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
                                             "XDG_STATE_HOME=" + (dir / "state").string()};
     environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> argv, envp;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    for (std::string& item : environment) envp.push_back(item.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    const std::string console = (dir / "console.txt").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      const int null = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (::chdir(dir.c_str()) != 0 || null < 0 || out < 0) ::_exit(126);
-      ::dup2(null, 0), ::dup2(out, 1), ::dup2(out, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::setpgid(pid_, pid_);
+    return environment;
   }
-
-  ~ProgramInGroup() {
-    if (status_) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  void send(const Stop& stop) const { ::kill(stop.to_group ? -pid_ : pid_, stop.signal_number); }
-
-  // The exit status, when the program ended within the time.
-  std::optional<int> wait_for_end(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
-  // Whether anything the program started (FFmpeg, or a process of its own) still lives.
-  bool group_left() const {
-    const auto deadline = Clock::now() + 2s;
-    while (Clock::now() < deadline) {
-      if (::kill(-pid_, 0) != 0 && errno == ESRCH) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 bool appears_within(const fs::path& file, std::chrono::seconds limit) {

@@ -291,15 +291,20 @@ TEST_F(Mirror, OwnNameTakenOverByAnotherFileIsLeftAlone) {
       << captured.entries[1];
 }
 
+// Status lines on a smart terminal 80 columns wide, the last ones drawn kept in the text.
+StatusLine status_line_into(std::string& drawn) {
+  return StatusLine({.smart = true,
+                     .columns = [] { return std::size_t{80}; },
+                     .write_text = [](std::string_view) {},
+                     .write_status = [&drawn](std::string_view text) { drawn = text; },
+                     .erase = [](std::size_t) {}});
+}
+
 // Every change of the videos in flight reaches the terminal's status lines, one line a video, even
 // when the file is not rewritten.
 TEST_F(Mirror, VideosInFlightAreTheTerminalsStatusLines) {
   std::string drawn;
-  StatusLine status_line({.smart = true,
-                          .columns = [] { return std::size_t{80}; },
-                          .write_text = [](std::string_view) {},
-                          .write_status = [&drawn](std::string_view text) { drawn = text; },
-                          .erase = [](std::size_t) {}});
+  StatusLine status_line = status_line_into(drawn);
   setup.status_line = &status_line;
   TerminalMirror mirror(setup);
   mirror.begin(2);
@@ -308,6 +313,26 @@ TEST_F(Mirror, VideosInFlightAreTheTerminalsStatusLines) {
   EXPECT_EQ(drawn, "\r" + video_status_lines({{"a.mp4", 0.5, {}, {}}, {"b.mp4", 0.25, {}, {}}}));
   EXPECT_EQ(status_line.lines_on_show(), 2u);
   mirror.in_flight({}, tallies(2, 0, 0));
+  EXPECT_EQ(status_line.lines_on_show(), 0u);
+}
+
+// While a watch waits for recordings to settle, they are named on a status line of their own,
+// below the videos in flight, and the line goes once none waits.
+TEST_F(Mirror, RecordingsWaitingToSettleAreAStatusLineBelowTheVideos) {
+  std::string drawn;
+  StatusLine status_line = status_line_into(drawn);
+  setup.status_line = &status_line;
+  TerminalMirror mirror(setup);
+  mirror.begin(0);
+  mirror.watching({{"b.mp4", "c.mp4"}, ""});
+  mirror.in_flight({}, tallies(0, 0, 0));
+  EXPECT_EQ(drawn, "\rWaiting to settle: b.mp4, c.mp4");
+  mirror.watching({{"c.mp4"}, "b_overlay.mp4"});
+  mirror.in_flight({{"b.mp4", 0.5, {}, {}}}, tallies(0, 0, 0));
+  EXPECT_EQ(drawn,
+            "\r" + video_status_lines({{"b.mp4", 0.5, {}, {}}}) + "\nWaiting to settle: c.mp4");
+  mirror.watching({{}, "b_overlay.mp4"});
+  mirror.in_flight({}, tallies(1, 0, 0));
   EXPECT_EQ(status_line.lines_on_show(), 0u);
 }
 

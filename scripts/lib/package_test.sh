@@ -30,4 +30,28 @@ log="$work/state/CorvantaMarquill/overlay_log.txt"
 grep -q "Camera: Gate 4," "$log" || fail "the log in the state folder lacks the camera line"
 grep -q "Created: cam_overlay.mp4" "$log" || fail "the log in the state folder lacks the copy"
 marquill --version | grep -q "^marquill " || fail "no version"
+
+# The user unit, as systemd would run it: its ExecStart with the folder for %I, stopped as
+# systemctl stops it, which must count as a clean end.
+unit=/usr/lib/systemd/user/marquill-watch@.service
+dpkg -L marquill | grep -qx "$unit" || fail "no systemd user unit"
+mkdir -p "$work/watched"
+instance="$work/marquill-watch@$(systemd-escape --path "$work/watched").service"
+cp "$unit" "$instance"
+systemd-analyze verify --man=no "$instance" || fail "systemd finds fault with the unit"
+command=$(sed -n 's/^ExecStart=//p' "$unit")
+command=${command//%I/$work/watched}
+# shellcheck disable=SC2086  # the command line is split into words, as systemd splits it
+(cd "$work" && XDG_STATE_HOME="$work/state" exec $command >"$work/watch.txt" 2>&1 </dev/null) &
+watcher=$!
+for _ in $(seq 100); do grep -q "Watching 1 folder(s)" "$work/watch.txt" && break; sleep 0.1; done
+cp "$work/clips/cam.mp4" "$work/cam.mp4.part" && mv "$work/cam.mp4.part" "$work/watched/cam.mp4"
+# The default settle time is 10 s.
+for _ in $(seq 300); do [ -s "$work/watched/with_overlay/cam_overlay.mp4" ] && break; sleep 0.1; done
+kill -TERM "$watcher"
+status=0
+wait "$watcher" || status=$?
+[ -s "$work/watched/with_overlay/cam_overlay.mp4" ] || { cat "$work/watch.txt"; fail "the watcher made no copy"; }
+grep -qx "SuccessExitStatus=$status" "$unit" || fail "the stopped watcher exited with $status"
+
 echo "installed, ran and removed $(basename "$package")"

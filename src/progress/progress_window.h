@@ -63,6 +63,9 @@ class ProgressWindow {
   // moves with their progress too, and with one video the status line names its percentage.
   // The window grows to hold the rows, up to a limit; the last row then counts the rest.
   void show_videos(const std::vector<VideoProgress>& videos);
+  // While watching folders and no video is in flight: how many recordings wait to settle, and the
+  // last copy made (none when empty).
+  void show_watching(int waiting, const std::string& last_copy);
   // Shows the final tallies and waits until the user closes the window, or a stop is asked for
   // (Ctrl-C, a closed console); the window then goes away.
   // Called again after that, it returns at once.

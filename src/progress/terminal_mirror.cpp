@@ -194,7 +194,11 @@ void TerminalMirror::before_file(int position, int total, const std::string& nam
 // twice a second anyway.
 void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
                                const ProgressData& tallies) {
-  if (setup_.status_line) setup_.status_line->show(video_status_lines(videos));
+  if (setup_.status_line) {
+    std::string lines = video_status_lines(videos);
+    if (!waiting_line_.empty()) lines += (lines.empty() ? "" : "\n") + waiting_line_;
+    setup_.status_line->show(lines);
+  }
   const auto names = [](const std::vector<VideoProgress>& list) {
     std::vector<std::string_view> shown;
     for (const VideoProgress& video : list) shown.push_back(video.name);
@@ -216,6 +220,16 @@ void TerminalMirror::in_flight(const std::vector<VideoProgress>& videos,
   if (same_videos && same_tallies && setup_.seconds_now() - last_write_ < 1.0) return;
   current_.videos = videos;
   write_current();
+}
+
+// Shown on the status lines with the next in_flight, which always follows.
+void TerminalMirror::watching(const WatchView& view) {
+  waiting_line_.clear();
+  if (view.waiting.empty()) return;
+  waiting_line_ = "Waiting to settle: ";
+  for (std::size_t i = 0; i < view.waiting.size(); ++i) {
+    waiting_line_ += (i == 0 ? "" : ", ") + view.waiting[i];
+  }
 }
 
 void TerminalMirror::write_current() {

@@ -75,6 +75,7 @@ class TerminalMirror : public ProgressDisplay {
   void before_file(int position, int total, const std::string& name,
                    const ProgressData& tallies) override;
   void in_flight(const std::vector<VideoProgress>& videos, const ProgressData& tallies) override;
+  void watching(const WatchView& view) override;
   void finish(const ProgressData& tallies, double total_seconds) override;
 
  private:
@@ -102,6 +103,7 @@ class TerminalMirror : public ProgressDisplay {
   bool watching_ = false;
   Current current_;
   double last_write_ = 0;
+  std::string waiting_line_;  // while watching: what waits to settle
 };
 
 }  // namespace marquill

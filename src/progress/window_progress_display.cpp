@@ -23,6 +23,10 @@ void WindowProgressDisplay::in_flight(const std::vector<VideoProgress>& videos,
   window_->show_videos(videos);
 }
 
+void WindowProgressDisplay::watching(const WatchView& view) {
+  window_->show_watching(static_cast<int>(view.waiting.size()), view.last_copy);
+}
+
 void WindowProgressDisplay::keep_responsive() {
   window_->pump_messages();
 }

@@ -21,6 +21,8 @@ class WindowProgressDisplay final : public ProgressDisplay {
                    const ProgressData& tallies) override;
   void in_flight(const std::vector<VideoProgress>& videos, const ProgressData& tallies) override;
   void keep_responsive() override;
+  bool answers_user() const override { return true; }
+  void watching(const WatchView& view) override;
   void finish(const ProgressData& tallies, double total_seconds) override;
 
   // The window from begin on; null before.

@@ -16,6 +16,7 @@
 #include "run/dry_run.h"
 #include "run/exit_status.h"
 #include "run/ffmpeg_check.h"
+#include "run/watch.h"
 
 namespace marquill {
 
@@ -201,11 +202,6 @@ fs::path own_name(const fs::path& folder) {
   return (error ? absolute.lexically_normal() : resolved).filename();
 }
 
-OutputPlace place_of(const BatchSetup& setup, const FoundVideo& video) {
-  return copy_place(video, video.found_in ? own_name(*video.found_in) : fs::path(),
-                    setup.output_folder);
-}
-
 // Where a video's copy lands, as the file system tells names apart.
 std::string copy_key(const BatchSetup& setup, const OutputPlace& out) {
   std::error_code error;
@@ -213,23 +209,6 @@ std::string copy_key(const BatchSetup& setup, const OutputPlace& out) {
   if (error) folder = fs::absolute(out.folder, error).lexically_normal();
   const std::string key = path_to_utf8(folder / out.file.filename());
   return setup.host.names_ignore_case ? ascii_lower(key) : key;
-}
-
-// The first video that claimed each copy. Two sources whose copies share a name (clip.mp4 and
-// clip.MP4) must not have one caption overwrite, or be skipped for, the other. The same file
-// listed twice is no clash: its second turn finds its own copy done.
-struct CopyClaims {
-  std::map<std::string, fs::path> first_source;
-};
-
-// The earlier source that claimed the video's copy, when it is another file.
-std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& claims,
-                                         const fs::path& video, const OutputPlace& out) {
-  const auto [entry, added] = claims.first_source.try_emplace(copy_key(setup, out), video);
-  if (added) return std::nullopt;
-  std::error_code error;
-  if (fs::equivalent(entry->second, video, error)) return std::nullopt;
-  return entry->second;
 }
 
 // Each video with the earlier one that claimed its copy, in the order chosen.
@@ -244,7 +223,37 @@ std::vector<ChosenVideo> with_clashes(const BatchSetup& setup,
   return chosen;
 }
 
+// The folders among the selections, or the default folder when none is given.
+std::vector<fs::path> watched_folders(const BatchSetup& setup,
+                                      const std::vector<std::string>& selections) {
+  if (selections.empty()) return {setup.default_folder};
+  std::vector<fs::path> folders;
+  for (const std::string& selection : selections) {
+    for (const std::string& piece : selection_pieces(selection, names_a_path)) {
+      std::error_code error;
+      if (fs::is_directory(path_from_utf8(piece), error)) folders.push_back(path_from_utf8(piece));
+    }
+  }
+  return folders;
+}
+
+// Files alone give a watch nothing to look out for.
+int watch(const BatchSetup& setup, const std::vector<std::string>& selections,
+          const std::vector<FoundVideo>& videos) {
+  const std::vector<fs::path> folders = watched_folders(setup, selections);
+  if (folders.empty()) {
+    log(setup.log, "ERROR: Nothing to watch: the selection names no folder");
+    return kExitUsage;
+  }
+  return watch_folders(setup, folders, videos);
+}
+
 }  // namespace
+
+OutputPlace place_of(const BatchSetup& setup, const FoundVideo& video) {
+  return copy_place(video, video.found_in ? own_name(*video.found_in) : fs::path(),
+                    setup.output_folder);
+}
 
 std::vector<std::string> selection_pieces(
     std::string_view argument, const std::function<bool(const std::string&)>& names_a_path) {
@@ -275,6 +284,10 @@ std::vector<std::string> selection_pieces(
   return pieces;
 }
 
+bool is_source_name(const std::string& name) {
+  return matches_mp4(name) && !is_output_name(name) && !passed_over(name, false);
+}
+
 std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& folder,
                                        const std::optional<fs::path>& left_out) {
   std::vector<fs::path> videos;
@@ -292,6 +305,20 @@ std::vector<fs::path> videos_in_folder(const LogTarget& log, const fs::path& fol
   return videos;
 }
 
+std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& claims,
+                                         const fs::path& video, const OutputPlace& out) {
+  const auto [entry, added] = claims.first_source.try_emplace(copy_key(setup, out), video);
+  if (added) return std::nullopt;
+  std::error_code error;
+  if (fs::equivalent(entry->second, video, error)) return std::nullopt;
+  // One that has gone since claims nothing any more.
+  if (!fs::exists(entry->second, error)) {
+    entry->second = video;
+    return std::nullopt;
+  }
+  return entry->second;
+}
+
 int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
               const std::vector<std::string>& selections) {
   log_start(setup, args);
@@ -302,7 +329,7 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     videos = found_in_folder(setup, setup.default_folder);
     log(setup.log, "Found " + std::to_string(videos.size()) + " video(s) in folder");
   }
-  if (videos.empty()) {
+  if (videos.empty() && !setup.watch_settle) {
     user_pause(setup.log, "No videos", "No .mp4 files to process");
     return kExitSuccess;
   }
@@ -311,6 +338,7 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     report_ffmpeg_cannot_run(setup, problem);
     return kExitUsage;
   }
+  if (setup.watch_settle) return watch(setup, selections, videos);
   return run_videos(setup, with_clashes(setup, videos));
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ struct BatchSetup {
   std::optional<std::filesystem::path> output_folder{};
   // What bounds each copy's size (--size), which the dry run's room follows.
   CopySize size = CopySize::quality;
+  // Keep watching the selected folders (--watch), taking a new recording once it is whole and
+  // has stood still for this many seconds; nothing for a run that ends after one pass.
+  std::optional<double> watch_settle{};
 };
 
 // A video as chosen for the run, and the earlier one whose copy would have the same name, when
@@ -67,6 +71,21 @@ struct ChosenVideo {
   OutputPlace out{};
 };
 
+// The first video that claimed each copy. Two sources whose copies share a name (clip.mp4 and
+// clip.MP4) must not have one caption overwrite, or be skipped for, the other. The same file
+// listed twice is no clash: its second turn finds its own copy done.
+struct CopyClaims {
+  std::map<std::string, std::filesystem::path> first_source;
+};
+
+// The earlier source, still there, that claimed the video's copy, when it is another file.
+std::optional<std::filesystem::path> claimed_by_other(const BatchSetup& setup, CopyClaims& claims,
+                                                      const std::filesystem::path& video,
+                                                      const OutputPlace& out);
+
+// Where the copy of a video found as it was goes, as the setup's --output says.
+OutputPlace place_of(const BatchSetup& setup, const FoundVideo& video);
+
 // How many commas a name in a selection may hold and still be found piece by piece; an
 // argument that names a path as a whole is taken whole, whatever it holds.
 inline constexpr std::size_t kMostCommasInAName = 16;
@@ -76,6 +95,10 @@ inline constexpr std::size_t kMostCommasInAName = 16;
 // the longest such run. Trimmed, without the empty ones.
 std::vector<std::string> selection_pieces(
     std::string_view argument, const std::function<bool(const std::string&)>& names_a_path);
+
+// Whether a file of this name may be a source video: its name ends in .mp4 in any case, and it
+// is neither one of macOS's ._ companions nor a captioned copy.
+bool is_source_name(const std::string& name);
 
 // Every video below the folder, at any depth, in the walk's order: files whose names end in .mp4
 // in any case, apart from macOS's ._ companions; those and folders so named are counted in one

@@ -48,16 +48,6 @@ void log_without_camera_data(const BatchSetup& setup, const ProgressData& progre
                      " no camera data: " + joined(names, ", "));
 }
 
-FileResult refuse_clash(const LogTarget& log_target, const ChosenVideo& video,
-                        const fs::path& first) {
-  const OutputPlace& out = video.out;
-  log(log_target, "ERROR: " + shown_path(video.path.filename()) +
-                      " would be captioned into the same " +
-                      shown_path(shown_output_folder(out) / out.file.filename()) + " as " +
-                      shown_path(first.filename()) + "; rename one of them");
-  return {FileOutcome::failed};
-}
-
 // Asked once, after the first video that failed: whether FFmpeg runs at all, so that a broken
 // FFmpeg is one clear message instead of a failure for every video. A run whose videos succeed
 // never pays for the extra FFmpeg start. A check cut off by a stop says nothing about FFmpeg.
@@ -74,6 +64,8 @@ int end_cancelled(const BatchSetup& setup) {
   return kExitSuccess;
 }
 
+}  // namespace
+
 // The display still finishes, so that a terminal watching the progress file closes; the
 // status tells the caller which signal ended the run.
 int end_stopped(const BatchSetup& setup, const ProgressData& progress, double start) {
@@ -86,6 +78,8 @@ int end_stopped(const BatchSetup& setup, const ProgressData& progress, double st
   log_without_camera_data(setup, progress);
   return kExitSignalBase + reason.signal_number;
 }
+
+namespace {
 
 std::string size_text(std::optional<FrameSize> size) {
   if (!size) return "videos of unknown size";
@@ -115,17 +109,6 @@ JobsPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& vi
   return plan;
 }
 
-// One video being worked on: its worker, its log (whose entries come back through the mailbox),
-// the entries held for its block, and how far its encode has got.
-struct InFlight {
-  std::string name;
-  double started = 0;
-  LogTarget log;
-  std::vector<std::string> entries;
-  VideoProgress progress;
-  std::thread worker;
-};
-
 // The run over the chosen videos. Its own thread starts the workers, and alone logs, counts,
 // estimates and shows; the workers only do the videos' jobs and post what they have to say.
 class VideoRun {
@@ -150,7 +133,7 @@ class VideoRun {
   const int total_;
   JobsPlan plan_;
   Mailbox mailbox_;
-  std::map<int, InFlight> in_flight_;  // by position, which a node keeps while its worker runs
+  std::map<int, WorkerVideo> in_flight_;  // by position, which a node keeps while its worker runs
   ProgressData progress_;
   std::vector<double> durations_;
   double start_ = 0;
@@ -191,7 +174,7 @@ void VideoRun::start(int position) {
   const std::string name = shown_path(chosen.path.filename());
   const double now = setup_.seconds_now();
   setup_.display.before_file(position, total_, name, progress_);
-  InFlight& video = in_flight_[position];
+  WorkerVideo& video = in_flight_[position];
   video.name = name;
   video.started = now;
   video.progress = {name, 0, {}, {}};
@@ -206,9 +189,9 @@ void VideoRun::start(int position) {
                            mailbox_.post({WorkerNews::Kind::progress, position, {}, progress});
                          },
                          plan_.encoder_threads, chosen.out};
-    const FileResult result = chosen.clashes_with
-                                  ? refuse_clash(video.log, chosen, *chosen.clashes_with)
-                                  : setup_.process_file(chosen.path, work);
+    const FileResult result =
+        chosen.clashes_with ? refuse_clash(video.log, chosen.path, chosen.out, *chosen.clashes_with)
+                            : setup_.process_file(chosen.path, work);
     WorkerNews done;
     done.kind = WorkerNews::Kind::done;
     done.position = position;
@@ -218,33 +201,18 @@ void VideoRun::start(int position) {
   show_in_flight();
 }
 
-// One video at a time, its entries are written as they come, as they always were; beside others,
-// they are held until it is done and then written as one block.
+// One video at a time, its entries are written as they come, as they always were.
 void VideoRun::take(WorkerNews news) {
-  InFlight& video = in_flight_.at(news.position);
-  switch (news.kind) {
-    case WorkerNews::Kind::entry:
-      if (plan_.videos_at_once == 1) {
-        write_entries(setup_.log, {news.entry});
-      } else {
-        video.entries.push_back(std::move(news.entry));
-      }
-      break;
-    case WorkerNews::Kind::progress:
-      video.progress = std::move(news.progress);
-      show_in_flight();
-      break;
-    case WorkerNews::Kind::done:
-      finish(news.position, news.result);
-      break;
+  if (news.kind == WorkerNews::Kind::done) return finish(news.position, news.result);
+  if (take_worker_news(setup_.log, plan_.videos_at_once, in_flight_.at(news.position), news)) {
+    show_in_flight();
   }
 }
 
 // A video stopped part way is counted nowhere: its next run starts it again.
 void VideoRun::finish(int position, const FileResult& result) {
-  InFlight& video = in_flight_.at(position);
-  video.worker.join();
-  write_entries(setup_.log, video.entries);
+  WorkerVideo& video = in_flight_.at(position);
+  end_worker(setup_.log, video);
   const std::string name = video.name;
   const double seconds = setup_.seconds_now() - video.started;
   in_flight_.erase(position);
@@ -349,6 +317,14 @@ void report_ffmpeg_cannot_run(const BatchSetup& setup, const Error& why) {
   text += '.';
   log(setup.log, "ERROR: " + text);
   show_error_dialog(setup.dialogs, kErrorDialogTitle, text);
+}
+
+FileResult refuse_clash(const LogTarget& log_target, const fs::path& video, const OutputPlace& out,
+                        const fs::path& first) {
+  log(log_target, "ERROR: " + shown_path(video.filename()) + " would be captioned into the same " +
+                      shown_path(shown_output_folder(out) / out.file.filename()) + " as " +
+                      shown_path(first.filename()) + "; rename one of them");
+  return {FileOutcome::failed};
 }
 
 int run_videos(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {

@@ -22,6 +22,14 @@ std::optional<double> seconds_remaining(const std::vector<double>& success_secon
 // message instead of a failure per video.
 void report_ffmpeg_cannot_run(const BatchSetup& setup, const Error& why);
 
+// Ends a run that was asked to stop: a window closed by its user ends it with success, a signal
+// with 128 + its number, after the display's end and the summary of the tallies.
+int end_stopped(const BatchSetup& setup, const ProgressData& progress, double start);
+
+// Fails a video whose copy would have the same name as that of the first source, saying so.
+FileResult refuse_clash(const LogTarget& log_target, const std::filesystem::path& video,
+                        const OutputPlace& out, const std::filesystem::path& first);
+
 // Runs the chosen videos on workers, as many at once as the setup's jobs say: the tallies, the
 // estimate, the displays, the log's blocks and the summary are the run's own. Returns the
 // process's exit status.

@@ -1,5 +1,6 @@
 #include "run/invocation.h"
 
+#include <charconv>
 #include <optional>
 
 namespace marquill {
@@ -37,12 +38,32 @@ Invocation usage_error(std::string problem) {
   return only(Action::usage_error, std::move(problem));
 }
 
+std::optional<double> parse_seconds(const std::string& text) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+  if (error != std::errc() || stop != end || !(seconds >= 0) || seconds > kMostSettleSeconds) {
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+// What goes together only in some ways.
+Invocation checked(Invocation invocation, bool settle_given) {
+  if (settle_given && !invocation.watch) return usage_error("--settle goes with --watch");
+  if (invocation.watch && invocation.dry_run) {
+    return usage_error("--watch and --dry-run do not go together");
+  }
+  return invocation;
+}
+
 }  // namespace
 
 Invocation parse_invocation(const std::vector<std::string>& args,
                             const std::function<bool(std::string_view)>& path_exists) {
   Invocation invocation;
   bool options_ended = false;
+  bool settle_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_ended || !arg.starts_with('-') || path_exists(arg)) {
@@ -64,6 +85,13 @@ Invocation parse_invocation(const std::vector<std::string>& args,
     } else if (auto size = option_value(args, i, "--size", "", missing)) {
       if (missing || *size != "source") return usage_error("--size takes 'source'");
       invocation.size = CopySize::source;
+    } else if (auto value = option_value(args, i, "--settle", "", missing)) {
+      const std::optional<double> seconds = missing ? std::nullopt : parse_seconds(*value);
+      if (!seconds) return usage_error("--settle takes a number of seconds from 0 to 86400");
+      invocation.settle_seconds = *seconds;
+      settle_given = true;
+    } else if (arg == "--watch") {
+      invocation.watch = true;
     } else if (arg == "--dry-run") {
       invocation.dry_run = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -74,7 +102,7 @@ Invocation parse_invocation(const std::vector<std::string>& args,
       return usage_error("unknown option '" + arg + "'");
     }
   }
-  return invocation;
+  return checked(std::move(invocation), settle_given);
 }
 
 }  // namespace marquill

@@ -11,6 +11,11 @@
 
 namespace marquill {
 
+// How long a recording's size and time must stand still before a watch takes it, by default.
+inline constexpr double kDefaultSettleSeconds = 10;
+// The longest settle time that --settle takes: a day.
+inline constexpr double kMostSettleSeconds = 86400;
+
 // What the command line asks for.
 enum class Action { run, help, version, usage_error };
 
@@ -22,13 +27,16 @@ struct Invocation {
   bool dry_run = false;                      // --dry-run: list what a run would do, and do nothing
   std::optional<std::string> output_folder;  // --output (-o): where the copies go, mirrored
   CopySize size = CopySize::quality;         // --size source: no copy bigger than its source
+  bool watch = false;                        // --watch: keep captioning what arrives until stopped
+  double settle_seconds = kDefaultSettleSeconds;  // --settle: how long a new file must stand still
 };
 
 // Reads the arguments after the program's own path (args[0]). An argument that begins with "-"
 // is an option unless it names an existing path (a folder may well be called "-clips") or comes
 // after "--". Finder's "-psn_" arguments are dropped. "--jobs N", "--jobs=N", "-j N" and "-jN"
 // take a number of videos at once or "auto"; "--output" and "-o" take a folder in the same
-// forms, and "--size" its one value, "source".
+// forms, "--size" its one value, "source", and "--settle S" a number of seconds, fractions
+// allowed, only beside --watch.
 Invocation parse_invocation(const std::vector<std::string>& args,
                             const std::function<bool(std::string_view)>& path_exists);
 

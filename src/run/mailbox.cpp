@@ -20,4 +20,28 @@ std::optional<WorkerNews> Mailbox::next(std::chrono::milliseconds wait) {
   return news;
 }
 
+bool take_worker_news(const LogTarget& log, int videos_at_once, WorkerVideo& video,
+                      WorkerNews& news) {
+  switch (news.kind) {
+    case WorkerNews::Kind::entry:
+      if (videos_at_once == 1) {
+        write_entries(log, {news.entry});
+      } else {
+        video.entries.push_back(std::move(news.entry));
+      }
+      return false;
+    case WorkerNews::Kind::progress:
+      video.progress = std::move(news.progress);
+      return true;
+    case WorkerNews::Kind::done:
+      break;
+  }
+  return false;
+}
+
+void end_worker(const LogTarget& log, WorkerVideo& video) {
+  video.worker.join();
+  write_entries(log, video.entries);
+}
+
 }  // namespace marquill

@@ -6,7 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/log.h"
 #include "run/file_job.h"
 #include "run/video_progress.h"
 
@@ -36,5 +39,25 @@ class Mailbox {
   std::condition_variable posted_;
   std::deque<WorkerNews> news_;
 };
+
+// One video being worked on: its worker, its log (whose entries come back through the mailbox),
+// the entries held for its block, and how far its encode has got.
+struct WorkerVideo {
+  std::string name;
+  double started = 0;
+  LogTarget log;
+  std::vector<std::string> entries;
+  VideoProgress progress;
+  std::thread worker;
+};
+
+// Takes a worker's entry or progress into its video: one video at a time, entries are written
+// to the log as they come; beside others, they are held until it is done, for one block. True
+// when the progress moved; the done news is the caller's to take.
+bool take_worker_news(const LogTarget& log, int videos_at_once, WorkerVideo& video,
+                      WorkerNews& news);
+
+// The video's job is done: its worker is joined and the entries held for it written as one block.
+void end_worker(const LogTarget& log, WorkerVideo& video);
 
 }  // namespace marquill

@@ -8,6 +8,13 @@
 
 namespace marquill {
 
+// What a watch shows besides the videos in flight: the recordings that have arrived and wait to
+// be whole and to stand still, by name, and the last copy made (empty before the first).
+struct WatchView {
+  std::vector<std::string> waiting;
+  std::string last_copy;
+};
+
 // What the batch shows the user while it works: a progress window on Windows, a progress file
 // with a terminal that mirrors it, and the status lines of a terminal, elsewhere. Called in this
 // order: begin once, then before_file before each video, in_flight whenever a video starts, moves
@@ -28,6 +35,10 @@ class ProgressDisplay {
   // Called several times a second while the run waits for its videos: a window answers its
   // user only then.
   virtual void keep_responsive() {}
+  // Whether keep_responsive must be called several times a second also while nothing happens.
+  virtual bool answers_user() const { return false; }
+  // While watching folders, before each in_flight: what waits and what was made last.
+  virtual void watching(const WatchView& /*view*/) {}
   virtual void finish(const ProgressData& tallies, double total_seconds) = 0;
 };
 

@@ -28,6 +28,11 @@ std::string help_text(const std::filesystem::path& log_file) {
          "                   what a run would do with it; then the totals per camera, the\n"
          "                   dates and the room the copies need; nothing is encoded,\n"
          "                   claimed or written beside the videos\n"
+         "  --watch          after that, keep watching the selected folders (or the current\n"
+         "                   one) at any depth, and caption each new or changed recording\n"
+         "                   once it is whole, until stopped (Ctrl-C, kill)\n"
+         "  --settle S       with --watch: the seconds a recording's size and time must\n"
+         "                   stand still before it is taken (10)\n"
          "  -h, --help       show this help and exit\n"
          "  --version        show the version and the FFmpeg in use, and exit\n"
          "  --               end of options: every later argument is a selection\n"
@@ -40,7 +45,7 @@ std::string help_text(const std::filesystem::path& log_file) {
          "  0      every video was captioned or skipped, or there was none\n"
          "  1      at least one video failed\n"
          "  2      a usage error, or FFmpeg cannot be run\n"
-         "  128+N  the run was ended by signal N\n";
+         "  128+N  the run was ended by signal N, as a watch is\n";
 }
 
 std::string version_text(const std::filesystem::path& ffmpeg,

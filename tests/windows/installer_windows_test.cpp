@@ -10,12 +10,14 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "mp4/file_check.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "progress/progress_window.h"
@@ -172,6 +174,14 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
   EXPECT_TRUE(same_file(start_menu->working_folder, known_folder(FOLDERID_Videos)))
       << start_menu->working_folder;
 
+  const fs::path watch_link = known_folder(FOLDERID_Programs) / "Watch my Videos folder.lnk";
+  const std::optional<Shortcut> watch = read_shortcut(watch_link);
+  ASSERT_TRUE(watch) << watch_link;
+  EXPECT_TRUE(same_file(watch->target, program)) << watch->target;
+  EXPECT_TRUE(same_file(watch->working_folder, known_folder(FOLDERID_Videos)))
+      << watch->working_folder;
+  EXPECT_EQ(watch->arguments, L"--watch");
+
   const fs::path send_to_link = known_folder(FOLDERID_SendTo) / "Caption with Marquill.lnk";
   const std::optional<Shortcut> send_to = read_shortcut(send_to_link);
   ASSERT_TRUE(send_to) << send_to_link;
@@ -248,9 +258,49 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
   ASSERT_TRUE(wait_for_uninstall());
   EXPECT_EQ(files_below(install), (std::set<std::string>{"bin/overlay_log.txt"}));
   EXPECT_FALSE(fs::exists(start_menu_link));
+  EXPECT_FALSE(fs::exists(watch_link));
   EXPECT_FALSE(fs::exists(send_to_link));
   EXPECT_FALSE(fs::exists(same_size_link));
   EXPECT_EQ(files_below(videos / "with_overlay"), copies);
+}
+
+// The watcher, started as its Start-menu entry starts it but on a folder of the test's own: a clip
+// copied in is captioned, the window shows the copy, and closing it ends the watch with success.
+TEST_F(Installer, WatcherCaptionsAClipCopiedInAndClosingItsWindowEndsIt) {
+  ASSERT_TRUE(runs_to_success({path_to_utf8(*installer_), "/S"}));
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "Corvanta Marquill";
+  TempDir dir;
+  const fs::path videos = dir / "watched";
+  fs::create_directories(videos);
+  const fs::path copy = videos / "with_overlay" / "dock_overlay.mp4";
+  bool copied_in = false;
+  std::atomic<bool> closed = false;
+  std::optional<WindowView> watching;
+  const testing::ProgramRun run = testing::run_closing_window(
+      {path_to_utf8(install / "bin" / "marquill.exe"), "--watch", "--settle", "1",
+       path_to_utf8(videos)},
+      [&](HWND window) {
+        if (!copied_in) {
+          fs::copy_file(*clips_ / "dock.mp4", dir / "dock.mp4");
+          fs::rename(dir / "dock.mp4", videos / "dock.mp4");
+          copied_in = true;
+        }
+        const WindowView view = view_of(window);
+        if (closed || view.time != "Last copy: dock_overlay.mp4") return;
+        watching = view;
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        closed = true;
+      },
+      testing::WhenComplete::leave);
+  ASSERT_TRUE(closed.load()) << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(watching->stats, tallies_text(1, 0, 0));
+  EXPECT_TRUE(check_mp4_file(copy).whole());
+  const std::string log = testing::read_file(install / "bin" / "overlay_log.txt");
+  EXPECT_NE(log.find("] Watching 1 folder(s)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Processing cancelled by user\n"), std::string::npos) << log;
+  ASSERT_TRUE(runs_to_success({path_to_utf8(install / "Uninstall.exe"), "/S"}));
+  ASSERT_TRUE(wait_for_uninstall());
 }
 
 }  // namespace
