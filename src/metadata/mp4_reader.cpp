@@ -67,17 +67,27 @@ struct Picture {
   std::uint64_t width = 0, height = 0;
 };
 
+// FFmpeg's H.264 decoder takes the sample description's size instead where it lies within the
+// last macroblock of the coded one: a writer's way to crop what the stream does not.
 Picture picture_of(const Track& track) {
-  Picture picture{track.width, track.height};
+  const Picture described{track.width, track.height};
   const auto codec = codec_of_entry(track.entry);
   const auto config = codec ? read_codec_config(*codec, track.config) : std::nullopt;
-  if (!config) return picture;
+  if (!config) return described;
   for (const Bytes unit : config->units) {
-    if (const auto size = coded_frame_size(*codec, unit)) {
-      return {static_cast<std::uint64_t>(size->width), static_cast<std::uint64_t>(size->height)};
-    }
+    const auto size = coded_frame_size(*codec, unit);
+    if (!size) continue;
+    const Picture coded{static_cast<std::uint64_t>(size->width),
+                        static_cast<std::uint64_t>(size->height)};
+    const auto macroblocks = [](std::uint64_t pixels) { return (pixels + 15) / 16; };
+    const bool within_a_macroblock = described.width > 0 && described.height > 0 &&
+                                     described.width <= coded.width &&
+                                     described.height <= coded.height &&
+                                     macroblocks(described.width) == macroblocks(coded.width) &&
+                                     macroblocks(described.height) == macroblocks(coded.height);
+    return *codec == VideoCodec::h264 && within_a_macroblock ? described : coded;
   }
-  return picture;
+  return described;
 }
 
 std::optional<FrameSize> shown_size(const Track& video, Picture picture) {
@@ -119,9 +129,51 @@ std::string problem_with(WalkEnd end, std::string_view what) {
                                      : "the " + std::string(what) + " do not fit in the file";
 }
 
+// The reading so far, as one the reader cannot follow, keeping what the movie box told.
+Mp4Reading not_followed(Mp4Reading reading, std::string why) {
+  reading.outcome = Mp4Reading::Outcome::unreadable;
+  reading.error = Error(make_error_code(Mp4Error::unfollowed), std::move(why));
+  return reading;
+}
+
+// Fragments that carry sample encryption make their track's samples unreadable without a key.
+void mark_encrypted_fragments(const Fragments& fragments, std::vector<Track>& tracks) {
+  for (const FragmentTotals& totals : fragments.tracks) {
+    for (Track& track : tracks) {
+      if (track.id == totals.track_id && totals.encrypted) track.encrypted = true;
+    }
+  }
+}
+
+// The video track FFmpeg encodes, with what the reading tells of it and of the sound beside it.
+const Track* chosen_video(const std::vector<Track>& tracks, const Fragments& fragments,
+                          Mp4Reading& reading) {
+  std::vector<VideoCandidate> candidates;
+  for (const Track& track : tracks) {
+    if (track.handler == "soun")
+      reading.sound_problems.push_back(sound_problem(track).value_or(""));
+    if (!is_video(track) || track.entry.empty()) continue;
+    const Picture picture = picture_of(track);
+    const bool has_samples = (track.tables && track.tables->sample_count > 0) ||
+                             fragment_samples(fragments, track.id) > 0;
+    candidates.push_back({&track, picture.width, picture.height, has_samples});
+  }
+  const Track* video = encoded_video(candidates);
+  if (!video) return nullptr;
+  reading.video_codec = video_codec_name(video->entry);
+  reading.encrypted = video->encrypted;
+  reading.media_edits = video->media_edits;
+  reading.facts.frame_size = shown_size(*video, picture_of(*video));
+  if (video->edit_media_time && video->timescale != 0) {
+    reading.shown_from_seconds =
+        static_cast<double>(*video->edit_media_time) / static_cast<double>(video->timescale);
+  }
+  return video;
+}
+
 // What the movie box alone tells: the tracks, the facts and the video track to read.
 Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
-  const auto tracks = read_tracks(moov);
+  auto tracks = read_tracks(moov);
   if (!tracks) return unreadable("more tracks than a recording has");
   reading.facts.duration_seconds = movie_duration(moov);
   for (const Track& track : *tracks) {
@@ -138,41 +190,30 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
     fragments = fragment_totals(file, moov);
     if (fragments.end != WalkEnd::whole)
       return unreadable(problem_with(fragments.end, "fragments"));
+    mark_encrypted_fragments(fragments, *tracks);
   }
-  std::vector<VideoCandidate> candidates;
-  std::vector<Picture> pictures;
-  for (const Track& track : *tracks) {
-    if (!is_video(track) || track.entry.empty()) continue;
-    const Picture picture = picture_of(track);
-    const bool has_samples = (track.tables && track.tables->sample_count > 0) ||
-                             fragment_samples(fragments, track.id) > 0;
-    candidates.push_back({&track, picture.width, picture.height, has_samples});
-  }
-  const Track* video = encoded_video(candidates);
-  if (!video) return unreadable("no video sample description");
-  const auto codec = codec_of_entry(video->entry);
-  if (!codec) {
-    return unreadable("the video is " + video_codec_name(video->entry) + ", not H.264 or HEVC");
-  }
-  if (video->edit_media_time && video->timescale != 0) {
-    reading.shown_from_seconds =
-        static_cast<double>(*video->edit_media_time) / static_cast<double>(video->timescale);
-  }
-  const auto config = read_codec_config(*codec, video->config);
-  if (!config) {
-    Mp4Reading failed = unreadable("the video's codec configuration is damaged or missing");
-    failed.shown_from_seconds = reading.shown_from_seconds;
-    return failed;
-  }
-  if (!video->tables) return unreadable("the video's sample tables are damaged");
-  reading.codec = *codec;
-  reading.facts.sample_format = configured_sample_format(video->entry, video->config);
-  reading.facts.frame_size = shown_size(*video, picture_of(*video));
   // The movie header of a file fragmented from the start says nothing of its length, and that
   // of one whose first samples are in the movie box covers only those.
   if (const auto whole = fragments_duration(fragments, *tracks)) {
     reading.facts.duration_seconds = std::max(*whole, reading.facts.duration_seconds.value_or(0));
   }
+  const Track* video = chosen_video(*tracks, fragments, reading);
+  if (!video) return not_followed(std::move(reading), "no video sample description");
+  if (video->encrypted) return not_followed(std::move(reading), "the video is encrypted");
+  const auto codec = codec_of_entry(video->entry);
+  if (!codec) {
+    return not_followed(std::move(reading),
+                        "the video is " + reading.video_codec + ", not H.264 or HEVC");
+  }
+  const auto config = read_codec_config(*codec, video->config);
+  if (!config) {
+    return not_followed(std::move(reading),
+                        "the video's codec configuration is damaged or missing");
+  }
+  if (!video->tables)
+    return not_followed(std::move(reading), "the video's sample tables are damaged");
+  reading.codec = *codec;
+  reading.facts.sample_format = configured_sample_format(video->entry, video->config);
 
   SeiScan found;
   const auto look_at = [&](Bytes unit) {
@@ -186,9 +227,7 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
     const SeiWalk walk = walk_sei_units(file, moov, *video, *codec, config->length_size, look_at);
     reading.samples_read = walk.samples;
     if (walk.end == WalkEnd::damaged || walk.end == WalkEnd::interrupted) {
-      Mp4Reading failed = unreadable(problem_with(walk.end, "video's samples"));
-      failed.shown_from_seconds = reading.shown_from_seconds;
-      return failed;
+      return not_followed(std::move(reading), problem_with(walk.end, "video's samples"));
     }
   }
   reading.outcome = Mp4Reading::Outcome::read;

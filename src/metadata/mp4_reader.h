@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "metadata/sei_parser.h"
 #include "metadata/source_facts.h"
@@ -37,6 +38,14 @@ struct Mp4Reading {
   // How long after the first stored frame the first shown one was filmed, when an edit list
   // skips the start of the video track; known whenever the movie box was read.
   std::optional<double> shown_from_seconds;
+  // Known whenever the movie box was read, also when the video could not be followed: FFmpeg's
+  // name for the codec of the video it encodes, whether that video is encrypted, how many edits
+  // of its edit list show media, and for each sound track in order why FFmpeg can neither copy
+  // nor decode it (empty when it can).
+  std::string video_codec;
+  bool encrypted = false;
+  std::size_t media_edits = 0;
+  std::vector<std::string> sound_problems;
 };
 
 // Reads a file of that many bytes through read_at: the box headers, the movie box, and the

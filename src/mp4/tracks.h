@@ -36,11 +36,18 @@ struct Track {
   bool quarter_turn = false;            // shown turned by 90 or 270 degrees
   Bytes config;                         // avcC or hvcC
   std::string audio_codec;
+  // Its samples can be read only with a key: a protected sample description (encv, enca, or one
+  // with a sinf box), or fragments that carry sample encryption (senc).
+  bool encrypted = false;
   std::uint64_t timescale = 0;       // of its media, from mdhd
   std::uint64_t media_duration = 0;  // of the samples its tables give, in that timescale
   // Where the first shown sample lies in the media's time, in its timescale: the first edit
   // that shows media. An editor that trims a clip without encoding it again sets it.
   std::optional<std::uint64_t> edit_media_time;
+  // How long the edit list shows nothing before the media starts, in the movie's timescale, and
+  // how many of its edits show media.
+  std::uint64_t empty_edits = 0;
+  std::size_t media_edits = 0;
   std::optional<SampleTables> tables;  // nothing when they are damaged
 };
 
@@ -88,5 +95,9 @@ const Track* encoded_video(const std::vector<VideoCandidate>& candidates);
 
 // FFmpeg's name for a video sample description's format.
 std::string video_codec_name(std::string_view format);
+
+// Why FFmpeg can neither copy nor decode a sound track, or nothing when it can: it has no sample
+// description, it is encrypted, or its format is one FFmpeg does not know.
+std::optional<std::string> sound_problem(const Track& track);
 
 }  // namespace marquill
