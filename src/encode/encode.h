@@ -77,6 +77,9 @@ struct EncodeJob {
   std::optional<int> threads;
   // The source's picture size as it is shown, where it is known.
   std::optional<FrameSize> frame_size;
+  // The sound streams the copy keeps, by FFmpeg's audio stream numbers, beside the first video
+  // stream; nothing: FFmpeg's own choice of streams.
+  std::optional<std::vector<std::size_t>> sound_streams;
 };
 
 // Whether FFmpeg writes audio of this codec (FFmpeg's name for it) into MP4 as it is, in every

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -129,6 +130,22 @@ std::string problem_with(WalkEnd end, std::string_view what) {
                                      : "the " + std::string(what) + " do not fit in the file";
 }
 
+// How long the movie shows nothing of the video before its first sample: its empty edits, and
+// the time its first fragment is decoded at. The movie's length counts it; the video's does not,
+// nor does its copy.
+double start_delay(Bytes moov, const Track& video, const Fragments& fragments) {
+  double delay = 0;
+  const auto mvhd = child(moov, "mvhd");
+  if (const auto header = mvhd ? read_movie_header(*mvhd) : std::nullopt) {
+    delay = static_cast<double>(video.empty_edits) / static_cast<double>(header->timescale);
+  }
+  for (const FragmentTotals& totals : fragments.tracks) {
+    if (totals.track_id != video.id || video.timescale == 0) continue;
+    delay += static_cast<double>(totals.first_decode_time) / static_cast<double>(video.timescale);
+  }
+  return delay;
+}
+
 // The reading so far, as one the reader cannot follow, keeping what the movie box told.
 Mp4Reading not_followed(Mp4Reading reading, std::string why) {
   reading.outcome = Mp4Reading::Outcome::unreadable;
@@ -192,12 +209,16 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
       return unreadable(problem_with(fragments.end, "fragments"));
     mark_encrypted_fragments(fragments, *tracks);
   }
+  const Track* video = chosen_video(*tracks, fragments, reading);
+  if (video && reading.facts.duration_seconds) {
+    const double delay = start_delay(moov, *video, fragments);
+    reading.facts.duration_seconds = std::max(0.0, *reading.facts.duration_seconds - delay);
+  }
   // The movie header of a file fragmented from the start says nothing of its length, and that
   // of one whose first samples are in the movie box covers only those.
   if (const auto whole = fragments_duration(fragments, *tracks)) {
     reading.facts.duration_seconds = std::max(*whole, reading.facts.duration_seconds.value_or(0));
   }
-  const Track* video = chosen_video(*tracks, fragments, reading);
   if (!video) return not_followed(std::move(reading), "no video sample description");
   if (video->encrypted) return not_followed(std::move(reading), "the video is encrypted");
   const auto codec = codec_of_entry(video->entry);
@@ -271,6 +292,14 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
     reading.facts.cut_short = holding.cut_short;
   }
   return reading;
+}
+
+std::optional<std::int64_t> skipped_seconds(const Mp4Reading& reading) {
+  if (!reading.shown_from_seconds || *reading.shown_from_seconds < 1 ||
+      *reading.shown_from_seconds >= 1e9) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(std::floor(*reading.shown_from_seconds));
 }
 
 Mp4Reading read_mp4_file(const std::filesystem::path& file) {

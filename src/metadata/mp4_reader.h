@@ -54,4 +54,8 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at);
 
 Mp4Reading read_mp4_file(const std::filesystem::path& file);
 
+// The whole seconds that the reading's edit list skips at the start of the video, by which the
+// caption's clock starts later than the record says; nothing for less than a second.
+std::optional<std::int64_t> skipped_seconds(const Mp4Reading& reading);
+
 }  // namespace marquill

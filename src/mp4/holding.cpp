@@ -83,33 +83,20 @@ bool last_box_cut(const MediaFile& file) {
   return box && box->end > file.size;
 }
 
-// The movie header's timescale, in which the edit lists give their durations; 0 when unknown.
-std::uint64_t movie_timescale(Bytes moov) {
-  const auto mvhd = child(moov, "mvhd");
-  const auto header = mvhd ? read_movie_header(*mvhd) : std::nullopt;
-  return header ? header->timescale : 0;
-}
-
 }  // namespace
 
 Holding held_by_file(const MediaFile& file, Bytes moov, const std::vector<Track>& tracks) {
   Holding holding;
   holding.cut_short = last_box_cut(file);
   const Fragments fragments = child(moov, "mvex") ? fragment_totals(file, moov) : Fragments{};
-  const std::uint64_t timescale = movie_timescale(moov);
   for (const Track& track : tracks) {
     std::uint64_t held = 0;
     if (track.tables) held = table_time_held(*track.tables, file.size, holding.cut_short);
     for (const FragmentTotals& totals : fragments.tracks) {
-      // The fragments go on from where their first one says it is decoded.
-      if (totals.track_id == track.id)
-        held = std::max(held, totals.first_decode_time) + totals.duration;
+      if (totals.track_id == track.id) held += totals.duration;
     }
     if (held == 0 || track.timescale == 0) continue;
-    const double delay =
-        timescale == 0 ? 0
-                       : static_cast<double>(track.empty_edits) / static_cast<double>(timescale);
-    const double seconds = delay + static_cast<double>(held) / static_cast<double>(track.timescale);
+    const double seconds = static_cast<double>(held) / static_cast<double>(track.timescale);
     holding.seconds = std::max(holding.seconds.value_or(0), seconds);
   }
   // Tables whose samples all lie past the file's end hold nothing of the recording.
