@@ -269,22 +269,15 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   const std::optional<Box>& moov_box = *movie;
   if (!moov_box) return not_a_video(Mp4Error::no_movie_box);
   if (moov_box->end > size) return unreadable("the moov box is cut");
-  // What the movie box holds is first looked over in place: one without tracks is settled
-  // without reading it into memory, however large it is.
-  bool tracks = false, compressed = false;
-  walk_boxes(read_at, moov_box->body, moov_box->end, [&](const Box& box) {
-    tracks = tracks || box.type == "trak";
-    compressed = compressed || box.type == "cmov";
-    return !tracks && !compressed;
-  });
+  // Only the boxes that tell of the tracks are read, so that no number of other boxes costs more
+  // than one walk over their headers.
+  const Expected<std::vector<std::uint8_t>> essentials =
+      read_movie_essentials(read_at, *moov_box, kMaxMovieBoxBytes);
   if (stop_reason()) return unreadable("a stop was asked for");
-  if (compressed) return unreadable("the movie box is compressed (cmov)");
-  if (!tracks) return not_a_video(Mp4Error::no_video_track);
-  if (moov_box->end - moov_box->body > kMaxMovieBoxBytes) {
-    return unreadable("the moov box is too large to read");
-  }
-  std::vector<std::uint8_t> moov(moov_box->end - moov_box->body);
-  if (!read_at(moov_box->body, moov)) return unreadable("the moov box could not be read");
+  if (!essentials) return unreadable(essentials.error());
+  const std::vector<std::uint8_t>& moov = *essentials;
+  if (child(moov, "cmov")) return unreadable("the movie box is compressed (cmov)");
+  if (!child(moov, "trak")) return not_a_video(Mp4Error::no_video_track);
   Mp4Reading reading = read_movie(file, moov, {});
   if (const auto tracks = read_tracks(moov)) {
     const Holding holding = held_by_file(file, moov, *tracks);

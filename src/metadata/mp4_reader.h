@@ -15,8 +15,9 @@
 
 namespace marquill {
 
-// The movie box holds every table the reader needs and is read into memory whole; a day of
-// 60 fps video with audio needs about 60 MiB of tables. A larger one is left to FFmpeg.
+// The boxes of the movie box that tell of its tracks hold every table the reader needs and are
+// read into memory whole; a day of 60 fps video with audio needs about 60 MiB of tables. Larger
+// ones are left to FFmpeg.
 inline constexpr std::uint64_t kMaxMovieBoxBytes = 256ull << 20;
 
 struct Mp4Reading {

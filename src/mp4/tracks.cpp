@@ -214,6 +214,33 @@ Track read_track(Bytes trak) {
 
 }  // namespace
 
+Expected<std::vector<std::uint8_t>> read_movie_essentials(const ReadAt& read_at, const Box& moov,
+                                                          std::uint64_t most_bytes) {
+  std::vector<std::uint8_t> kept;
+  bool read = true, too_large = false;
+  walk_boxes(read_at, moov.body, moov.end, [&](const Box& box) {
+    if (box.type != "mvhd" && box.type != "trak" && box.type != "mvex" && box.type != "cmov") {
+      return true;
+    }
+    const std::uint64_t content = box.end - box.body;
+    too_large = content > most_bytes || 8 + content > most_bytes - kept.size();
+    if (too_large) return false;
+    // Written again with a header of 8 bytes, which fits any box of that size.
+    const std::uint64_t size = 8 + content;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      kept.push_back(static_cast<std::uint8_t>(size >> shift));
+    }
+    kept.insert(kept.end(), box.type.chars.begin(), box.type.chars.end());
+    kept.resize(kept.size() + static_cast<std::size_t>(content));
+    read = read_at(box.body, std::span(kept).last(static_cast<std::size_t>(content)));
+    return read;
+  });
+  if (too_large)
+    return Error(make_error_code(Mp4Error::unfollowed), "the moov box is too large to read");
+  if (!read) return Error(make_error_code(Mp4Error::unfollowed), "the moov box could not be read");
+  return kept;
+}
+
 std::optional<std::vector<Track>> read_tracks(Bytes moov) {
   std::vector<Track> tracks;
   ChildWalk walk(moov);

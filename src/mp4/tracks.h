@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "mp4/boxes.h"
+#include "mp4/mp4_error.h"
 #include "mp4/nal_units.h"
+#include "platform/expected.h"
 
 // What the movie box says of each track: its kind, its sample description, where its samples
 // lie and which part of them is shown.
@@ -53,6 +55,13 @@ struct Track {
 
 // A recording holds a few tracks; a movie box that describes more is not one to follow.
 inline constexpr std::size_t kMostTracks = 256;
+
+// The boxes of a movie box that tell of its tracks (mvhd, trak, mvex, cmov), read whole and in
+// order, without the others: free space, metadata and boxes of unknown kinds, of which a movie
+// box may hold millions that every later look into it would walk. An error (Mp4Error::unfollowed)
+// when they come to more than most_bytes or cannot be read.
+Expected<std::vector<std::uint8_t>> read_movie_essentials(const ReadAt& read_at, const Box& moov,
+                                                          std::uint64_t most_bytes);
 
 // The tracks of a movie box's content, in order; nothing when there are more than kMostTracks.
 std::optional<std::vector<Track>> read_tracks(Bytes moov);
