@@ -110,6 +110,21 @@ void sound_without_description(std::string& bytes) {
   bytes.replace(stsd, 4, "free");
 }
 
+void second_sound_without_description(std::string& bytes) {
+  const std::size_t stsd = bytes.rfind("stsd", types_at(bytes, "mp4a").at(1));
+  bytes.replace(stsd, 4, "free");
+}
+
+// The empty edit before a second of video turned into an edit that shows its second half, so
+// that the edit list shows the video twice: from 0.5 s, then from the start.
+void shown_twice(std::string& bytes) {
+  const std::size_t elst = types_at(bytes, "elst").at(0);
+  const std::uint64_t timescale = field(bytes, types_at(bytes, "mdhd").at(0) + 16, 4);
+  set_field(bytes, elst + 12, 4, 500);
+  set_field(bytes, elst + 16, 4, timescale / 2);
+  set_field(bytes, types_at(bytes, "mvhd").at(0) + 20, 4, 1500);
+}
+
 // The media data gone after a movie box written first: tables of samples that are not there.
 void tables_without_media(std::string& bytes) {
   const std::size_t moov = types_at(bytes, "moov").at(0);
@@ -125,6 +140,7 @@ struct Recording {
   std::string action;               // what the dry run says and the run does
   std::string picture;              // the dry run's and the copy's, "-" when no copy is made
   int sound_streams = 0;            // the copy's
+  std::string warning{};            // the one the dry run and the run give about the video
 };
 
 void PrintTo(const Recording& recording, std::ostream* out) {
@@ -143,6 +159,12 @@ std::vector<Recording> recordings() {
   std::vector<std::string> cenc_fragmented = cenc;
   cenc_fragmented.insert(cenc_fragmented.end(), {"-movflags", "frag_keyframe+empty_moov"});
   const std::vector<std::string> audio = {"--audio"};
+  const std::vector<std::string> fragmented = {"-c", "copy", "-movflags",
+                                               "frag_keyframe+empty_moov"};
+  const std::vector<std::string> two_sounds = {"-map", "0:v", "-map", "0:a",
+                                               "-map", "0:a", "-c",   "copy"};
+  const std::vector<std::string> faststart = {"-c", "copy", "-movflags", "+faststart"};
+  const std::string not_h264 = "caption: no camera data (not H.264/HEVC)";
   return {
       {"Cenc", audio, cenc, {}, {}, "fail: encrypted", "-"},
       {"CencFragmented", audio, cenc_fragmented, {}, {}, "fail: encrypted", "-"},
@@ -156,7 +178,7 @@ std::vector<Recording> recordings() {
        1},
       {"FragmentsFromTenSeconds",
        audio,
-       {"-c", "copy", "-movflags", "frag_keyframe+empty_moov"},
+       fragmented,
        fragments_from_ten_seconds,
        {},
        "caption",
@@ -165,7 +187,7 @@ std::vector<Recording> recordings() {
       // Without a record in the boxes FFmpeg reads the stream, and takes the unknown for a length.
       {"FragmentedUnknownTrackDuration",
        {"--audio", "--frames", "none"},
-       {"-c", "copy", "-movflags", "frag_keyframe+empty_moov"},
+       fragmented,
        unknown_video_duration,
        {},
        "caption: no camera data",
@@ -209,65 +231,76 @@ std::vector<Recording> recordings() {
        float_pcm_sound,
        {},
        "caption (no sound)",
-       "320x240"},
+       "320x240",
+       0,
+       "WARNING: cam.mp4: its sound could not be read (FFmpeg does not know its format, fpcm); "
+       "the copy has no sound"},
       {"SoundWithoutDescription",
        audio,
        {},
        sound_without_description,
        {},
        "caption (no sound)",
-       "320x240"},
-      {"TwoSoundTracks",
+       "320x240",
+       0,
+       "WARNING: cam.mp4: its sound could not be read (it has no sample description); the copy "
+       "has no sound"},
+      {"TwoSoundTracks", audio, two_sounds, {}, {}, "caption", "320x240", 2},
+      {"SecondSoundWithoutDescription",
        audio,
-       {"-map", "0:v", "-map", "0:a", "-map", "0:a", "-c", "copy"},
+       two_sounds,
+       second_sound_without_description,
        {},
+       "caption (some sound)",
+       "320x240",
+       1,
+       "WARNING: cam.mp4: its sound track 2 could not be read (it has no sample description); "
+       "the copy keeps the other sound"},
+      {"EditListShowingTheVideoTwice",
+       {},
+       {"-c", "copy", "-output_ts_offset", "10"},
+       shown_twice,
        {},
        "caption",
        "320x240",
-       2},
-      {"TablesWithoutMedia",
-       audio,
-       {"-c", "copy", "-movflags", "+faststart"},
-       tables_without_media,
-       {},
-       "fail: unfinished",
-       "-"},
-      {"TablesWithoutMediaForHours",
-       audio,
-       {"-c", "copy", "-movflags", "+faststart"},
-       tables_without_media,
-       std::chrono::hours(2),
-       "fail: cut short",
-       "-"},
+       0,
+       "WARNING: cam.mp4: its edit list shows 2 stretches of the video; the caption's clock "
+       "follows the first"},
+      {"TablesWithoutMedia", audio, faststart, tables_without_media, {}, "fail: unfinished", "-"},
+      {"TablesWithoutMediaForHours", audio, faststart, tables_without_media, std::chrono::hours(2),
+       "fail: cut short", "-"},
       {"Vp9",
        audio,
        {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "copy"},
        {},
        {},
-       "caption: no camera data (not H.264/HEVC)",
+       not_h264,
        "320x240",
        1},
-      {"Mpeg4Part2",
-       audio,
-       {"-c:v", "mpeg4", "-c:a", "copy"},
-       {},
-       {},
-       "caption: no camera data (not H.264/HEVC)",
-       "320x240",
-       1},
+      {"Mpeg4Part2", audio, {"-c:v", "mpeg4", "-c:a", "copy"}, {}, {}, not_h264, "320x240", 1},
   };
 }
 
 // What the dry run said, what the run did and what the copy shows.
 struct Seen {
-  std::string dry_action, dry_picture, run_action, copy_picture;
+  std::string dry_action, dry_picture, dry_warnings, run_action, run_warnings, copy_picture;
   int copy_sound_streams = 0;
   bool operator==(const Seen&) const = default;
 };
 
+// The warnings about the video itself, one a line.
+std::string warnings_about(const std::vector<std::string>& entries) {
+  std::string warnings;
+  for (const std::string& entry : entries) {
+    if (entry.starts_with("WARNING: cam.mp4: ")) warnings += (warnings.empty() ? "" : "\n") + entry;
+  }
+  return warnings;
+}
+
 std::ostream& operator<<(std::ostream& out, const Seen& seen) {
-  return out << "{dry run: " << seen.dry_action << ", " << seen.dry_picture
-             << "; run: " << seen.run_action << "; copy: " << seen.copy_picture << ", "
+  return out << "{dry run: " << seen.dry_action << ", " << seen.dry_picture << ", warned '"
+             << seen.dry_warnings << "'; run: " << seen.run_action << ", warned '"
+             << seen.run_warnings << "'; copy: " << seen.copy_picture << ", "
              << seen.copy_sound_streams << " sound}";
 }
 
@@ -321,8 +354,13 @@ TEST_P(Recordings, DryRunSaysWhatTheRunDoesAndTheCopyShowsItsPicture) {
   // The picture of a video that is not captioned is no promise.
   const Seen seen{action_text(plan.verdict),
                   makes_copy(plan.verdict.action) ? size_text(plan.frame_size) : "-",
-                  result.verdict ? action_text(*result.verdict) : "-", copy_picture, copy_sound};
-  const Seen expected{recording.action, recording.picture, recording.action, recording.picture,
+                  warnings_about(plan.warnings),
+                  result.verdict ? action_text(*result.verdict) : "-",
+                  warnings_about(captured.entries),
+                  copy_picture,
+                  copy_sound};
+  const Seen expected{recording.action,       recording.picture, recording.warning,
+                      recording.action,       recording.warning, recording.picture,
                       recording.sound_streams};
   EXPECT_EQ(seen, expected) << ::testing::PrintToString(captured.entries);
 }
