@@ -13,7 +13,6 @@
 #include <regex>
 #include <sstream>
 
-#include "core/utf8_text.h"
 #include "run/dry_run.h"
 #include "run/file_job.h"
 #include "test_support.h"
