@@ -188,6 +188,34 @@ const Track* chosen_video(const std::vector<Track>& tracks, const Fragments& fra
   return video;
 }
 
+// The video track's samples, from its parameter sets on, read to the first camera record or to
+// their end.
+Mp4Reading read_record(const MediaFile& file, Bytes moov, const Track& video,
+                       const CodecConfig& config, Mp4Reading reading) {
+  const VideoCodec codec = reading.codec;
+  SeiScan found;
+  const auto look_at = [&](Bytes unit) {
+    found = scan_sei_in_nal_unit(unit, codec);
+    return found.record.has_value();
+  };
+  for (const Bytes unit : config.units) {
+    if (look_at(unit)) break;
+  }
+  if (!found.record) {
+    const SeiWalk walk = walk_sei_units(file, moov, video, codec, config.length_size, look_at);
+    reading.samples_read = walk.samples;
+    if (walk.end == WalkEnd::damaged || walk.end == WalkEnd::interrupted) {
+      return not_followed(std::move(reading), problem_with(walk.end, "video's samples"));
+    }
+  }
+  reading.outcome = Mp4Reading::Outcome::read;
+  reading.track = std::string(codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " + video.entry +
+                  ", track " + std::to_string(video.id);
+  reading.record = found.record;
+  reading.payload_reading = found.reading;
+  return reading;
+}
+
 // What the movie box alone tells: the tracks, the facts and the video track to read.
 Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
   auto tracks = read_tracks(moov);
@@ -235,28 +263,7 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
     return not_followed(std::move(reading), "the video's sample tables are damaged");
   reading.codec = *codec;
   reading.facts.sample_format = configured_sample_format(video->entry, video->config);
-
-  SeiScan found;
-  const auto look_at = [&](Bytes unit) {
-    found = scan_sei_in_nal_unit(unit, *codec);
-    return found.record.has_value();
-  };
-  for (const Bytes unit : config->units) {
-    if (look_at(unit)) break;
-  }
-  if (!found.record) {
-    const SeiWalk walk = walk_sei_units(file, moov, *video, *codec, config->length_size, look_at);
-    reading.samples_read = walk.samples;
-    if (walk.end == WalkEnd::damaged || walk.end == WalkEnd::interrupted) {
-      return not_followed(std::move(reading), problem_with(walk.end, "video's samples"));
-    }
-  }
-  reading.outcome = Mp4Reading::Outcome::read;
-  reading.track = std::string(*codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +
-                  video->entry + ", track " + std::to_string(video->id);
-  reading.record = found.record;
-  reading.payload_reading = found.reading;
-  return reading;
+  return read_record(file, moov, *video, *config, std::move(reading));
 }
 
 }  // namespace
