@@ -124,6 +124,12 @@ void shown_twice(std::string& bytes) {
   set_field(bytes, types_at(bytes, "mvhd").at(0) + 20, 4, 1500);
 }
 
+// The sound's sample description box left with no description in it.
+void sound_descriptions_emptied(std::string& bytes) {
+  const std::size_t stsd = bytes.rfind("stsd", types_at(bytes, "mp4a").at(0));
+  set_field(bytes, stsd + 8, 4, 0);
+}
+
 // The media data gone after a movie box written first: tables of samples that are not there.
 void tables_without_media(std::string& bytes) {
   const std::size_t moov = types_at(bytes, "moov").at(0);
@@ -241,6 +247,13 @@ const std::vector<Recording> kRecordings = {
      0,
      "WARNING: cam.mp4: its sound could not be read (it has no sample description); the copy "
      "has no sound"},
+    {"SoundWithEmptyDescriptionBox",
+     kAudio,
+     {},
+     sound_descriptions_emptied,
+     {},
+     "fail: FFmpeg cannot open it",
+     "-"},
     {"TwoSoundTracks", kAudio, kTwoSounds, {}, {}, "caption", "320x240", 2},
     {"SecondSoundWithoutDescription",
      kAudio,

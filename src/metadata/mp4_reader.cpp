@@ -167,8 +167,10 @@ const Track* chosen_video(const std::vector<Track>& tracks, const Fragments& fra
                           Mp4Reading& reading) {
   std::vector<VideoCandidate> candidates;
   for (const Track& track : tracks) {
-    if (track.handler == "soun")
+    reading.ffmpeg_refuses = reading.ffmpeg_refuses || track.empty_descriptions;
+    if (track.handler == "soun") {
       reading.sound_problems.push_back(sound_problem(track).value_or(""));
+    }
     if (!is_video(track) || track.entry.empty()) continue;
     const Picture picture = picture_of(track);
     const bool has_samples = (track.tables && track.tables->sample_count > 0) ||

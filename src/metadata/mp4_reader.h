@@ -40,11 +40,13 @@ struct Mp4Reading {
   // skips the start of the video track; known whenever the movie box was read.
   std::optional<double> shown_from_seconds;
   // Known whenever the movie box was read, also when the video could not be followed: FFmpeg's
-  // name for the codec of the video it encodes, whether that video is encrypted, how many edits
+  // name for the codec of the video it encodes, whether that video is encrypted, whether FFmpeg
+  // refuses the file, how many edits
   // of its edit list show media, and for each sound track in order why FFmpeg can neither copy
   // nor decode it (empty when it can).
   std::string video_codec;
   bool encrypted = false;
+  bool ffmpeg_refuses = false;  // a track's sample description box lists none, of any kind
   std::size_t media_edits = 0;
   std::vector<std::string> sound_problems;
 };

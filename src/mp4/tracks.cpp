@@ -125,7 +125,10 @@ std::string audio_codec(std::string_view format, Bytes entry) {
 
 void read_sample_description(Bytes stsd, Track& track) {
   Fields f = full_box(stsd).second;
-  if (f.take(4) == 0) return;
+  if (f.take(4) == 0) {
+    track.empty_descriptions = f.ok;
+    return;
+  }
   const auto first = ChildWalk(stsd.subspan(std::min<std::size_t>(8, stsd.size()))).next();
   if (!first) return;
   const Child& entry = *first;

@@ -38,6 +38,8 @@ struct Track {
   bool quarter_turn = false;            // shown turned by 90 or 270 degrees
   Bytes config;                         // avcC or hvcC
   std::string audio_codec;
+  // Its sample description box lists no description, which makes FFmpeg refuse the whole file.
+  bool empty_descriptions = false;
   // Its samples can be read only with a key: a protected sample description (encv, enca, or one
   // with a sinf box), or fragments that carry sample encryption (senc).
   bool encrypted = false;

@@ -47,6 +47,8 @@ std::string base_text(PlannedAction action) {
       return "fail: cut short";
     case PlannedAction::encrypted:
       return "fail: encrypted";
+    case PlannedAction::ffmpeg_refuses:
+      return "fail: FFmpeg cannot open it";
     case PlannedAction::name_clash:
       return "fail: name clash";
     case PlannedAction::unreadable:
@@ -82,6 +84,7 @@ Verdict judge(const Mp4Reading& reading, std::optional<double> unchanged_seconds
       break;
   }
   if (reading.encrypted) return {PlannedAction::encrypted};
+  if (reading.ffmpeg_refuses) return {PlannedAction::ffmpeg_refuses};
   if (is_unfinished(reading.facts)) {
     const bool settled = unchanged_seconds && *unchanged_seconds >= kSettledSeconds;
     return {settled ? PlannedAction::cut_short : PlannedAction::unfinished};
@@ -111,6 +114,10 @@ std::optional<std::string> refusal(const std::string& name, const Verdict& verdi
   switch (verdict.action) {
     case PlannedAction::encrypted:
       return "ERROR: " + name + " is encrypted (its picture cannot be read without the key)";
+    case PlannedAction::ffmpeg_refuses:
+      return "ERROR: " + name +
+             " cannot be captioned: one of its tracks has an empty sample description, and "
+             "FFmpeg will not open a file with one";
     case PlannedAction::unfinished:
       return "ERROR: " + name + " is not complete (" + shortfall(facts) +
              "); run again when it has finished copying";

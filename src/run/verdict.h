@@ -22,6 +22,7 @@ enum class PlannedAction {
   unfinished,      // fails: the recording is still being written
   cut_short,       // fails: it holds less than it declares and has long stopped growing
   encrypted,       // fails: its picture cannot be read without the key
+  ffmpeg_refuses,  // fails: FFmpeg will not open it (a track's sample description box is empty)
   name_clash,      // fails: another video's copy has the same name
   unreadable,      // fails: the file cannot be opened
 };
@@ -58,8 +59,8 @@ bool makes_copy(PlannedAction action);
 bool fails(PlannedAction action);
 
 // The error a run logs for a video whose movie box makes it refuse the video before FFmpeg reads
-// it (encrypted, unfinished, cut short), N being its name; nothing for any other verdict, and for
-// a file without a movie box, which FFmpeg is asked about.
+// it (encrypted, refused by FFmpeg, unfinished, cut short), N being its name; nothing for any other
+// verdict, and for a file without a movie box, which FFmpeg is asked about.
 std::optional<std::string> refusal(const std::string& name, const Verdict& verdict,
                                    const Mp4Reading& reading);
 
