@@ -24,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// 16.7 million empty boxes: a movie box of 128 MiB.
-constexpr std::size_t kEmptyBoxes = std::size_t{1} << 24;
+// 33 million empty boxes: a movie box of 255 MiB, just within what the reader reads whole.
+constexpr std::size_t kEmptyBoxes = (std::size_t{255} << 20) / 8;
 
 struct ChildCost {
   double seconds = 0;

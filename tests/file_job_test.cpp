@@ -752,9 +752,10 @@ TEST_F(FileJob, UnfinishedRecordingIsNotCaptionedUntilItIsWhole) {
     std::string error;
   } cases[] = {
       {"faststart", {"-movflags", "+faststart"}, "ERROR: Cam1.mp4 is not complete (1."},
+      // Its length is nowhere in the file: FFmpeg's guess at it is no length to hold it to.
       {"fragmented",
        {"-movflags", "frag_keyframe+empty_moov"},
-       "ERROR: Cam1.mp4 is not complete (1."},
+       "ERROR: Cam1.mp4 is not complete (cut off after 1."},
       {"moov last", {}, "ERROR: Cam1.mp4: no movie box: the recording looks unfinished"},
   };
   for (const auto& c : cases) {

@@ -206,6 +206,7 @@ TEST(Mp4Reader, HostileFilesEndAtOnce) {
       {"run_beyond_the_file", "unreadable: the fragments do not fit in the file"},
       {"tables_beyond_the_file", "unreadable: the video's samples do not fit in the file"},
       {"movie_of_empty_boxes", "not a video: no video track"},
+      {"track_after_empty_boxes", "read: H.264 in avc1, track 1"},
       {"hundreds_of_tracks", "unreadable: more tracks than a recording has"},
   };
   for (const clip::HostileFile& file : clip::hostile_mp4_files(1 << 20)) {

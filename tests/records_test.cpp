@@ -70,7 +70,8 @@ TEST(Records, DryRunSaysWhatARunWouldDoWithEachKindOfVideoAndWritesNothing) {
 
   const testing::ProgramRun run =
       testing::run_program_in(dir.path(), {kProgram, "--dry-run", videos.string()});
-  EXPECT_EQ(run.status, 0) << run.out;
+  // A run over them would end failed, as two of them would fail.
+  EXPECT_EQ(run.status, 1) << run.out;
   const struct {
     std::string video, row_part;
   } kRows[] = {

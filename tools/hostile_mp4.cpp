@@ -103,6 +103,17 @@ Bytes movie_of_empty_boxes(std::size_t count) {
   return file_type() + box("moov", content) + box("mdat", zeros(16));
 }
 
+// The same boxes before a video track, so that every look for a box of the movie passes them.
+Bytes track_after_empty_boxes(std::size_t count) {
+  Bytes content = movie_header();
+  content.reserve(content.size() + 8 * count + 1024);
+  for (std::size_t i = 0; i < count; ++i) {
+    content.insert(content.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
+  }
+  return file_type() + box("moov", content + video_track(1, empty_tables())) +
+         box("mdat", zeros(16));
+}
+
 Bytes many_tracks(std::size_t count) {
   Bytes content = movie_header();
   for (std::size_t i = 0; i < count; ++i) {
@@ -122,6 +133,7 @@ std::vector<HostileFile> hostile_mp4_files(std::size_t empty_boxes) {
       {"run_beyond_the_file", claiming_fragment(0, 1000)},
       {"tables_beyond_the_file", claiming_tables()},
       {"movie_of_empty_boxes", movie_of_empty_boxes(empty_boxes)},
+      {"track_after_empty_boxes", track_after_empty_boxes(empty_boxes)},
       {"hundreds_of_tracks", many_tracks(300)},
   };
 }

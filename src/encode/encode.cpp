@@ -324,7 +324,18 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
   }
   if (job.threads) args.insert(args.end(), {"-threads", std::to_string(*job.threads)});
   if (job.to_yuv420p) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-  args.insert(args.end(), {"-c:a", job.audio_to_aac ? "aac" : "copy", "-map_metadata", "0"});
+  if (job.sound_streams) {
+    args.insert(args.end(), {"-map", "0:v:0"});
+    for (const std::size_t stream : *job.sound_streams) {
+      args.insert(args.end(), {"-map", "0:a:" + std::to_string(stream)});
+    }
+  }
+  if (job.sound_streams && job.sound_streams->empty()) {
+    args.push_back("-an");
+  } else {
+    args.insert(args.end(), {"-c:a", job.audio_to_aac ? "aac" : "copy"});
+  }
+  args.insert(args.end(), {"-map_metadata", "0"});
   if (job.filmed_at) {
     args.insert(args.end(), {"-metadata", "creation_time=" + iso8601_utc(*job.filmed_at)});
   }

@@ -97,6 +97,9 @@ struct EncodeJob {
   // The most bits a second the copy's video may take (the source's own, for --size source);
   // nothing: the constant quality alone decides.
   std::optional<std::uint64_t> max_video_bits_per_second{};
+  // The sound streams the copy keeps, by FFmpeg's audio stream numbers, beside the first video
+  // stream; nothing: FFmpeg's own choice of streams.
+  std::optional<std::vector<std::size_t>> sound_streams;
 };
 
 // The permission bits the copy gets (less the user's mask): no more readable than its source, nor

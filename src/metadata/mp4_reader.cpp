@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -67,17 +68,27 @@ struct Picture {
   std::uint64_t width = 0, height = 0;
 };
 
+// FFmpeg's H.264 decoder takes the sample description's size instead where it lies within the
+// last macroblock of the coded one: a writer's way to crop what the stream does not.
 Picture picture_of(const Track& track) {
-  Picture picture{track.width, track.height};
+  const Picture described{track.width, track.height};
   const auto codec = codec_of_entry(track.entry);
   const auto config = codec ? read_codec_config(*codec, track.config) : std::nullopt;
-  if (!config) return picture;
+  if (!config) return described;
   for (const Bytes unit : config->units) {
-    if (const auto size = coded_frame_size(*codec, unit)) {
-      return {static_cast<std::uint64_t>(size->width), static_cast<std::uint64_t>(size->height)};
-    }
+    const auto size = coded_frame_size(*codec, unit);
+    if (!size) continue;
+    const Picture coded{static_cast<std::uint64_t>(size->width),
+                        static_cast<std::uint64_t>(size->height)};
+    const auto macroblocks = [](std::uint64_t pixels) { return (pixels + 15) / 16; };
+    const bool within_a_macroblock = described.width > 0 && described.height > 0 &&
+                                     described.width <= coded.width &&
+                                     described.height <= coded.height &&
+                                     macroblocks(described.width) == macroblocks(coded.width) &&
+                                     macroblocks(described.height) == macroblocks(coded.height);
+    return *codec == VideoCodec::h264 && within_a_macroblock ? described : coded;
   }
-  return picture;
+  return described;
 }
 
 std::optional<FrameSize> shown_size(const Track& video, Picture picture) {
@@ -135,9 +146,97 @@ std::string problem_with(WalkEnd end, std::string_view what) {
                                      : "the " + std::string(what) + " do not fit in the file";
 }
 
+// How long the movie shows nothing of the video before its first sample: its empty edits, and
+// the time its first fragment is decoded at. The movie's length counts it; the video's does not,
+// nor does its copy.
+double start_delay(Bytes moov, const Track& video, const Fragments& fragments) {
+  double delay = 0;
+  const auto mvhd = child(moov, "mvhd");
+  if (const auto header = mvhd ? read_movie_header(*mvhd) : std::nullopt) {
+    delay = static_cast<double>(video.empty_edits) / static_cast<double>(header->timescale);
+  }
+  for (const FragmentTotals& totals : fragments.tracks) {
+    if (totals.track_id != video.id || video.timescale == 0) continue;
+    delay += static_cast<double>(totals.first_decode_time) / static_cast<double>(video.timescale);
+  }
+  return delay;
+}
+
+// The reading so far, as one the reader cannot follow, keeping what the movie box told.
+Mp4Reading not_followed(Mp4Reading reading, std::string why) {
+  reading.outcome = Mp4Reading::Outcome::unreadable;
+  reading.error = Error(make_error_code(Mp4Error::unfollowed), std::move(why));
+  return reading;
+}
+
+// Fragments that carry sample encryption make their track's samples unreadable without a key.
+void mark_encrypted_fragments(const Fragments& fragments, std::vector<Track>& tracks) {
+  for (const FragmentTotals& totals : fragments.tracks) {
+    for (Track& track : tracks) {
+      if (track.id == totals.track_id && totals.encrypted) track.encrypted = true;
+    }
+  }
+}
+
+// The video track FFmpeg encodes, with what the reading tells of it and of the sound beside it.
+const Track* chosen_video(const std::vector<Track>& tracks, const Fragments& fragments,
+                          Mp4Reading& reading) {
+  std::vector<VideoCandidate> candidates;
+  for (const Track& track : tracks) {
+    reading.ffmpeg_refuses = reading.ffmpeg_refuses || track.empty_descriptions;
+    if (track.handler == "soun") {
+      reading.sound_problems.push_back(sound_problem(track).value_or(""));
+    }
+    if (!is_video(track) || track.entry.empty()) continue;
+    const Picture picture = picture_of(track);
+    const bool has_samples = (track.tables && track.tables->sample_count > 0) ||
+                             fragment_samples(fragments, track.id) > 0;
+    candidates.push_back({&track, picture.width, picture.height, has_samples});
+  }
+  const Track* video = encoded_video(candidates);
+  if (!video) return nullptr;
+  reading.video_codec = video_codec_name(video->entry);
+  reading.encrypted = video->encrypted;
+  reading.media_edits = video->media_edits;
+  reading.facts.frame_size = shown_size(*video, picture_of(*video));
+  if (video->edit_media_time && video->timescale != 0) {
+    reading.shown_from_seconds =
+        static_cast<double>(*video->edit_media_time) / static_cast<double>(video->timescale);
+  }
+  return video;
+}
+
+// The video track's samples, from its parameter sets on, read to the first camera record or to
+// their end.
+Mp4Reading read_record(const MediaFile& file, Bytes moov, const Track& video,
+                       const CodecConfig& config, Mp4Reading reading) {
+  const VideoCodec codec = reading.codec;
+  SeiScan found;
+  const auto look_at = [&](Bytes unit) {
+    found = scan_sei_in_nal_unit(unit, codec);
+    return found.record.has_value();
+  };
+  for (const Bytes unit : config.units) {
+    if (look_at(unit)) break;
+  }
+  if (!found.record) {
+    const SeiWalk walk = walk_sei_units(file, moov, video, codec, config.length_size, look_at);
+    reading.samples_read = walk.samples;
+    if (walk.end == WalkEnd::damaged || walk.end == WalkEnd::interrupted) {
+      return not_followed(std::move(reading), problem_with(walk.end, "video's samples"));
+    }
+  }
+  reading.outcome = Mp4Reading::Outcome::read;
+  reading.track = std::string(codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " + video.entry +
+                  ", track " + std::to_string(video.id);
+  reading.record = found.record;
+  reading.payload_reading = found.reading;
+  return reading;
+}
+
 // What the movie box alone tells: the tracks, the facts and the video track to read.
 Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
-  const auto tracks = read_tracks(moov);
+  auto tracks = read_tracks(moov);
   if (!tracks) return unreadable("more tracks than a recording has");
   reading.facts.duration_seconds = movie_duration(moov);
   for (const Track& track : *tracks) {
@@ -154,66 +253,36 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
     fragments = fragment_totals(file, moov);
     if (fragments.end != WalkEnd::whole)
       return unreadable(problem_with(fragments.end, "fragments"));
+    mark_encrypted_fragments(fragments, *tracks);
   }
-  std::vector<VideoCandidate> candidates;
-  std::vector<Picture> pictures;
-  for (const Track& track : *tracks) {
-    if (!is_video(track) || track.entry.empty()) continue;
-    const Picture picture = picture_of(track);
-    const bool has_samples = (track.tables && track.tables->sample_count > 0) ||
-                             fragment_samples(fragments, track.id) > 0;
-    candidates.push_back({&track, picture.width, picture.height, has_samples});
+  const Track* video = chosen_video(*tracks, fragments, reading);
+  if (video && reading.facts.duration_seconds) {
+    const double delay = start_delay(moov, *video, fragments);
+    reading.facts.duration_seconds = std::max(0.0, *reading.facts.duration_seconds - delay);
   }
-  const Track* video = encoded_video(candidates);
-  if (!video) return unreadable("no video sample description");
-  const auto codec = codec_of_entry(video->entry);
-  if (!codec) {
-    return unreadable("the video is " + video_codec_name(video->entry) + ", not H.264 or HEVC");
-  }
-  if (video->edit_media_time && video->timescale != 0) {
-    reading.shown_from_seconds =
-        static_cast<double>(*video->edit_media_time) / static_cast<double>(video->timescale);
-  }
-  const auto config = read_codec_config(*codec, video->config);
-  if (!config) {
-    Mp4Reading failed = unreadable("the video's codec configuration is damaged or missing");
-    failed.shown_from_seconds = reading.shown_from_seconds;
-    return failed;
-  }
-  if (!video->tables) return unreadable("the video's sample tables are damaged");
-  reading.codec = *codec;
-  reading.facts.sample_format = configured_sample_format(video->entry, video->config);
-  reading.facts.frame_size = shown_size(*video, picture_of(*video));
-  reading.facts.video_bits_per_second = video_rate(*video, fragments, file.size);
   // The movie header of a file fragmented from the start says nothing of its length, and that
   // of one whose first samples are in the movie box covers only those.
   if (const auto whole = fragments_duration(fragments, *tracks)) {
     reading.facts.duration_seconds = std::max(*whole, reading.facts.duration_seconds.value_or(0));
   }
-
-  SeiScan found;
-  const auto look_at = [&](Bytes unit) {
-    found = scan_sei_in_nal_unit(unit, *codec);
-    return found.record.has_value();
-  };
-  for (const Bytes unit : config->units) {
-    if (look_at(unit)) break;
+  if (!video) return not_followed(std::move(reading), "no video sample description");
+  if (video->encrypted) return not_followed(std::move(reading), "the video is encrypted");
+  const auto codec = codec_of_entry(video->entry);
+  if (!codec) {
+    return not_followed(std::move(reading),
+                        "the video is " + reading.video_codec + ", not H.264 or HEVC");
   }
-  if (!found.record) {
-    const SeiWalk walk = walk_sei_units(file, moov, *video, *codec, config->length_size, look_at);
-    reading.samples_read = walk.samples;
-    if (walk.end == WalkEnd::damaged || walk.end == WalkEnd::interrupted) {
-      Mp4Reading failed = unreadable(problem_with(walk.end, "video's samples"));
-      failed.shown_from_seconds = reading.shown_from_seconds;
-      return failed;
-    }
+  const auto config = read_codec_config(*codec, video->config);
+  if (!config) {
+    return not_followed(std::move(reading),
+                        "the video's codec configuration is damaged or missing");
   }
-  reading.outcome = Mp4Reading::Outcome::read;
-  reading.track = std::string(*codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " +
-                  video->entry + ", track " + std::to_string(video->id);
-  reading.record = found.record;
-  reading.payload_reading = found.reading;
-  return reading;
+  if (!video->tables)
+    return not_followed(std::move(reading), "the video's sample tables are damaged");
+  reading.codec = *codec;
+  reading.facts.sample_format = configured_sample_format(video->entry, video->config);
+  reading.facts.video_bits_per_second = video_rate(*video, fragments, file.size);
+  return read_record(file, moov, *video, *config, std::move(reading));
 }
 
 }  // namespace
@@ -226,22 +295,15 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
   const std::optional<Box>& moov_box = *movie;
   if (!moov_box) return not_a_video(Mp4Error::no_movie_box);
   if (moov_box->end > size) return unreadable("the moov box is cut");
-  // What the movie box holds is first looked over in place: one without tracks is settled
-  // without reading it into memory, however large it is.
-  bool tracks = false, compressed = false;
-  walk_boxes(read_at, moov_box->body, moov_box->end, [&](const Box& box) {
-    tracks = tracks || box.type == "trak";
-    compressed = compressed || box.type == "cmov";
-    return !tracks && !compressed;
-  });
+  // Only the boxes that tell of the tracks are read, so that no number of other boxes costs more
+  // than one walk over their headers.
+  const Expected<std::vector<std::uint8_t>> essentials =
+      read_movie_essentials(read_at, *moov_box, kMaxMovieBoxBytes);
   if (stop_reason()) return unreadable("a stop was asked for");
-  if (compressed) return unreadable("the movie box is compressed (cmov)");
-  if (!tracks) return not_a_video(Mp4Error::no_video_track);
-  if (moov_box->end - moov_box->body > kMaxMovieBoxBytes) {
-    return unreadable("the moov box is too large to read");
-  }
-  std::vector<std::uint8_t> moov(moov_box->end - moov_box->body);
-  if (!read_at(moov_box->body, moov)) return unreadable("the moov box could not be read");
+  if (!essentials) return unreadable(essentials.error());
+  const std::vector<std::uint8_t>& moov = *essentials;
+  if (child(moov, "cmov")) return unreadable("the movie box is compressed (cmov)");
+  if (!child(moov, "trak")) return not_a_video(Mp4Error::no_video_track);
   Mp4Reading reading = read_movie(file, moov, {});
   if (const auto tracks = read_tracks(moov)) {
     const Holding holding = held_by_file(file, moov, *tracks);
@@ -249,6 +311,14 @@ Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at) {
     reading.facts.cut_short = holding.cut_short;
   }
   return reading;
+}
+
+std::optional<std::int64_t> skipped_seconds(const Mp4Reading& reading) {
+  if (!reading.shown_from_seconds || *reading.shown_from_seconds < 1 ||
+      *reading.shown_from_seconds >= 1e9) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(std::floor(*reading.shown_from_seconds));
 }
 
 Mp4Reading read_mp4_file(const std::filesystem::path& file) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "metadata/sei_parser.h"
 #include "metadata/source_facts.h"
@@ -14,8 +15,9 @@
 
 namespace marquill {
 
-// The movie box holds every table the reader needs and is read into memory whole; a day of
-// 60 fps video with audio needs about 60 MiB of tables. A larger one is left to FFmpeg.
+// The boxes of the movie box that tell of its tracks hold every table the reader needs and are
+// read into memory whole; a day of 60 fps video with audio needs about 60 MiB of tables. Larger
+// ones are left to FFmpeg.
 inline constexpr std::uint64_t kMaxMovieBoxBytes = 256ull << 20;
 
 struct Mp4Reading {
@@ -37,6 +39,16 @@ struct Mp4Reading {
   // How long after the first stored frame the first shown one was filmed, when an edit list
   // skips the start of the video track; known whenever the movie box was read.
   std::optional<double> shown_from_seconds;
+  // Known whenever the movie box was read, also when the video could not be followed: FFmpeg's
+  // name for the codec of the video it encodes, whether that video is encrypted, whether FFmpeg
+  // refuses the file, how many edits
+  // of its edit list show media, and for each sound track in order why FFmpeg can neither copy
+  // nor decode it (empty when it can).
+  std::string video_codec;
+  bool encrypted = false;
+  bool ffmpeg_refuses = false;  // a track's sample description box lists none, of any kind
+  std::size_t media_edits = 0;
+  std::vector<std::string> sound_problems;
 };
 
 // Reads a file of that many bytes through read_at: the box headers, the movie box, and the
@@ -44,5 +56,9 @@ struct Mp4Reading {
 Mp4Reading read_mp4(std::uint64_t size, const ReadAt& read_at);
 
 Mp4Reading read_mp4_file(const std::filesystem::path& file);
+
+// The whole seconds that the reading's edit list skips at the start of the video, by which the
+// caption's clock starts later than the record says; nothing for less than a second.
+std::optional<std::int64_t> skipped_seconds(const Mp4Reading& reading);
 
 }  // namespace marquill

@@ -1,7 +1,5 @@
 #include "metadata/stream_extraction.h"
 
-#include <cmath>
-
 #include "core/ffmpeg_text.h"
 #include "metadata/mp4_reader.h"
 #include "metadata/sei_log.h"
@@ -82,16 +80,17 @@ SourceReading extract_after_boxes(const ExtractionSetup& setup, const Mp4Reading
   }
   if (stop_reason()) return {};
   log_route(setup, reading, boxes_read);
-  // Whatever read the stream, only the boxes tell whether the file holds the whole recording.
+  // Whatever read the stream, only the boxes tell whether the file holds the whole recording;
+  // and where they were read, their length stands: FFmpeg takes an unknown one for a length.
   if (reading.facts) {
     reading.facts->held_seconds = direct.facts.held_seconds;
     reading.facts->cut_short = direct.facts.cut_short;
+    if (boxes_read) reading.facts->duration_seconds = direct.facts.duration_seconds;
   }
-  if (reading.record && direct.shown_from_seconds && *direct.shown_from_seconds >= 1 &&
-      *direct.shown_from_seconds < 1e9) {
-    const auto skipped = static_cast<std::int64_t>(std::floor(*direct.shown_from_seconds));
-    reading.record = filmed_later(*reading.record, skipped);
-    log(setup.log, "  An edit list skips the first " + std::to_string(skipped) +
+  const std::optional<std::int64_t> skipped = skipped_seconds(direct);
+  if (reading.record && skipped) {
+    reading.record = filmed_later(*reading.record, *skipped);
+    log(setup.log, "  An edit list skips the first " + std::to_string(*skipped) +
                        " s of the video; the clock starts at " + reading.record->time);
   }
   return reading;
@@ -105,6 +104,11 @@ SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesyst
 
 SourceReading extract_sei_info(const ExtractionSetup& setup, const OpenSource& source) {
   return extract_after_boxes(setup, read_mp4(source.size, source.read_at), source.ffmpeg_input);
+}
+
+SourceReading extract_sei_info(const ExtractionSetup& setup, const Mp4Reading& boxes,
+                               const std::string& ffmpeg_input) {
+  return extract_after_boxes(setup, boxes, ffmpeg_input);
 }
 
 }  // namespace marquill

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "metadata/ffmpeg_extraction.h"
+#include "metadata/mp4_reader.h"
 #include "mp4/boxes.h"
 
 namespace marquill {
@@ -23,6 +24,11 @@ struct OpenSource {
 // that skips the start of the video, the record is moved on to when the first shown frame was
 // filmed.
 SourceReading extract_sei_info(const ExtractionSetup& setup, const OpenSource& source);
+
+// The same for a source whose boxes the caller has read already, which FFmpeg is given as
+// ffmpeg_input.
+SourceReading extract_sei_info(const ExtractionSetup& setup, const Mp4Reading& boxes,
+                               const std::string& ffmpeg_input);
 
 // The same for the file at a path, opened by name.
 SourceReading extract_sei_info(const ExtractionSetup& setup, const std::filesystem::path& video);

@@ -99,6 +99,8 @@ Holding held_by_file(const MediaFile& file, Bytes moov, const std::vector<Track>
     const double seconds = static_cast<double>(held) / static_cast<double>(track.timescale);
     holding.seconds = std::max(holding.seconds.value_or(0), seconds);
   }
+  // Tables whose samples all lie past the file's end hold nothing of the recording.
+  if (holding.cut_short && !holding.seconds) holding.seconds = 0;
   return holding;
 }
 

@@ -12,8 +12,9 @@
 namespace marquill {
 
 struct Holding {
-  // How long the samples that lie whole inside the file last, of the longest track; nothing
-  // when no track's samples could be timed.
+  // How long the samples that lie whole inside the file last, of the longest track: 0 when the
+  // tables list samples but none lies in the file; nothing when no track's samples could be
+  // timed.
   std::optional<double> seconds;
   bool cut_short = false;
 };

@@ -66,6 +66,8 @@ struct SampleRun {
   Bytes entries;
   std::size_t entry_size = 0;
   TrackDefaults defaults;
+  std::uint64_t decode_time = 0;  // of its fragment's first sample, as tfdt gives it
+  bool encrypted = false;         // its fragment carries sample encryption
 
   // A field of the sample's entry, in the order duration, size, flags, composition offset.
   std::uint64_t entry_field(std::uint64_t sample, std::uint64_t flag) const {
@@ -123,6 +125,11 @@ WalkEnd walk_traf(const MediaFile& file, const std::vector<TrackDefaults>& defau
   if (flags & kDefaultSize) run.defaults.size = h.take(4);
   if (flags & kDefaultFlags) h.skip(4);
   if (!h.ok) return WalkEnd::damaged;
+  if (const auto tfdt = child(traf, "tfdt")) {
+    auto [version, t] = full_box(*tfdt);
+    run.decode_time = t.take(version == 1 ? 8 : 4);
+  }
+  run.encrypted = child(traf, "senc").has_value();
   // A run without a data offset follows the one before it.
   std::uint64_t next = base;
   ChildWalk walk(traf);
@@ -276,8 +283,10 @@ Fragments fragment_totals(const MediaFile& file, Bytes moov) {
                                [&](const FragmentTotals& t) { return t.track_id == run.track_id; });
     if (totals == fragments.tracks.end()) {
       if (fragments.tracks.size() == kMostTracks) return false;
-      totals = fragments.tracks.insert(totals, FragmentTotals{run.track_id});
+      totals = fragments.tracks.insert(
+          totals, FragmentTotals{.track_id = run.track_id, .first_decode_time = run.decode_time});
     }
+    totals->encrypted = totals->encrypted || run.encrypted;
     totals->samples += run.count;
     totals->bytes += run.bytes;
     totals->duration =

@@ -41,6 +41,10 @@ struct FragmentTotals {
   std::uint64_t samples = 0;
   std::uint64_t duration = 0;  // in the track's timescale
   std::uint64_t bytes = 0;     // of its samples
+  // When its first fragment's first sample is decoded (tfdt), in the track's timescale: a
+  // recording cut out of a longer one starts late.
+  std::uint64_t first_decode_time = 0;
+  bool encrypted = false;  // a fragment carries sample encryption (senc)
 };
 
 struct Fragments {

@@ -125,13 +125,19 @@ std::string audio_codec(std::string_view format, Bytes entry) {
 
 void read_sample_description(Bytes stsd, Track& track) {
   Fields f = full_box(stsd).second;
-  if (f.take(4) == 0) return;
+  if (f.take(4) == 0) {
+    track.empty_descriptions = f.ok;
+    return;
+  }
   const auto first = ChildWalk(stsd.subspan(std::min<std::size_t>(8, stsd.size()))).next();
   if (!first) return;
   const Child& entry = *first;
   track.entry = std::string_view(entry.type);
   if (track.handler == "soun") {
     track.audio_codec = audio_codec(entry.type, entry.body);
+    // A sound description has 28 bytes of fixed fields before its boxes in its first version.
+    track.encrypted =
+        entry.type == "enca" || (entry.body.size() >= 28 && child(entry.body.subspan(28), "sinf"));
     return;
   }
   // A visual sample description has 78 bytes of fixed fields, the size among them, before its
@@ -141,8 +147,10 @@ void read_sample_description(Bytes stsd, Track& track) {
   v.skip(24);
   track.width = v.take(2);
   track.height = v.take(2);
+  track.encrypted = entry.type == "encv";
   if (!v.ok || entry.body.size() < kVisualFields) return;
   const Bytes inner = entry.body.subspan(kVisualFields);
+  track.encrypted = track.encrypted || child(inner, "sinf").has_value();
   const auto codec = codec_of_entry(track.entry);
   if (!codec) return;
   if (auto found = child(inner, *codec == VideoCodec::h264 ? "avcC" : "hvcC")) {
@@ -150,21 +158,26 @@ void read_sample_description(Bytes stsd, Track& track) {
   }
 }
 
-// The media time where the first edit that shows media begins; an edit of -1 is an empty one,
-// which delays the track rather than skipping any of it.
-std::optional<std::uint64_t> first_shown_media(Bytes elst) {
+// The media time where the first edit that shows media begins, how many edits show media, and
+// how long the empty ones last: an edit of media time -1 is an empty one, which delays the
+// track rather than skipping any of it.
+void read_edits(Bytes elst, Track& track) {
   auto [version, f] = full_box(elst);
   const std::size_t field = version == 1 ? 8 : 4;
   const std::uint64_t empty = field == 4 ? 0xFFFFFFFFu : ~std::uint64_t{0};
   const std::uint64_t entries = f.take(4);
   // Each entry holds a duration, a media time and a rate; the loop ends where the box does.
   for (std::uint64_t i = 0; i < entries && f.ok; ++i) {
-    f.skip(field);
+    const std::uint64_t duration = f.take(field);
     const std::uint64_t media_time = f.take(field);
     f.skip(4);
-    if (f.ok && media_time != empty) return media_time;
+    if (!f.ok) break;
+    if (media_time == empty) {
+      track.empty_edits = std::min(track.empty_edits, UINT64_MAX - duration) + duration;
+      continue;
+    }
+    if (track.media_edits++ == 0) track.edit_media_time = media_time;
   }
-  return std::nullopt;
 }
 
 Track read_track(Bytes trak) {
@@ -174,11 +187,12 @@ Track read_track(Bytes trak) {
     track.enabled = ((*tkhd).size() >= 4 && ((*tkhd)[3] & 0x01) != 0);
     f.skip(version == 1 ? 16 : 8);
     track.id = static_cast<std::uint32_t>(f.take(4));
-    // Then a reserved word, the duration, 16 bytes of layer, group and volume, and the matrix,
-    // whose a and d are both 0 when the picture is shown turned a quarter.
+    // Then a reserved word, the duration, 16 bytes of layer, group and volume, and the matrix
+    // {a, b, u, c, d, v, x, y, w}, whose a and d are both 0 when the picture is shown turned a
+    // quarter, flipped or not.
     f.skip(4 + (version == 1 ? 8 : 4) + 16);
     const std::uint64_t a = f.take(4);
-    f.skip(8);
+    f.skip(12);
     const std::uint64_t d = f.take(4);
     track.quarter_turn = f.ok && a == 0 && d == 0;
   }
@@ -193,7 +207,7 @@ Track read_track(Bytes trak) {
     const std::uint64_t unknown = version == 1 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
     if (f.ok && duration != unknown) track.media_duration = duration;
   }
-  if (auto elst = descend(trak, {"edts", "elst"})) track.edit_media_time = first_shown_media(*elst);
+  if (auto elst = descend(trak, {"edts", "elst"})) read_edits(*elst, track);
   const auto stbl = descend(*mdia, {"minf", "stbl"});
   if (!stbl) return track;
   if (auto stsd = child(*stbl, "stsd")) read_sample_description(*stsd, track);
@@ -202,6 +216,33 @@ Track read_track(Bytes trak) {
 }
 
 }  // namespace
+
+Expected<std::vector<std::uint8_t>> read_movie_essentials(const ReadAt& read_at, const Box& moov,
+                                                          std::uint64_t most_bytes) {
+  std::vector<std::uint8_t> kept;
+  bool read = true, too_large = false;
+  walk_boxes(read_at, moov.body, moov.end, [&](const Box& box) {
+    if (box.type != "mvhd" && box.type != "trak" && box.type != "mvex" && box.type != "cmov") {
+      return true;
+    }
+    const std::uint64_t content = box.end - box.body;
+    too_large = content > most_bytes || 8 + content > most_bytes - kept.size();
+    if (too_large) return false;
+    // Written again with a header of 8 bytes, which fits any box of that size.
+    const std::uint64_t size = 8 + content;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      kept.push_back(static_cast<std::uint8_t>(size >> shift));
+    }
+    kept.insert(kept.end(), box.type.chars.begin(), box.type.chars.end());
+    kept.resize(kept.size() + static_cast<std::size_t>(content));
+    read = read_at(box.body, std::span(kept).last(static_cast<std::size_t>(content)));
+    return read;
+  });
+  if (too_large)
+    return Error(make_error_code(Mp4Error::unfollowed), "the moov box is too large to read");
+  if (!read) return Error(make_error_code(Mp4Error::unfollowed), "the moov box could not be read");
+  return kept;
+}
 
 std::optional<std::vector<Track>> read_tracks(Bytes moov) {
   std::vector<Track> tracks;
@@ -247,7 +288,8 @@ std::optional<double> movie_duration(Bytes moov) {
     if (!mehd) return std::nullopt;
     auto [mehd_version, m] = full_box(*mehd);
     duration = m.take(mehd_version == 1 ? 8 : 4);
-    if (!m.ok || duration == 0) return std::nullopt;
+    const std::uint64_t unknown = mehd_version == 1 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+    if (!m.ok || duration == 0 || duration == unknown) return std::nullopt;
   }
   return static_cast<double>(duration) / static_cast<double>(header->timescale);
 }
@@ -266,6 +308,20 @@ const Track* encoded_video(const std::vector<VideoCandidate>& candidates) {
     }
   }
   return best;
+}
+
+std::optional<std::string> sound_problem(const Track& track) {
+  // The sound formats FFmpeg reads besides those named in audio_codec(): PCM of other layouts,
+  // and codecs of old QuickTime files.
+  static constexpr std::array<std::string_view, 23> kKnown = {
+      "alac", "lpcm", "fl32", "fl64", "in24", "in32", "raw ", "NONE",
+      "QDM2", "QDMC", "Qclp", "dtsc", "dtsh", "dtsl", "dtse", "mac3",
+      "mac6", "agsm", "spex", "mlpa", "sevc", "ssmv", "mp4s"};
+  if (track.entry.empty()) return "it has no sample description";
+  if (track.encrypted) return "it is encrypted";
+  if (track.audio_codec != track.entry) return std::nullopt;
+  if (std::find(kKnown.begin(), kKnown.end(), track.entry) != kKnown.end()) return std::nullopt;
+  return "FFmpeg does not know its format, " + track.entry;
 }
 
 std::string video_codec_name(std::string_view entry) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "mp4/boxes.h"
+#include "mp4/mp4_error.h"
 #include "mp4/nal_units.h"
+#include "platform/expected.h"
 
 // What the movie box says of each track: its kind, its sample description, where its samples
 // lie and which part of them is shown.
@@ -36,16 +38,32 @@ struct Track {
   bool quarter_turn = false;            // shown turned by 90 or 270 degrees
   Bytes config;                         // avcC or hvcC
   std::string audio_codec;
+  // Its sample description box lists no description, which makes FFmpeg refuse the whole file.
+  bool empty_descriptions = false;
+  // Its samples can be read only with a key: a protected sample description (encv, enca, or one
+  // with a sinf box), or fragments that carry sample encryption (senc).
+  bool encrypted = false;
   std::uint64_t timescale = 0;       // of its media, from mdhd
   std::uint64_t media_duration = 0;  // of the samples its tables give, in that timescale
   // Where the first shown sample lies in the media's time, in its timescale: the first edit
   // that shows media. An editor that trims a clip without encoding it again sets it.
   std::optional<std::uint64_t> edit_media_time;
+  // How long the edit list shows nothing before the media starts, in the movie's timescale, and
+  // how many of its edits show media.
+  std::uint64_t empty_edits = 0;
+  std::size_t media_edits = 0;
   std::optional<SampleTables> tables;  // nothing when they are damaged
 };
 
 // A recording holds a few tracks; a movie box that describes more is not one to follow.
 inline constexpr std::size_t kMostTracks = 256;
+
+// The boxes of a movie box that tell of its tracks (mvhd, trak, mvex, cmov), read whole and in
+// order, without the others: free space, metadata and boxes of unknown kinds, of which a movie
+// box may hold millions that every later look into it would walk. An error (Mp4Error::unfollowed)
+// when they come to more than most_bytes or cannot be read.
+Expected<std::vector<std::uint8_t>> read_movie_essentials(const ReadAt& read_at, const Box& moov,
+                                                          std::uint64_t most_bytes);
 
 // The tracks of a movie box's content, in order; nothing when there are more than kMostTracks.
 std::optional<std::vector<Track>> read_tracks(Bytes moov);
@@ -88,5 +106,9 @@ const Track* encoded_video(const std::vector<VideoCandidate>& candidates);
 
 // FFmpeg's name for a video sample description's format.
 std::string video_codec_name(std::string_view format);
+
+// Why FFmpeg can neither copy nor decode a sound track, or nothing when it can: it has no sample
+// description, it is encrypted, or its format is one FFmpeg does not know.
+std::optional<std::string> sound_problem(const Track& track);
 
 }  // namespace marquill

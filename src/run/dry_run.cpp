@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 
 #include "core/iso8601.h"
@@ -29,21 +30,6 @@ bool copy_done(const fs::path& copy, const OpenFile& source) {
          !made_from_older_state(copy, source_state(source));
 }
 
-PlannedAction action_of(const Mp4Reading& reading) {
-  switch (reading.outcome) {
-    case Mp4Reading::Outcome::not_a_video:
-      return reading.error == Mp4Error::no_movie_box ? PlannedAction::unfinished
-                                                     : PlannedAction::not_a_video;
-    case Mp4Reading::Outcome::unreadable:
-      return reading.error == Mp4Error::not_mp4 ? PlannedAction::not_a_video
-                                                : PlannedAction::ffmpeg_reads;
-    case Mp4Reading::Outcome::read:
-      break;
-  }
-  if (is_unfinished(reading.facts)) return PlannedAction::unfinished;
-  return reading.record ? PlannedAction::caption : PlannedAction::no_camera_data;
-}
-
 std::string offset_text(int hours) {
   return std::string("UTC") + (hours < 0 ? "-" : "+") + std::to_string(std::abs(hours));
 }
@@ -68,7 +54,7 @@ std::vector<std::string> row_of(const VideoPlan& plan, bool with_copy) {
       record ? offset_text(record->gmt_offset) : "-",
       plan.seconds ? minutes_and_seconds(*plan.seconds) : "-",
       picture_text(plan).empty() ? "-" : picture_text(plan),
-      action_text(plan.action)};
+      action_text(plan.verdict)};
   if (with_copy) row.push_back(shown_path(plan.out.file));
   return row;
 }
@@ -119,13 +105,14 @@ struct CameraTotal {
 void log_cameras(const LogTarget& log_target, const std::vector<VideoPlan>& plans) {
   std::map<std::string, CameraTotal> cameras;
   for (const VideoPlan& plan : plans) {
-    if (plan.action == PlannedAction::unreadable || plan.action == PlannedAction::not_a_video) {
+    const PlannedAction action = plan.verdict.action;
+    if (action == PlannedAction::unreadable || action == PlannedAction::not_a_video) {
       continue;
     }
     CameraTotal& total =
         cameras[plan.record ? shown_safely(plan.record->camera_name) : "(no camera data)"];
     ++total.videos;
-    total.to_caption += makes_copy(plan.action) ? 1 : 0;
+    total.to_caption += makes_copy(action) ? 1 : 0;
     total.seconds += plan.seconds.value_or(0);
   }
   log(log_target, "Per camera:");
@@ -161,7 +148,7 @@ void log_space(const LogTarget& log_target, const std::vector<VideoPlan>& plans)
   std::map<std::string, Need> needs;
   const DiskGuard guard;
   for (const VideoPlan& plan : plans) {
-    if (!makes_copy(plan.action)) continue;
+    if (!makes_copy(plan.verdict.action)) continue;
     const fs::path place = existing_folder_of(plan.out);
     Need& need = needs[file_system_key(place)];
     if (need.place.empty()) need.place = place;
@@ -184,38 +171,11 @@ void log_space(const LogTarget& log_target, const std::vector<VideoPlan>& plans)
 
 }  // namespace
 
-std::string action_text(PlannedAction action) {
-  switch (action) {
-    case PlannedAction::caption:
-      return "caption";
-    case PlannedAction::no_camera_data:
-      return "caption: no camera data";
-    case PlannedAction::ffmpeg_reads:
-      return "caption: FFmpeg reads the record";
-    case PlannedAction::done:
-      return "skip: done";
-    case PlannedAction::not_a_video:
-      return "fail: not a video";
-    case PlannedAction::unfinished:
-      return "fail: unfinished";
-    case PlannedAction::name_clash:
-      return "fail: name clash";
-    case PlannedAction::unreadable:
-      return "fail: cannot be read";
-  }
-  return {};
-}
-
-bool makes_copy(PlannedAction action) {
-  return action == PlannedAction::caption || action == PlannedAction::no_camera_data ||
-         action == PlannedAction::ffmpeg_reads;
-}
-
 VideoPlan plan_video(const ChosenVideo& chosen, CopySize size) {
   VideoPlan plan{.video = chosen.path, .out = chosen.out};
   const Expected<OpenFile> opened = OpenFile::open_to_read(chosen.path);
   if (!opened) {
-    plan.action = chosen.clashes_with ? PlannedAction::name_clash : PlannedAction::unreadable;
+    plan.verdict = {chosen.clashes_with ? PlannedAction::name_clash : PlannedAction::unreadable};
     return plan;
   }
   const OpenFile& source = *opened;
@@ -226,17 +186,24 @@ VideoPlan plan_video(const ChosenVideo& chosen, CopySize size) {
         return source.read_at(offset, into);
       });
   plan.record = reading.record;
+  if (const std::optional<std::int64_t> skipped = skipped_seconds(reading);
+      plan.record && skipped) {
+    plan.record = filmed_later(*plan.record, *skipped);
+  }
   plan.seconds = reading.facts.duration_seconds;
   plan.frame_size = reading.facts.frame_size;
   if (reading.outcome == Mp4Reading::Outcome::read) {
     plan.codec = reading.codec == VideoCodec::hevc ? "HEVC" : "H.264";
   }
   if (chosen.clashes_with) {
-    plan.action = PlannedAction::name_clash;
+    plan.verdict = {PlannedAction::name_clash};
   } else if (copy_done(chosen.out.file, source)) {
-    plan.action = PlannedAction::done;
+    plan.verdict = {PlannedAction::done};
   } else {
-    plan.action = action_of(reading);
+    plan.verdict = judge(reading, unchanged_seconds(facts));
+  }
+  if (makes_copy(plan.verdict.action)) {
+    plan.warnings = caption_warnings(shown_path(chosen.path.filename()), reading);
   }
   plan.copy_guess = size == CopySize::source && reading.facts.video_bits_per_second
                         ? capped_copy_bytes_guess(bytes)
@@ -250,12 +217,17 @@ int dry_run(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
   std::vector<VideoPlan> plans;
   std::vector<std::vector<std::string>> rows = {columns(with_copy)};
   std::map<std::string, int> actions;
+  bool any_fails = false;
   for (const ChosenVideo& chosen : videos) {
     plans.push_back(plan_video(chosen, setup.size));
     rows.push_back(row_of(plans.back(), with_copy));
-    ++actions[action_text(plans.back().action)];
+    ++actions[action_text(plans.back().verdict)];
+    any_fails = any_fails || fails(plans.back().verdict.action);
   }
   for (const std::string& line : table(rows)) log(setup.log, line);
+  for (const VideoPlan& plan : plans) {
+    for (const std::string& warning : plan.warnings) log(setup.log, warning);
+  }
   std::string counts;
   for (const auto& [action, count] : actions) {
     counts += (counts.empty() ? "" : ", ") + action + " " + std::to_string(count);
@@ -264,7 +236,7 @@ int dry_run(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
   log_cameras(setup.log, plans);
   log_dates(setup.log, plans);
   log_space(setup.log, plans);
-  return kExitSuccess;
+  return any_fails ? kExitFailed : kExitSuccess;
 }
 
 }  // namespace marquill

@@ -11,6 +11,7 @@
 #include "encode/encode.h"
 #include "encode/source_record.h"
 #include "encode/source_state.h"
+#include "metadata/mp4_reader.h"
 #include "metadata/stream_extraction.h"
 #include "mp4/file_check.h"
 #include "overlay/overlay_filter.h"
@@ -21,6 +22,7 @@
 #include "platform/paths.h"
 #include "run/claim_note.h"
 #include "run/copy_at_name.h"
+#include "run/verdict.h"
 
 namespace marquill {
 
@@ -83,10 +85,14 @@ std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const Ou
   return std::nullopt;
 }
 
-// Audio that MP4 cannot carry as it is is encoded to AAC, and the log says so.
-bool audio_to_aac(const JobSetup& setup, const std::optional<SourceFacts>& facts) {
+// Audio that MP4 cannot carry as it is is encoded to AAC, and the log says so. Only the sound
+// the copy keeps counts (all of it when kept is nothing).
+bool audio_to_aac(const JobSetup& setup, const std::optional<SourceFacts>& facts,
+                  const std::optional<std::vector<std::size_t>>& kept) {
   if (!facts) return false;
-  for (const std::string& codec : facts->audio_codecs) {
+  for (std::size_t i = 0; i < facts->audio_codecs.size(); ++i) {
+    const std::string& codec = facts->audio_codecs[i];
+    if (kept && std::find(kept->begin(), kept->end(), i) == kept->end()) continue;
     if (!mp4_takes_audio(codec)) {
       log(setup.log,
           "Audio " + shown_safely(codec) + " cannot be copied into MP4, encoding it to AAC");
@@ -125,6 +131,7 @@ EncodeProgressSink progress_sink(const JobSetup& setup, const EncodeJob& job, in
 struct JobReport {
   bool defaults_only = false;  // no camera record was found, so the caption holds only defaults
   std::optional<SpaceShortfall> out_of_space;
+  std::optional<Verdict> verdict;
 };
 
 // A row that cannot be written costs the record of one copy, not the copy: the log says so.
@@ -235,26 +242,12 @@ std::optional<std::uint64_t> asked_rate_cap(const JobSetup& setup, const fs::pat
   return cap;
 }
 
-// A recording whose own boxes say there is more of it than the file holds is still being copied
-// (an upload paused, a card still being read): its copy would be short and count as done.
-bool is_incomplete(const JobSetup& setup, const fs::path& video,
-                   const std::optional<SourceFacts>& facts) {
-  if (!facts || !is_unfinished(*facts)) return false;
-  const double have = *facts->held_seconds;
-  const double declared = facts->duration_seconds.value_or(0);
-  const std::string how = declared > have + 0.05
-                              ? one_decimal(have) + " of " + one_decimal(declared) + " s"
-                              : "cut off after " + one_decimal(have) + " s";
-  log(setup.log, "ERROR: " + shown_path(video.filename()) + " is not complete (" + how +
-                     "); run again when it has finished copying");
-  return true;
-}
-
 // What the job learned of the source before its first read, and of the copy at its name.
 struct SourceBefore {
   std::optional<FileFacts> facts;
   std::optional<SourceState> state;
   const CopyLook& at_copy;  // what sat at the copy's name
+  const Mp4Reading& boxes;
 };
 
 // The encode of the video as the job found it. The source's own comment stays in the copy, before
@@ -275,7 +268,7 @@ EncodeJob encode_job(const JobSetup& setup, const fs::path& video, const OutputP
       .filter = std::move(filter),
       .output = out.file,
       .source_seconds = source.facts ? source.facts->duration_seconds : std::nullopt,
-      .audio_to_aac = audio_to_aac(setup, source.facts),
+      .audio_to_aac = audio_to_aac(setup, source.facts, kept_sound(before.boxes)),
       .to_yuv420p = to_yuv420p(setup, source.facts),
       .filmed_at = source.record ? std::optional(source.record->start_utc) : std::nullopt,
       .source_file = &source_file,
@@ -288,7 +281,8 @@ EncodeJob encode_job(const JobSetup& setup, const fs::path& video, const OutputP
                            : std::nullopt,
       .threads = setup.encoder_threads,
       .frame_size = source.facts ? source.facts->frame_size : std::nullopt,
-      .max_video_bits_per_second = asked_rate_cap(setup, video, source.facts)};
+      .max_video_bits_per_second = asked_rate_cap(setup, video, source.facts),
+      .sound_streams = kept_sound(before.boxes)};
 }
 
 // Metadata, caption and encode, for a video this run has claimed.
@@ -300,13 +294,22 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
   const double start = setup.seconds_now();
   const std::optional<FileFacts> source_facts = source_file.facts();
   const std::optional<SourceState> source_state_before = source_state(source_file);
-  const SourceReading source = extract_sei_info(
-      {setup.ffmpeg, setup.log, setup.probe_time_limit},
-      OpenSource{ffmpeg_file_input(source_file.name_for_child()),
-                 source_facts ? source_facts->size : 0,
-                 [&source_file](std::uint64_t offset, std::span<std::uint8_t> into) {
-                   return source_file.read_at(offset, into);
-                 }});
+  // The boxes decide what becomes of the video before FFmpeg reads it, as the dry run decides.
+  const Mp4Reading boxes =
+      read_mp4(source_facts ? source_facts->size : 0,
+               [&source_file](std::uint64_t offset, std::span<std::uint8_t> into) {
+                 return source_file.read_at(offset, into);
+               });
+  if (stop_reason()) return FileOutcome::interrupted;
+  report.verdict = judge(boxes, unchanged_seconds(source_facts));
+  const std::string name = shown_path(video.filename());
+  if (const std::optional<std::string> refused = refusal(name, *report.verdict, boxes)) {
+    log(setup.log, *refused);
+    return FileOutcome::failed;
+  }
+  const SourceReading source =
+      extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, boxes,
+                       ffmpeg_file_input(source_file.name_for_child()));
   if (stop_reason()) return FileOutcome::interrupted;
   if (source.facts && !source.facts->has_video) {
     log(setup.log, "ERROR: " + shown_path(video.filename()) +
@@ -314,7 +317,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
                                                        : ": " + source.no_video_reason));
     return FileOutcome::failed;
   }
-  if (is_incomplete(setup, video, source.facts)) return FileOutcome::failed;
+  for (const std::string& warning : caption_warnings(name, boxes)) log(setup.log, warning);
   const SeiInfo caption = caption_values(source.record);
   log(setup.log, "Camera: " + caption.camera_name + ", Date: " + caption.date + ", Time: " +
                      caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
@@ -327,7 +330,7 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
                            local_start, source.facts ? source.facts->frame_size : std::nullopt);
   for (const std::string& note : caption_font_notes(setup.fonts, filter)) log(setup.log, note);
   const EncodeJob job = encode_job(setup, video, out, std::move(filter.text), source, source_file,
-                                   {source_facts, source_state_before, look});
+                                   {source_facts, source_state_before, look, boxes});
   return encode(setup, job, out, folder, source.record, start, report);
 }
 
@@ -419,7 +422,8 @@ FileResult process(const JobSetup& setup, const fs::path& video, const OutputPla
   }
   // A folder made for a copy that did not come about goes again (only when empty).
   if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);
-  return {outcome, outcome == FileOutcome::success && report.defaults_only, report.out_of_space};
+  return {outcome, outcome == FileOutcome::success && report.defaults_only, report.out_of_space,
+          report.verdict};
 }
 
 }  // namespace marquill

@@ -15,6 +15,7 @@
 #include "platform/dialog.h"
 #include "run/captions_csv.h"
 #include "run/disk_guard.h"
+#include "run/verdict.h"
 #include "run/video_progress.h"
 
 namespace marquill {
@@ -31,6 +32,8 @@ struct FileResult {
   // A failure for want of room where the copy goes: the guess did not fit, or the encode ran out
   // of space. Every later copy there would meet the same, so the run stops.
   std::optional<SpaceShortfall> out_of_space{};
+  // What the source's boxes decided, where the job got as far as reading them.
+  std::optional<Verdict> verdict{};
   bool operator==(const FileResult&) const = default;
 };
 
