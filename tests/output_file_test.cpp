@@ -80,7 +80,8 @@ TEST(OutputFolder, ChildWritesIntoTheHeldFileWhateverHappensToItsName) {
   fs::rename(dir / "out", dir / "out.old");
   fs::create_directory_symlink(dir.path(), dir / "out");
 
-  EXPECT_EQ(testing::run_program({"/bin/sh", "-c", "printf 'encoded' > " + file.name_for_child()}),
+  EXPECT_EQ(testing::run_program({"/bin/sh", "-c", "printf 'encoded' > " + file.name_for_child(0)},
+                                 {file.handle_for_child()}),
             0);
   EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
   EXPECT_EQ(testing::read_file(dir / "moved"), "encoded");

@@ -11,6 +11,7 @@
 
 #include "platform/expected.h"
 #include "platform/file_identity.h"
+#include "platform/files.h"
 #include "platform/held_handle.h"
 
 namespace marquill {
@@ -64,12 +65,14 @@ unsigned copy_mode(unsigned source_mode);
 class OpenFile {
  public:
   OpenFile() = default;
-  // Opens a file to read it, following a link at the name (the one the user chose), once: every
-  // fact, every read and every child's access go through this open file afterwards, so that
-  // nothing done to the name later can put another file in its place. Anything but a regular
-  // file is refused, without blocking on a FIFO. On Windows the file is held without sharing
-  // deletion or writing, so that while it is open nobody can rename it or change its bytes.
-  static Expected<OpenFile> open_to_read(const std::filesystem::path& file);
+  // Opens a file to read it, once: every fact, every read and every child's access go through
+  // this open file afterwards, so that nothing done to the name later can put another file in its
+  // place. A link at the name is followed (the one the user chose) unless links says otherwise.
+  // Anything but a regular file is refused, without blocking on a FIFO. On Windows the file is
+  // held without sharing deletion or writing, so that while it is open nobody can rename it or
+  // change its bytes.
+  static Expected<OpenFile> open_to_read(const std::filesystem::path& file,
+                                         LinkPolicy links = LinkPolicy::follow);
 
   bool is_open() const { return handle_.is_open(); }
   // Its name in the folder that made it.
@@ -85,12 +88,14 @@ class OpenFile {
   // so that a flush at the end finds little left to write. Only a head start: durability still
   // takes flush. Does nothing on systems without such a call.
   void start_write_back() const;
-  // The name by which a program started while this object lives reaches this very file:
-  // "/dev/fd/N" for the inherited descriptor on POSIX systems, where nothing done to the file's
-  // name can redirect it; on Windows the file's own path, which the open handle keeps from
-  // being renamed, replaced or removed. Asked for just before each child that reads the file
-  // starts, since on macOS the child shares the descriptor's reading position.
-  std::string name_for_child() const;
+  // What ChildOptions::handed takes for a child that is to reach this file.
+  std::intptr_t handle_for_child() const { return handle_.get(); }
+  // The name by which a child reaches this very file when it is handed on at that place in
+  // ChildOptions::handed: "/dev/fd/3" for the first on POSIX systems, where nothing done to the
+  // file's name can redirect it; on Windows the file's own path, which the open handle keeps
+  // from being renamed, replaced or removed. Asked for just before each child that reads the
+  // file starts, since on macOS the child shares the descriptor's reading position.
+  std::string name_for_child(std::size_t place) const;
   // Gives the file its permission bits (less the user's mask) and, where the system lets this
   // process, the owner and group given; the owner is kept where it may not be given away, and
   // a failure to change either is no error: the file keeps what it had. Nothing on Windows.

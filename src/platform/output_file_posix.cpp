@@ -14,6 +14,7 @@
 #include "platform/interrupt.h"
 #include "platform/output_file.h"
 #include "platform/output_file_shared.h"
+#include "platform/process.h"
 
 namespace marquill {
 
@@ -195,9 +196,11 @@ bool name_fits(const std::filesystem::path& folder, const std::filesystem::path&
   return name.native().size() <= limit;
 }
 
-// Left open across exec, as the temporary file is: FFmpeg reads the source through /dev/fd.
-Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+// Not blocking in the open keeps a FIFO planted at the name from hanging the run.
+Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file, LinkPolicy links) {
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == LinkPolicy::refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(file.c_str(), flags);
   if (fd < 0) return Error(last_error());
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -271,11 +274,11 @@ void OpenFile::start_write_back() const {
 
 // On macOS, opening /dev/fd/N shares the descriptor's reading position, which a child before
 // this one may have left anywhere; FFmpeg reads from where it finds it, so it is put back first.
-std::string OpenFile::name_for_child() const {
+std::string OpenFile::name_for_child(std::size_t place) const {
 #ifdef __APPLE__
   ::lseek(fd_of(handle_.get()), 0, SEEK_SET);
 #endif
-  return "/dev/fd/" + std::to_string(handle_.get());
+  return "/dev/fd/" + std::to_string(kFirstHandedDescriptor + static_cast<int>(place));
 }
 
 FileLock FileLock::try_lock(const std::filesystem::path& file) {
@@ -330,16 +333,15 @@ std::vector<std::filesystem::path> OutputFolder::names() const {
   return names;
 }
 
-// Left open across exec, unlike everything else the program opens: the encode that is started
-// next writes into it through /dev/fd.
 Expected<OpenFile> OutputFolder::create_temporary(const std::filesystem::path& prefix,
                                                   unsigned mode) const {
   Error error;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path name = prefix;
     name += random_suffix();
-    const int fd = ::openat(fd_of(handle_.get()), name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode));
+    const int fd =
+        ::openat(fd_of(handle_.get()), name.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) return OpenFile(fd, name, path_ / name);
     error = last_error();
     if (errno != EEXIST) break;

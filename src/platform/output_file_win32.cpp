@@ -104,13 +104,19 @@ bool name_fits(const std::filesystem::path&, const std::filesystem::path& name) 
 
 // Shares reading only: FFmpeg opens the file again by its name to read it, but while this handle
 // is open nobody can rename it, remove it, put a link in its place or write into it.
-Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file) {
+Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file, LinkPolicy links) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(file, error);
   if (error) return Error(error);
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (links == LinkPolicy::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE handle = CreateFileW(absolute.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Error(last_error());
+  if (links == LinkPolicy::refuse && is_link(handle)) {
+    CloseHandle(handle);
+    return Error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
     return Error(FileError::not_regular);
@@ -173,7 +179,7 @@ Error OpenFile::flush() const {
 // Windows has no call that starts a file's write-back without waiting for it.
 void OpenFile::start_write_back() const {}
 
-std::string OpenFile::name_for_child() const {
+std::string OpenFile::name_for_child(std::size_t) const {
   return path_to_utf8(path_);
 }
 

@@ -224,8 +224,8 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
   const std::optional<FileFacts> source_facts = source_file.facts();
   const std::optional<SourceState> source_state_before = source_state(source_file);
   const SourceReading source = extract_sei_info(
-      {setup.ffmpeg, setup.log, setup.probe_time_limit},
-      OpenSource{ffmpeg_file_input(source_file.name_for_child()),
+      {setup.ffmpeg, setup.log, setup.probe_time_limit, {source_file.handle_for_child()}},
+      OpenSource{ffmpeg_file_input(source_file.name_for_child(0)),
                  source_facts ? source_facts->size : 0,
                  [&source_file](std::uint64_t offset, std::span<std::uint8_t> into) {
                    return source_file.read_at(offset, into);
