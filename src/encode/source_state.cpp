@@ -114,15 +114,9 @@ std::optional<SourceRecord> read_source_record(std::uint64_t size, const ReadAt&
   return parse_record({reinterpret_cast<const char*>(text.data()), text.size()});
 }
 
-std::optional<SourceRecord> read_source_record(const std::filesystem::path& copy) {
-  FileReader reader(copy);
-  if (!reader.opened()) return std::nullopt;
-  return read_source_record(reader.size(), reader.reader());
-}
-
-bool made_from_older_state(const std::filesystem::path& copy,
+bool made_from_older_state(std::uint64_t size, const ReadAt& read_at,
                            const std::optional<FileFacts>& source) {
-  const std::optional<SourceRecord> record = read_source_record(copy);
+  const std::optional<SourceRecord> record = read_source_record(size, read_at);
   return record && source && *record != SourceRecord{source->size, source->modified_ns};
 }
 

@@ -42,13 +42,10 @@ std::string record_text(const SourceRecord& record);
 // (one made before copies carried it).
 std::optional<SourceRecord> read_source_record(std::uint64_t size, const ReadAt& read_at);
 
-// The same for a copy on disk.
-std::optional<SourceRecord> read_source_record(const std::filesystem::path& copy);
-
-// Whether the copy was made from another state of the source than the one its facts give now (an
-// upload that has since completed, a recording replaced). A copy that records no state (made
-// before copies did) was not.
-bool made_from_older_state(const std::filesystem::path& copy,
+// Whether the copy of that many bytes, read through read_at, was made from another state of the
+// source than the one its facts give now (an upload that has since completed, a recording
+// replaced). A copy that records no state (made before copies did) was not.
+bool made_from_older_state(std::uint64_t size, const ReadAt& read_at,
                            const std::optional<FileFacts>& source);
 
 }  // namespace marquill

@@ -15,6 +15,10 @@ class FileErrorCategory : public std::error_category {
         return "owned by another user";
       case FileError::swapped:
         return "someone else put another file in its place";
+      case FileError::locked:
+        return "it is locked by another program";
+      case FileError::wait_stopped:
+        return "the run was stopped while it waited for the file's lock";
       case FileError::not_regular:
         break;
     }

@@ -14,7 +14,7 @@ namespace marquill {
 enum class LinkPolicy { follow, refuse };
 
 // Errors of the program's own, beside the system's.
-enum class FileError { not_regular = 1, not_own = 2, swapped = 3 };
+enum class FileError { not_regular = 1, not_own = 2, swapped = 3, locked = 4, wait_stopped = 5 };
 std::error_code make_error_code(FileError error);
 
 }  // namespace marquill

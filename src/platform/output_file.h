@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -199,14 +201,21 @@ class OutputFolder {
   // Makes the renames and removals in the folder durable on disk.
   Error flush() const;
 
-  FileLock lock(const std::filesystem::path& name) const;
+  // Claims the lock file of that name, as FileLock::try_lock does, for the file the name leads
+  // to once the lock is had: a lock on a file whose name its holder removed meanwhile is taken
+  // again. after_open, when given, runs between the first open and its lock (a test stands
+  // another run in that moment).
+  FileLock lock(const std::filesystem::path& name,
+                const std::function<void()>& after_open = {}) const;
 
   // Appends the row to the file of that name in the folder (never through a link, and only to a
   // regular file), creating it with the header first when it is new or empty. The file is locked
-  // for the while, waiting for another holder, so that runs appending at once, on one machine or
-  // on several sharing the folder, each write whole rows and only one of them the header.
-  Error append_row(const std::filesystem::path& name, std::string_view header,
-                   std::string_view row) const;
+  // for the while, so that runs appending at once, on one machine or on several sharing the
+  // folder, each write whole rows and only one of them the header. The lock is tried in short
+  // steps for up to lock_wait (then FileError::locked) and no longer once a stop is asked for
+  // (FileError::wait_stopped): whoever can read the file can lock it.
+  Error append_row(const std::filesystem::path& name, std::string_view header, std::string_view row,
+                   std::chrono::milliseconds lock_wait) const;
 
   // Makes a folder that this process created belong with the folder it lies in: when that
   // folder is another user's (a run by root over a user's recordings), this one gets its owner,

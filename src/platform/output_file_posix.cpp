@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
@@ -19,6 +20,11 @@
 namespace marquill {
 
 namespace {
+
+// Each retake follows a holder that removed the name in the moment between an open and a lock;
+// a name that keeps changing under the run that many times is someone's doing, and the last
+// lock stands as a claim of the video's old file.
+constexpr int kLockRetakes = 20;
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
@@ -121,7 +127,8 @@ struct LockAttempt {
 };
 
 // Not blocking in the open keeps a FIFO planted at the name from hanging the run.
-LockAttempt lock_at(int folder, const std::filesystem::path& file) {
+LockAttempt lock_once(int folder, const std::filesystem::path& file,
+                      const std::function<void()>& after_open) {
   LockAttempt attempt;
   const int fd =
       ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -129,6 +136,7 @@ LockAttempt lock_at(int folder, const std::filesystem::path& file) {
     attempt.error = last_error();
     return attempt;
   }
+  if (after_open) after_open();
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     attempt.error = last_error();
@@ -161,6 +169,22 @@ bool names_file(int folder, const std::filesystem::path& name, int fd) {
   return ::fstat(fd, &held) == 0 &&
          ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// A holder removes its lock file while it still holds it, so a file opened just before that is
+// locked once its holder lets go, with no name left to lead another run to it. Such a lock holds
+// nothing: it is let go and the name's file is taken afresh. The folder's own name (AT_FDCWD)
+// cannot be checked that way and is taken as it is.
+LockAttempt lock_at(int folder, const std::filesystem::path& file,
+                    const std::function<void()>& after_open = {}) {
+  for (int attempt = 0;; ++attempt) {
+    LockAttempt lock = lock_once(folder, file, attempt == 0 ? after_open : nullptr);
+    if (lock.state != FileLock::State::held || names_file(folder, file, lock.fd) ||
+        attempt == kLockRetakes) {
+      return lock;
+    }
+    ::close(lock.fd);
+  }
 }
 
 }  // namespace
@@ -384,15 +408,16 @@ Error OutputFolder::flush() const {
   return sync(fd_of(handle_.get()));
 }
 
-FileLock OutputFolder::lock(const std::filesystem::path& name) const {
-  LockAttempt attempt = lock_at(fd_of(handle_.get()), name);
+FileLock OutputFolder::lock(const std::filesystem::path& name,
+                            const std::function<void()>& after_open) const {
+  LockAttempt attempt = lock_at(fd_of(handle_.get()), name, after_open);
   FileLock lock(attempt.state, attempt.error, attempt.fd);
   lock.holder_note_ = std::move(attempt.note);
   return lock;
 }
 
 Error OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
-                               std::string_view row) const {
+                               std::string_view row, std::chrono::milliseconds lock_wait) const {
   const int fd =
       ::openat(fd_of(handle_.get()), name.c_str(),
                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -404,8 +429,14 @@ Error OutputFolder::append_row(const std::filesystem::path& name, std::string_vi
   } else if (!S_ISREG(info.st_mode)) {
     error = make_error_code(FileError::not_regular);
   }
-  while (!error && ::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) error = last_error();
+  if (!error) {
+    error = lock_in_steps(
+        [fd]() -> std::optional<Error> {
+          if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Error();
+          if (errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+          return Error(last_error());
+        },
+        lock_wait);
   }
   // Looked at again under the lock: another run may have written the header meanwhile.
   if (!error && ::fstat(fd, &info) != 0) error = last_error();

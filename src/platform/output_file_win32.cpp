@@ -304,7 +304,11 @@ Error OutputFolder::flush() const {
   return {};
 }
 
-FileLock OutputFolder::lock(const std::filesystem::path& name) const {
+// Taken as FileLock::try_lock takes it: the look at the name after the lock is made on POSIX
+// systems only, and after_open runs before the open, which is one step with the lock here.
+FileLock OutputFolder::lock(const std::filesystem::path& name,
+                            const std::function<void()>& after_open) const {
+  if (after_open) after_open();
   return FileLock::try_lock(path_ / name);
 }
 
@@ -312,18 +316,23 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
 // which LockFileEx asks of the handle. The lock is on one byte far past any content, as the
 // claims' are, so that readers of the file are not held up.
 Error OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
-                               std::string_view row) const {
+                               std::string_view row, std::chrono::milliseconds lock_wait) const {
   HANDLE file = open_unfollowed(path_ / name, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return last_error();
-  Error error;
   OVERLAPPED far_byte{};
   far_byte.OffsetHigh = 0x7FFFFFFF;
-  LARGE_INTEGER size{};
-  if (is_link(file) || GetFileType(file) != FILE_TYPE_DISK) {
-    error = make_error_code(FileError::not_regular);
-  } else if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte)) {
-    error = last_error();
-  } else {
+  const auto try_once = [file, &far_byte]() -> std::optional<Error> {
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte)) {
+      return Error();
+    }
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return std::nullopt;
+    return Error(last_error());
+  };
+  Error error = is_link(file) || GetFileType(file) != FILE_TYPE_DISK
+                    ? make_error_code(FileError::not_regular)
+                    : lock_in_steps(try_once, lock_wait);
+  if (!error) {
+    LARGE_INTEGER size{};
     if (!GetFileSizeEx(file, &size)) error = last_error();
     std::string bytes = size.QuadPart == 0 ? std::string(header) : std::string();
     bytes += row;

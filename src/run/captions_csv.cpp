@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/iso8601.h"
+#include "platform/files.h"
 #include "run/ffmpeg_check.h"
 
 namespace marquill {
@@ -32,6 +33,11 @@ std::string seconds_text(std::optional<double> seconds) {
 }
 
 }  // namespace
+
+std::string table_error_text(const Error& error) {
+  if (error == FileError::locked) return "the table is locked by another program";
+  return error.message();
+}
 
 std::string captions_line(const CaptionRow& row) {
   const std::optional<SeiInfo>& record = row.record;

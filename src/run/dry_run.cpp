@@ -8,11 +8,10 @@
 #include "core/minutes_and_seconds.h"
 #include "core/output_naming.h"
 #include "core/utf8_text.h"
-#include "encode/source_state.h"
 #include "metadata/mp4_reader.h"
-#include "mp4/file_check.h"
 #include "platform/output_file.h"
 #include "platform/paths.h"
+#include "run/copy_at_name.h"
 #include "run/disk_guard.h"
 #include "run/exit_status.h"
 
@@ -25,8 +24,7 @@ namespace fs = std::filesystem;
 // A copy at the output's name that a run would skip for: a whole video, made from the source as
 // it is now.
 bool copy_done(const fs::path& copy, const std::optional<FileFacts>& source) {
-  return kind_of(copy) == EntryKind::file && check_mp4_file(copy).whole() &&
-         !made_from_older_state(copy, source);
+  return look_at_copy_name(copy, source).done();
 }
 
 PlannedAction action_of(const Mp4Reading& reading) {

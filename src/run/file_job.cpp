@@ -11,7 +11,6 @@
 #include "encode/encode.h"
 #include "encode/source_state.h"
 #include "metadata/stream_extraction.h"
-#include "mp4/file_check.h"
 #include "overlay/overlay_filter.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -19,6 +18,7 @@
 #include "platform/output_file.h"
 #include "platform/paths.h"
 #include "run/claim_note.h"
+#include "run/copy_at_name.h"
 
 namespace marquill {
 
@@ -120,10 +120,10 @@ struct JobReport {
 // A row that cannot be written costs the record of one copy, not the copy: the log says so.
 void add_row(const JobSetup& setup, const OutputFolder& folder, const CaptionRow& row) {
   if (const Error error = folder.append_row(path_from_utf8(std::string(kCaptionsTable)),
-                                            kCaptionsHeader, captions_line(row))) {
+                                            kCaptionsHeader, captions_line(row), kTableLockWait)) {
     log(setup.log, "WARNING: " + row.copy_name + " could not be added to " +
                        std::string(kOutputFolderName) + "/" + std::string(kCaptionsTable) + ": " +
-                       error.message());
+                       table_error_text(error));
   }
 }
 
@@ -294,20 +294,20 @@ enum class AtCopy { nothing, whole, broken, outdated, refused };
 // be refused at the end, is an error at once.
 AtCopy look_at_copy(const JobSetup& setup, const std::string& name, const fs::path& copy,
                     const std::optional<FileFacts>& source) {
-  const EntryKind kind = kind_of(copy);
-  if (kind == EntryKind::none) return AtCopy::nothing;
-  if (kind != EntryKind::file) {
+  const CopyAtName found = look_at_copy_name(copy, source);
+  if (found.kind == EntryKind::none) return AtCopy::nothing;
+  if (found.kind != EntryKind::file) {
     log(setup.log, "ERROR: Cannot caption " + name + ": " + shown_path(copy) + " is " +
-                       (kind == EntryKind::link ? "a link" : "not a file") +
+                       (found.kind == EntryKind::link ? "a link" : "not a file") +
                        "; nothing is written there");
     return AtCopy::refused;
   }
-  if (!check_mp4_file(copy).whole()) {
+  if (!found.whole) {
     log(setup.log,
         "WARNING: " + shown_path(copy.filename()) + " is not a whole video; captioning again");
     return AtCopy::broken;
   }
-  if (!made_from_older_state(copy, source)) return AtCopy::whole;
+  if (!found.outdated) return AtCopy::whole;
   log(setup.log, shown_path(copy.filename()) + " was made from an older state of " + name +
                      " (its length or time has changed since); captioning again");
   return AtCopy::outdated;
@@ -336,9 +336,7 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
     clear_leftovers(setup, video, folder);
   }
   // Another run may have finished the copy between the first look and the claim.
-  const bool done = folder.kind_of(out.file.filename()) == EntryKind::file &&
-                    check_mp4_file(out.file).whole() &&
-                    !made_from_older_state(out.file, source.facts());
+  const bool done = look_at_copy_name(out.file, source.facts()).done();
   FileOutcome outcome = done ? FileOutcome::skipped
                              : caption_video(setup, video, source, out, folder, replace, report);
   // Removed while still held: a run that opened it before then finds the copy made, or, after
