@@ -267,6 +267,44 @@ TEST(StopTwice, TwoCtrlCsAMillisecondApartLeaveNothingBesideTheCopies) {
   EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
 }
 
+// With many videos in flight, every one of them has its temporary copy and its claim noted for a
+// second Ctrl-C, however many the run works on at once.
+TEST(StopTwice, TwoCtrlCsAtTwentyFourAtOnceLeaveNothingBesideTheCopies) {
+  constexpr int kVideos = 24;
+  TempDir dir;
+  install(dir.path(), kPhaseOfRun +
+                          "if [ $phase = encode ]; then trap '' INT TERM HUP; : > \"$MARKS/$$\"; "
+                          "exec yes marquill-stand-in; fi\n"
+                          "exec \"$REAL\" \"$@\"\n");
+  fs::create_directories(dir / "videos");
+  testing::make_clip(dir / "videos" / "v0.mp4", {"--seconds", "1"});
+  for (int i = 1; i < kVideos; ++i) {
+    std::string name = std::to_string(i);  // appended, which g++ 12 does not misread as overlaps
+    name += ".mp4";
+    fs::copy_file(dir / "videos" / "v0.mp4", dir / "videos" / ("v" + name));
+  }
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE(trial);
+    const fs::path marks = dir / "marks" / std::to_string(trial);
+    fs::create_directories(marks);
+    ProgramInGroup run(dir.path(), {"MARKS=" + marks.string()}, "videos", kVideos);
+    const auto all_by = Clock::now() + 60s;
+    auto in_flight = [&] {
+      return std::distance(fs::directory_iterator(marks), fs::directory_iterator());
+    };
+    while (in_flight() < kVideos && Clock::now() < all_by) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(in_flight(), kVideos) << testing::read_file(dir / "console.txt");
+    run.send(kStops[2]);
+    std::this_thread::sleep_for(3ms);
+    run.send(kStops[2]);
+    const std::optional<int> status = run.wait_for_end(20s);
+    ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
+    EXPECT_EQ(*status, 128 + SIGINT);
+    EXPECT_FALSE(run.group_left()) << "an FFmpeg outlived the program";
+    EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
+  }
+}
+
 // The real FFmpeg on a recording of a few hundred MB, stopped while it encodes; the stand-in only
 // marks when that run begins. The program reads such a recording's camera record from its boxes,
 // with no FFmpeg run to stop before the encode.

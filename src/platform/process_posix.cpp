@@ -253,7 +253,8 @@ Expected<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
   Pipe report;
   const pid_t parent = ::getpid();
   pid_t pid = -1;
-  const bool stopping = options.ends_on_stop && stop_reason();
+  const bool started = begin_child_start();
+  const bool stopping = !started || (options.ends_on_stop && stop_reason());
   if (!stopping && open_pipe(report, pipe_error)) pid = fork_child();
   if (pid == 0) {
     become_child(
@@ -263,6 +264,7 @@ Expected<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
   }
   if (pid < 0 && pipe_error == 0) pipe_error = errno;
   if (pid > 0) note_child_started(pid);
+  if (started) end_child_start();
   ::pthread_sigmask(SIG_SETMASK, &signals_before, nullptr);
   close_fd(out.write);
   close_fd(err.write);

@@ -53,7 +53,8 @@ std::string progress_report(int position, int total, std::string_view name,
 std::string progress_report(int position, int total, const std::vector<VideoProgress>& videos,
                             const ProgressData& tallies, std::string_view estimate);
 
-// The report at the end of the run, ended by the marker that stops the watching terminal.
+// The report at the end of the run, or of a stopped run ("STOPPED"), ended by the marker that
+// stops the watching terminal.
 std::string completion_report(const ProgressData& tallies, double total_seconds);
 
 // The shell loop that shows the progress file twice a second until the end marker appears or

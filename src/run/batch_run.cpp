@@ -84,7 +84,9 @@ int end_stopped(const BatchSetup& setup, const ProgressData& progress, double st
   if (reason.kind != StopReason::Kind::signal) return end_cancelled(setup);
   log(setup.log, "Processing interrupted");
   const double elapsed = setup.seconds_now() - start;
-  setup.display.finish(progress, elapsed);
+  ProgressData stopped = progress;
+  stopped.stopped = true;
+  setup.display.finish(stopped, elapsed);
   log(setup.log, summary(progress, elapsed));
   log_without_camera_data(setup, progress);
   return kExitSignalBase + reason.signal_number;
@@ -129,12 +131,23 @@ struct InFlight {
   std::thread worker;
 };
 
+void join_workers(std::map<int, InFlight>& in_flight) {
+  for (auto& [position, video] : in_flight) {
+    if (video.worker.joinable()) video.worker.join();
+  }
+}
+
 // The run over the chosen videos. Its own thread starts the workers, and alone logs, counts,
 // estimates and shows; the workers only do the videos' jobs and post what they have to say.
 class VideoRun {
  public:
   VideoRun(const BatchSetup& setup, const std::vector<ChosenVideo>& videos)
       : setup_(setup), videos_(videos), total_(static_cast<int>(videos.size())) {}
+  VideoRun(const VideoRun&) = delete;
+  VideoRun& operator=(const VideoRun&) = delete;
+  // On every way out, an exception on the run's thread among them: a worker still running
+  // would end the program, and its video's cleanup with it.
+  ~VideoRun() { join_workers(in_flight_); }
 
   int go();
 
@@ -203,6 +216,7 @@ void VideoRun::start(int position) {
     mailbox_.post({WorkerNews::Kind::entry, position, std::move(entry)});
   };
   log(video.log, position_text(position, total_) + " Processing: " + name);
+  const StopSignalsHeld only_the_run_hears_stops;
   video.worker = std::thread([this, &video, &chosen, position] {
     const VideoWork work{video.log,
                          [this, position](const VideoProgress& progress) {

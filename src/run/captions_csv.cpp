@@ -4,6 +4,7 @@
 
 #include "core/iso8601.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "run/ffmpeg_check.h"
 
 namespace marquill {
@@ -67,6 +68,7 @@ std::string captions_line(const CaptionRow& row) {
 
 void FfmpegVersion::ask() {
   std::call_once(asked_, [this] {
+    const StopSignalsHeld only_the_run_hears_stops;
     answer_ = std::async(std::launch::async, [ffmpeg = ffmpeg_] {
                 const Expected<std::string> version = check_ffmpeg(ffmpeg);
                 return version ? *version : "cannot be run: " + version.error().message();

@@ -41,10 +41,12 @@ FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPla
 }
 
 // The folder is held open from here on, so that whoever else can write beside it cannot turn
-// its name into a link to somewhere else while the job works in it.
-std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const fs::path& folder) {
+// its name into a link to somewhere else while the job works in it. made tells whether this call
+// made it: of two videos of one folder worked on at once, only one did.
+std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const fs::path& folder,
+                                                 bool& made) {
   std::error_code not_created;
-  fs::create_directory(folder, not_created);
+  made = fs::create_directory(folder, not_created);
   const std::string shown = shown_path(folder);
   Expected<OutputFolder> opened =
       not_created ? Expected<OutputFolder>(Error(not_created)) : OutputFolder::open(folder);
@@ -373,18 +375,18 @@ FileResult process(const JobSetup& setup, const fs::path& video) {
   const AtCopy at_copy = look_at_copy(setup, name, out.file, source.facts());
   if (at_copy == AtCopy::whole) return {skip(setup, name, out)};
   if (at_copy == AtCopy::refused) return {FileOutcome::failed};
-  std::error_code error;
-  const bool folder_was_there = fs::exists(out.folder, error);
+  bool made_folder = false;
   FileOutcome outcome = FileOutcome::failed;
   JobReport report;
-  if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder)) {
-    if (!folder_was_there) folder->belong_with(source_folder);
+  if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder, made_folder)) {
+    if (made_folder) folder->belong_with(source_folder);
     const Replace replace =
         at_copy == AtCopy::whole || at_copy == AtCopy::nothing ? Replace::never : Replace::yes;
     outcome = claimed_job(setup, video, source, name, out, *folder, replace, report);
   }
   // A folder made for a copy that did not come about goes again (only when empty).
-  if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);
+  std::error_code error;
+  if (outcome != FileOutcome::success && made_folder) fs::remove(out.folder, error);
   return {outcome, outcome == FileOutcome::success && report.defaults_only, report.out_of_space};
 }
 
