@@ -271,7 +271,15 @@ void VideoRun::finish(int position, const FileResult& result) {
   }
   count(result, name, progress_);
   ++done_;
-  if (result.out_of_space && !out_of_space_) stop_for_space(*result.out_of_space, position);
+  if (result.out_of_space) {
+    // Videos in flight when the run stopped for space may meet the full disk as well.
+    if (!out_of_space_) {
+      stop_for_space(*result.out_of_space, position);
+    } else {
+      log(setup_.log,
+          "  Not captioned: " + shown_path(videos_[static_cast<std::size_t>(position - 1)].path));
+    }
+  }
   if (result.outcome == FileOutcome::success) {
     durations_.push_back(seconds);
     update_estimate();
@@ -298,11 +306,8 @@ void VideoRun::stop_for_space(const SpaceShortfall& shortfall, int position) {
   for (int i = started_; i < total_; ++i) {
     left.push_back(shown_path(videos_[static_cast<std::size_t>(i)].path));
   }
-  log(setup_.log, "ERROR: not enough free space in " + shown_path(shortfall.folder) + " for " +
-                      shown_path(shortfall.copy) + " (about " + megabytes_needed(shortfall.needed) +
-                      " MB needed, " + megabytes_free(shortfall.free) +
-                      " MB free); stopping with " + std::to_string(left.size()) +
-                      " video(s) not captioned");
+  log(setup_.log, "ERROR: " + shortfall_text(shortfall) + "; stopping with " +
+                      std::to_string(left.size()) + " video(s) not captioned");
   for (const std::string& video : left) log(setup_.log, "  Not captioned: " + video);
 }
 

@@ -167,7 +167,9 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFold
                                                job.source_seconds, job.frame_size);
   const DiskGuard::Booking booking =
       setup.disk_guard->book(folder.path(), job.output.filename(), guess);
+  if (booking.stopped) return FileOutcome::interrupted;
   if (booking.shortfall) {
+    log(setup.log, "ERROR: " + shortfall_text(*booking.shortfall));
     report.out_of_space = booking.shortfall;
     return FileOutcome::failed;
   }
