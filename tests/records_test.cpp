@@ -149,6 +149,14 @@ TEST(Records, RunsAtOnceAppendWholeRowsWithTheSumsOfSourceAndCopy) {
   EXPECT_EQ(sources, (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4", "d.mp4"})) << table;
 }
 
+std::size_t times_in(const std::string& text, const std::string& part) {
+  std::size_t times = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++times;
+  }
+  return times;
+}
+
 // A small file system, with room for one and a half copies: the first copy is made and the run
 // stops before the second encode, naming the videos left. HEVC sources give copies twice their
 // size, past the first guess: there the first encode runs out of room, and the run stops after it.
@@ -189,12 +197,7 @@ TEST(Records, AFullDiskStopsTheRunAtTheFirstCopyThatCannotFit) {
         testing::run_program_in(dir.path(), {kProgram, "--jobs", "1", disk.string()});
     ::umount(disk.c_str());
     EXPECT_EQ(run.status, 1) << run.out;
-    std::size_t encodes = 0;
-    for (std::size_t at = run.out.find("FFmpeg command"); at != std::string::npos;
-         at = run.out.find("FFmpeg command", at + 1)) {
-      ++encodes;
-    }
-    EXPECT_EQ(encodes, 1u) << run.out;
+    EXPECT_EQ(times_in(run.out, "FFmpeg command"), 1u) << run.out;
     const std::regex stop(
         R"(\] ERROR: not enough free space in .*/disk/with_overlay for [abc]_overlay\.mp4 )"
         R"(\(about [0-9.]+ MB needed, [0-9.]+ MB free\); stopping with )" +
@@ -241,12 +244,9 @@ TEST(Records, AsManyCopiesFitOnASmallDiskAtAnyJobs) {
     }
     ::umount(disk.c_str());
     EXPECT_EQ(run.status, 1) << run.out;
-    std::size_t named = 0;
-    for (std::size_t at = run.out.find("]   Not captioned: "); at != std::string::npos;
-         at = run.out.find("]   Not captioned: ", at + 1)) {
-      ++named;
-    }
-    EXPECT_EQ(named, static_cast<std::size_t>(kVideos - made[jobs])) << run.out;
+    EXPECT_EQ(times_in(run.out, "]   Not captioned: "),
+              static_cast<std::size_t>(kVideos - made[jobs]))
+        << run.out;
   }
   EXPECT_GE(made[1], 2);
   EXPECT_EQ(made[2], made[1]);

@@ -247,6 +247,20 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopInEveryPhase, ::testing::ValuesIn(stall_case
                                   (info.param.jobs > 1 ? "_Jobs2" : "");
                          });
 
+// Two Ctrl-Cs the time apart: the run ends at once with the signal's status, takes every FFmpeg
+// along and leaves nothing in videos/with_overlay/ but whole copies.
+void ctrl_c_twice_leaves_nothing(ProgramInGroup& run, const fs::path& dir,
+                                 std::chrono::milliseconds apart) {
+  run.send(kStops[2]);
+  std::this_thread::sleep_for(apart);
+  run.send(kStops[2]);
+  const std::optional<int> status = run.wait_for_end(20s);
+  ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
+  EXPECT_EQ(*status, 128 + SIGINT);
+  EXPECT_FALSE(run.group_left()) << "an FFmpeg outlived the program";
+  EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
+}
+
 // A second Ctrl-C ends the program at once, in the middle of its cleanup after the first: the
 // temporary copy and the claim of the video in flight go all the same.
 TEST(StopTwice, TwoCtrlCsAMillisecondApartLeaveNothingBesideTheCopies) {
@@ -257,14 +271,7 @@ TEST(StopTwice, TwoCtrlCsAMillisecondApartLeaveNothingBesideTheCopies) {
   const fs::path mark = dir / "stalled";
   ProgramInGroup run(dir.path(), {"STALL=encode", "MARK=" + mark.string()}, "videos");
   ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
-  run.send(kStops[2]);
-  std::this_thread::sleep_for(1ms);
-  run.send(kStops[2]);
-  const std::optional<int> status = run.wait_for_end(20s);
-  ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
-  EXPECT_EQ(*status, 128 + SIGINT);
-  EXPECT_FALSE(run.group_left()) << "an FFmpeg outlived the program";
-  EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
+  ctrl_c_twice_leaves_nothing(run, dir.path(), 1ms);
 }
 
 // With many videos in flight, every one of them has its temporary copy and its claim noted for a
@@ -294,14 +301,7 @@ TEST(StopTwice, TwoCtrlCsAtTwentyFourAtOnceLeaveNothingBesideTheCopies) {
     };
     while (in_flight() < kVideos && Clock::now() < all_by) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(in_flight(), kVideos) << testing::read_file(dir / "console.txt");
-    run.send(kStops[2]);
-    std::this_thread::sleep_for(3ms);
-    run.send(kStops[2]);
-    const std::optional<int> status = run.wait_for_end(20s);
-    ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
-    EXPECT_EQ(*status, 128 + SIGINT);
-    EXPECT_FALSE(run.group_left()) << "an FFmpeg outlived the program";
-    EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
+    ctrl_c_twice_leaves_nothing(run, dir.path(), 3ms);
   }
 }
 

@@ -340,7 +340,7 @@ EntryKind OutputFolder::kind_of(const std::filesystem::path& name) const {
 
 std::vector<std::filesystem::path> OutputFolder::names() const {
   std::vector<std::filesystem::path> names;
-  const int fd = ::dup(fd_of(handle_.get()));
+  const int fd = ::fcntl(fd_of(handle_.get()), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return names;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
