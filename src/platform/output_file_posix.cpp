@@ -173,8 +173,7 @@ bool names_file(int folder, const std::filesystem::path& name, int fd) {
 
 // A holder removes its lock file while it still holds it, so a file opened just before that is
 // locked once its holder lets go, with no name left to lead another run to it. Such a lock holds
-// nothing: it is let go and the name's file is taken afresh. The folder's own name (AT_FDCWD)
-// cannot be checked that way and is taken as it is.
+// nothing: it is let go and the name's file is taken afresh.
 LockAttempt lock_at(int folder, const std::filesystem::path& file,
                     const std::function<void()>& after_open = {}) {
   for (int attempt = 0;; ++attempt) {
