@@ -377,18 +377,21 @@ FileResult process(const JobSetup& setup, const fs::path& video) {
   const AtCopy at_copy = look_at_copy(setup, name, out.file, source.facts());
   if (at_copy == AtCopy::whole) return {skip(setup, name, out)};
   if (at_copy == AtCopy::refused) return {FileOutcome::failed};
+  setup.made_folders->enter(out.folder);
   bool made_folder = false;
   FileOutcome outcome = FileOutcome::failed;
   JobReport report;
   if (std::optional<OutputFolder> folder = create_output_folder(setup, out.folder, made_folder)) {
-    if (made_folder) folder->belong_with(source_folder);
+    if (made_folder) {
+      setup.made_folders->note_made(out.folder);
+      folder->belong_with(source_folder);
+    }
     const Replace replace =
         at_copy == AtCopy::whole || at_copy == AtCopy::nothing ? Replace::never : Replace::yes;
     outcome = claimed_job(setup, video, source, name, out, *folder, replace, report);
   }
-  // A folder made for a copy that did not come about goes again (only when empty).
-  std::error_code error;
-  if (outcome != FileOutcome::success && made_folder) fs::remove(out.folder, error);
+  // A folder made for copies that did not come about goes again.
+  setup.made_folders->leave(out.folder, outcome == FileOutcome::success);
   return {outcome, outcome == FileOutcome::success && report.defaults_only, report.out_of_space};
 }
 
