@@ -118,8 +118,9 @@ void place_files(const ChildFiles& files, int& report) {
                                pid_t parent, const sigset_t& signals_before) {
 #if defined(__linux__)
   // Killed with us, even when we are killed outright and can end nothing ourselves. The signal
-  // comes when the thread that forked ends, not the process: every thread that starts children
-  // (the run's own and the workers) lives until the run is over, and its children with it.
+  // comes when the thread that forked ends, not only the process: every thread that starts a
+  // child (the run's own, a worker, the version question's) waits for it to end or lets it run
+  // on detached only from the run's own thread, which lasts as long as the program.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
 #else
