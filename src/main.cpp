@@ -70,6 +70,7 @@ int run(const HostConventions& host, const StartupValues& values,
   // What a copy's folder has shown is said once a run, whichever video finds it.
   const auto once_notes = std::make_shared<OnceNotes>();
   const auto disk_guard = std::make_shared<DiskGuard>();
+  const auto made_folders = std::make_shared<MadeFolders>();
   const auto ffmpeg_version = std::make_shared<FfmpegVersion>(values.FFMPEG_PATH);
   const auto process_file = [&](const std::filesystem::path& video, const VideoWork& work) {
     const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
@@ -82,6 +83,7 @@ int run(const HostConventions& host, const StartupValues& values,
                        .encoder_threads = work.encoder_threads,
                        .size = invocation.size,
                        .disk_guard = disk_guard,
+                       .made_folders = made_folders,
                        .ffmpeg_version = ffmpeg_version};
     return process(job, video, work.out);
   };

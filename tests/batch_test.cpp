@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "platform/interrupt.h"
 #include "run/batch_run.h"
@@ -492,7 +494,12 @@ TEST_F(Batch, SignalDuringAVideoEndsTheRunWithItsStatusButTheDisplayStillFinishe
   const auto terminate_during_second_video = [this] {
     start_catching_interruptions();
     setup.process_file = [this](const fs::path& video, const VideoWork&) {
-      if (processed.size() == 1) std::raise(SIGTERM);
+      // Sent to the process, as kill sends it: it reaches the run's own thread, since the
+      // workers hold the stop signals back.
+      if (processed.size() == 1) {
+        ::kill(::getpid(), SIGTERM);
+        while (!stop_reason()) std::this_thread::yield();
+      }
       return fake_job(video);
     };
     run_videos(

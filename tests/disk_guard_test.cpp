@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "run/captions_csv.h"
 #include "test_support.h"
 
@@ -53,20 +56,41 @@ TEST(DiskGuard, BooksRoomBesideTheCopiesInFlightAndLearnsFromTheCopiesMade) {
   DiskGuard guard([&free](const fs::path&) { return std::optional(free); });
   const testing::TempDir dir;
   // Before any copy is made, a guess counts one and a half times.
-  const DiskGuard::Booking first = guard.book(dir.path(), "a", 600);
+  const DiskGuard::Booking first = guard.try_book(dir.path(), "a", 600);
   ASSERT_FALSE(first.shortfall);
-  EXPECT_EQ(guard.book(dir.path(), "b", 400).shortfall,
+  EXPECT_EQ(guard.try_book(dir.path(), "b", 400).shortfall,
             (SpaceShortfall{dir.path(), "b", 600, 100}));
   // Half written: 450 of its 900 are still to come out of the 1000 free.
   guard.written(first.number, 0.5);
-  EXPECT_EQ(guard.book(dir.path(), "b", 400).shortfall->free, 550u);
+  EXPECT_EQ(guard.try_book(dir.path(), "b", 400).shortfall->free, 550u);
   // It came out at twice its guess: guesses now count 2.2 times.
   guard.release(first.number, 1200);
   EXPECT_EQ(guard.needed_for(100), 220u);
   free = 219;
-  EXPECT_TRUE(guard.book(dir.path(), "d", 100).shortfall);
+  EXPECT_TRUE(guard.try_book(dir.path(), "d", 100).shortfall);
   free = 220;
-  EXPECT_FALSE(guard.book(dir.path(), "d", 100).shortfall);
+  EXPECT_FALSE(guard.try_book(dir.path(), "d", 100).shortfall);
+}
+
+// A copy that does not fit beside the copies in flight waits for them, since each made leaves
+// only its real size on disk; with none in flight, it is refused at once.
+TEST(DiskGuard, ACopyThatDoesNotFitWaitsForTheCopiesInFlight) {
+  std::atomic<std::uint64_t> free{1000};
+  DiskGuard guard([&free](const fs::path&) { return std::optional(free.load()); });
+  const testing::TempDir dir;
+  const DiskGuard::Booking first = guard.book(dir.path(), "a", 600);
+  ASSERT_FALSE(first.shortfall);
+  std::thread made([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    free = 600;  // the copy came out at 400 bytes
+    guard.release(first.number, 400);
+  });
+  const DiskGuard::Booking second = guard.book(dir.path(), "b", 400);
+  made.join();
+  EXPECT_FALSE(second.shortfall) << "it fits once the first copy is made";
+  guard.release(second.number, std::nullopt);
+  EXPECT_EQ(guard.book(dir.path(), "c", 1000).shortfall,
+            (SpaceShortfall{dir.path(), "c", guard.needed_for(1000), 600}));
 }
 
 TEST(DiskGuard, GuessesAtLeastWhatAFastEncodeWritesForTheFrameSize) {

@@ -1,6 +1,7 @@
 #include "mp4/file_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -183,9 +184,13 @@ TEST(Mp4CheckFile, AudioOnlyFileHasNoVideoTrack) {
   EXPECT_EQ(check_mp4_file(dir / "tone.mp4").problem.message(), "no video track");
 }
 
-TEST(Mp4CheckFile, MissingFileCannotBeOpened) {
+// A FIFO with no writer, put where a video was, would block a plain open for good.
+TEST(Mp4CheckFile, MissingFileOrFifoCannotBeOpened) {
   testing::TempDir dir;
-  EXPECT_EQ(check_mp4_file(dir / "absent.mp4").problem.message(), "the file could not be opened");
+  ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+  for (const char* name : {"absent.mp4", "fifo.mp4"}) {
+    EXPECT_EQ(check_mp4_file(dir / name).problem.message(), "the file could not be opened") << name;
+  }
 }
 
 // Six GiB of media data, as a hole in a sparse file, and the moov after it as FFmpeg writes it:

@@ -3,6 +3,7 @@
 // log keeps each video's entries together.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <regex>
@@ -129,10 +130,16 @@ TEST_F(Jobs, AtMostNEncodesAtOnceEachVideoOnceAndOneFailureStopsNoOther) {
 }
 
 // The same run with the process kept to one CPU, as a busy machine or a batch system may keep it.
+// The CPU is the first the test itself may use, which need not be CPU 0.
 TEST_F(Jobs, AutoOnOneCpuWorksOnOneVideoAtATime) {
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &own)) ++first;
   TempDir dir;
   install(dir.path(), clip());
-  const testing::ProgramRun run = run_with_jobs(dir.path(), "auto", {"taskset", "-c", "0"});
+  const testing::ProgramRun run =
+      run_with_jobs(dir.path(), "auto", {"taskset", "-c", std::to_string(first)});
   EXPECT_EQ(run.status, 1) << run.out;
   const std::string log =
       testing::read_file(dir / "state" / "CorvantaMarquill" / "overlay_log.txt");

@@ -1,14 +1,18 @@
 #include "platform/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
+#include <thread>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -16,6 +20,7 @@ namespace marquill {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using State = FileLock::State;
 using testing::TempDir;
 
@@ -80,7 +85,8 @@ TEST(OutputFolder, ChildWritesIntoTheHeldFileWhateverHappensToItsName) {
   fs::rename(dir / "out", dir / "out.old");
   fs::create_directory_symlink(dir.path(), dir / "out");
 
-  EXPECT_EQ(testing::run_program({"/bin/sh", "-c", "printf 'encoded' > " + file.name_for_child()}),
+  EXPECT_EQ(testing::run_program({"/bin/sh", "-c", "printf 'encoded' > " + file.name_for_child(0)},
+                                 {file.handle_for_child()}),
             0);
   EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
   EXPECT_EQ(testing::read_file(dir / "moved"), "encoded");
@@ -113,6 +119,52 @@ TEST(OutputFolder, LockFileIsPrivate) {
   EXPECT_EQ(lock.state(), FileLock::State::held);
   EXPECT_EQ(mode_of(dir / ".Cam1.lck"), 0600u);
   EXPECT_EQ(folder.lock(".Cam1.lck").state(), FileLock::State::taken);
+}
+
+// A run opened the claim just before its holder, stopped, removed it and let go: the lock it then
+// gets is on a file no other run can find, so it takes the name's file again, or finds it taken
+// when a third run got there first.
+TEST(OutputFolder, LockOnAClaimItsHolderRemovedIsTakenAgain) {
+  const struct {
+    const char* name;
+    bool third_run;
+    State state;
+  } cases[] = {{"removed", false, State::held}, {"removed_and_taken_anew", true, State::taken}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const OutputFolder folder = testing::open_output_folder(dir.path());
+    std::optional<FileLock> holder = folder.lock(".Cam1.lck");
+    std::optional<FileLock> third;
+    const FileLock lock = folder.lock(".Cam1.lck", [&] {
+      EXPECT_FALSE(folder.remove(".Cam1.lck"));
+      holder.reset();
+      if (c.third_run) third = folder.lock(".Cam1.lck");
+    });
+    EXPECT_EQ(lock.state(), c.state) << c.name;
+    EXPECT_EQ(kind_of(dir / ".Cam1.lck"), EntryKind::file) << c.name;
+    if (c.state == State::held) {
+      EXPECT_EQ(folder.lock(".Cam1.lck").state(), State::taken) << c.name << ": one claim for all";
+    }
+  }
+}
+
+// Anyone who can read the table can lock it, for as long as they like: a row waits for the lock
+// only so long, and a lock let go within that time is had.
+TEST(OutputFolder, RowWaitsForTheTablesLockOnlySoLong) {
+  TempDir dir;
+  const OutputFolder folder = testing::open_output_folder(dir.path());
+  testing::write_file(dir / "table.csv", "head\r\n");
+  const int reader = ::open((dir / "table.csv").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+  EXPECT_EQ(folder.append_row("table.csv", "head\r\n", "row\r\n", 0644, 300ms), FileError::locked);
+  std::thread let_go([reader] {
+    std::this_thread::sleep_for(100ms);
+    ::close(reader);
+  });
+  EXPECT_FALSE(folder.append_row("table.csv", "head\r\n", "row\r\n", 0644, 10s));
+  let_go.join();
+  EXPECT_EQ(testing::read_file(dir / "table.csv"), "head\r\nrow\r\n");
 }
 
 // Even a link that leads nowhere is another copy's name, never replaced unasked.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -180,6 +181,14 @@ TEST(Records, RunsAtOnceAppendWholeRowsWithTheSumsOfSourceAndCopy) {
   EXPECT_EQ(sources, (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4", "d.mp4"})) << table;
 }
 
+std::size_t times_in(const std::string& text, const std::string& part) {
+  std::size_t times = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++times;
+  }
+  return times;
+}
+
 // A small file system, with room for one and a half copies: the first copy is made and the run
 // stops before the second encode, naming the videos left. HEVC sources give copies twice their
 // size, past the first guess: there the first encode runs out of room, and the run stops after it.
@@ -220,12 +229,7 @@ TEST(Records, AFullDiskStopsTheRunAtTheFirstCopyThatCannotFit) {
         testing::run_program_in(dir.path(), {kProgram, "--jobs", "1", disk.string()});
     ::umount(disk.c_str());
     EXPECT_EQ(run.status, 1) << run.out;
-    std::size_t encodes = 0;
-    for (std::size_t at = run.out.find("FFmpeg command"); at != std::string::npos;
-         at = run.out.find("FFmpeg command", at + 1)) {
-      ++encodes;
-    }
-    EXPECT_EQ(encodes, 1u) << run.out;
+    EXPECT_EQ(times_in(run.out, "FFmpeg command"), 1u) << run.out;
     const std::regex stop(
         R"(\] ERROR: not enough free space in .*/disk/with_overlay for [abc]_overlay\.mp4 )"
         R"(\(about [0-9.]+ MB needed, [0-9.]+ MB free\); stopping with )" +
@@ -236,6 +240,49 @@ TEST(Records, AFullDiskStopsTheRunAtTheFirstCopyThatCannotFit) {
                            "  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1"),
               std::string::npos);
   }
+}
+
+// The same small disk makes as many copies however many videos are worked on at once: a copy
+// that does not fit beside those in flight waits for them, and the run stops only when none is in
+// flight and the next copy still does not fit. Every video left is named.
+TEST(Records, AsManyCopiesFitOnASmallDiskAtAnyJobs) {
+  MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  constexpr int kVideos = 6;
+  TempDir dir;
+  testing::make_clip(dir / "v.mp4", {"--seconds", "3"});
+  fs::create_directories(dir / "trial");
+  fs::copy_file(dir / "v.mp4", dir / "trial" / "v.mp4");
+  ASSERT_EQ(testing::run_program_in(dir.path(), {kProgram, "trial/v.mp4"}).status, 0);
+  const std::uintmax_t copy = fs::file_size(dir / "trial" / "with_overlay" / "v_overlay.mp4");
+  const std::uintmax_t source = fs::file_size(dir / "v.mp4");
+  const std::uintmax_t room = (kVideos * source + 7 * copy / 2 + 65536 + 4095) / 4096 * 4096;
+  std::map<int, int> made;
+  for (const int jobs : {1, 2, 4}) {
+    SCOPED_TRACE(jobs);
+    const fs::path disk = dir / ("disk" + std::to_string(jobs));
+    fs::create_directories(disk);
+    const std::string options = "size=" + std::to_string(room);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    for (int i = 0; i < kVideos; ++i) {
+      fs::copy_file(dir / "v.mp4", disk / (std::to_string(i) + "v.mp4"));
+    }
+    const testing::ProgramRun run = testing::run_program_in(
+        dir.path(), {kProgram, "--jobs", std::to_string(jobs), disk.string()});
+    for (const auto& entry : fs::directory_iterator(disk / "with_overlay")) {
+      made[jobs] += entry.path().filename().string().ends_with("_overlay.mp4");
+    }
+    ::umount(disk.c_str());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(times_in(run.out, "]   Not captioned: "),
+              static_cast<std::size_t>(kVideos - made[jobs]))
+        << run.out;
+  }
+  EXPECT_GE(made[1], 2);
+  EXPECT_EQ(made[2], made[1]);
+  EXPECT_EQ(made[4], made[1]);
 }
 
 }  // namespace

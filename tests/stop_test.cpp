@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "grouped_program.h"
 #include "mp4/file_check.h"
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace marquill {
@@ -201,6 +203,20 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopInEveryPhase, ::testing::ValuesIn(stall_case
                                   (info.param.jobs > 1 ? "_Jobs2" : "");
                          });
 
+// Two Ctrl-Cs the time apart: the run ends at once with the signal's status, takes every FFmpeg
+// along and leaves nothing in videos/with_overlay/ but whole copies.
+void ctrl_c_twice_leaves_nothing(ProgramInGroup& run, const fs::path& dir,
+                                 std::chrono::milliseconds apart) {
+  run.send(kStops[2]);
+  std::this_thread::sleep_for(apart);
+  run.send(kStops[2]);
+  const std::optional<int> status = run.wait_for_end(20s);
+  ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
+  EXPECT_EQ(*status, 128 + SIGINT);
+  EXPECT_FALSE(run.group_left()) << "an FFmpeg outlived the program";
+  EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
+}
+
 // A second Ctrl-C ends the program at once, in the middle of its cleanup after the first: the
 // temporary copy and the claim of the video in flight go all the same.
 TEST(StopTwice, TwoCtrlCsAMillisecondApartLeaveNothingBesideTheCopies) {
@@ -211,14 +227,38 @@ TEST(StopTwice, TwoCtrlCsAMillisecondApartLeaveNothingBesideTheCopies) {
   const fs::path mark = dir / "stalled";
   ProgramInGroup run(dir.path(), {"STALL=encode", "MARK=" + mark.string()}, "videos");
   ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
-  run.send(kStops[2]);
-  std::this_thread::sleep_for(1ms);
-  run.send(kStops[2]);
-  const std::optional<int> status = run.wait_for_end(20s);
-  ASSERT_TRUE(status) << "the run hangs; " << testing::read_file(dir / "console.txt");
-  EXPECT_EQ(*status, 128 + SIGINT);
-  EXPECT_FALSE(run.group_left()) << "an FFmpeg outlived the program";
-  EXPECT_EQ(not_whole_copies(dir / "videos"), std::vector<std::string>{});
+  ctrl_c_twice_leaves_nothing(run, dir.path(), 1ms);
+}
+
+// With many videos in flight, every one of them has its temporary copy and its claim noted for a
+// second Ctrl-C, however many the run works on at once.
+TEST(StopTwice, TwoCtrlCsAtTwentyFourAtOnceLeaveNothingBesideTheCopies) {
+  constexpr int kVideos = 24;
+  TempDir dir;
+  install(dir.path(), kPhaseOfRun +
+                          "if [ $phase = encode ]; then trap '' INT TERM HUP; : > \"$MARKS/$$\"; "
+                          "exec yes marquill-stand-in; fi\n"
+                          "exec \"$REAL\" \"$@\"\n");
+  fs::create_directories(dir / "videos");
+  testing::make_clip(dir / "videos" / "v0.mp4", {"--seconds", "1"});
+  for (int i = 1; i < kVideos; ++i) {
+    std::string name = std::to_string(i);  // appended, which g++ 12 does not misread as overlaps
+    name += ".mp4";
+    fs::copy_file(dir / "videos" / "v0.mp4", dir / "videos" / ("v" + name));
+  }
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE(trial);
+    const fs::path marks = dir / "marks" / std::to_string(trial);
+    fs::create_directories(marks);
+    ProgramInGroup run(dir.path(), {"MARKS=" + marks.string()}, "videos", kVideos);
+    const auto all_by = Clock::now() + 60s;
+    auto in_flight = [&] {
+      return std::distance(fs::directory_iterator(marks), fs::directory_iterator());
+    };
+    while (in_flight() < kVideos && Clock::now() < all_by) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(in_flight(), kVideos) << testing::read_file(dir / "console.txt");
+    ctrl_c_twice_leaves_nothing(run, dir.path(), 3ms);
+  }
 }
 
 // The real FFmpeg on a recording of a few hundred MB, stopped while it encodes; the stand-in only
@@ -268,6 +308,85 @@ TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileEncoded) {
       EXPECT_EQ(log.find(p.never_logged), std::string::npos) << log;
     }
   }
+}
+
+// Another local user, who can read the videos, write into with_overlay/ and lock what they can
+// read, as on a shared footage folder.
+std::vector<std::string> as_nobody(std::vector<std::string> argv) {
+  argv.insert(argv.begin(),
+              {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  return argv;
+}
+
+// One clip in videos/, with_overlay/ made and open to every user, as a shared folder is.
+void shared_folder(const fs::path& dir) {
+  install(dir, "exec \"$REAL\" \"$@\"\n");
+  fs::create_directories(dir / "videos" / "with_overlay");
+  testing::make_clip(dir / "videos" / "a.mp4", {"--seconds", "1"});
+  for (const fs::path& folder : {dir, dir / "videos", dir / "videos" / "with_overlay"}) {
+    fs::permissions(folder, fs::perms::all);
+  }
+}
+
+bool table_locked(const fs::path& table) {
+  const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (fd >= 0) ::close(fd);
+  return locked;
+}
+
+// Whoever can read the record table can lock it for as long as they like: the copy is still
+// made, and its row is given up with a warning after a while, or at once on a Ctrl-C.
+TEST(OtherUsers, TableLockedByAnotherUserCostsOnlyItsRow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  for (const bool ctrl_c : {false, true}) {
+    SCOPED_TRACE(ctrl_c ? "Ctrl-C while it waits" : "waited out");
+    TempDir dir;
+    shared_folder(dir.path());
+    const fs::path table = dir / "videos" / "with_overlay" / "captions.csv";
+    testing::write_file(table, "");
+    fs::permissions(table, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    Expected<ChildProcess> holder = ChildProcess::start(
+        as_nobody({"/usr/bin/flock", "-s", "-o", table.string(), "/bin/sleep", "30"}), {});
+    ASSERT_TRUE(holder) << holder.error().message();
+    const auto locked_by = Clock::now() + 10s;
+    while (!table_locked(table) && Clock::now() < locked_by) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(table_locked(table));
+
+    ProgramInGroup run(dir.path(), {}, "videos");
+    if (ctrl_c) {
+      ASSERT_TRUE(appears_within(dir / "videos" / "with_overlay" / "a_overlay.mp4", 60s));
+      run.send(kStops[2]);
+    }
+    const std::optional<int> status = run.wait_for_end(ctrl_c ? 3s : 15s);
+    ASSERT_TRUE(status) << "the run hangs on the lock; " << testing::read_file(dir / "console.txt");
+    EXPECT_EQ(*status, ctrl_c ? 128 + SIGINT : 0);
+    const std::string log = run_log(dir.path());
+    EXPECT_NE(log.find("WARNING: a_overlay.mp4 could not be added to with_overlay/captions.csv: " +
+                       std::string(ctrl_c ? "the run was stopped"
+                                          : "the table is locked by "
+                                            "another program")),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(check_mp4_file(dir / "videos" / "with_overlay" / "a_overlay.mp4").whole());
+  }
+}
+
+// A FIFO another user made at the copy's name would block an open of it for good.
+TEST(OtherUsers, FifoAtTheCopysNameIsRefusedWithoutHanging) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  TempDir dir;
+  shared_folder(dir.path());
+  const fs::path copy = dir / "videos" / "with_overlay" / "a_overlay.mp4";
+  ASSERT_EQ(testing::run_program(as_nobody({"/usr/bin/mkfifo", copy.string()})), 0);
+  ProgramInGroup run(dir.path(), {}, "videos");
+  const std::optional<int> status = run.wait_for_end(15s);
+  ASSERT_TRUE(status) << "the run hangs on the FIFO; " << testing::read_file(dir / "console.txt");
+  EXPECT_EQ(*status, 1);
+  const std::string log = run_log(dir.path());
+  EXPECT_NE(log.find("a_overlay.mp4 is not a file; nothing is written there"), std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -92,6 +92,19 @@ TEST(CompletionReport, EndsWithTheMarkerAndListsSkippedNames) {
                   .ends_with("  Output files saved to: /media/copies/\n\n\n__EXIT__"));
 }
 
+TEST(CompletionReport, StoppedRunSaysSoWithItsCounts) {
+  ProgressData stopped = tallies(2, 1, 1, {"a.mp4"});
+  stopped.stopped = true;
+  const std::string head = "\n\n\n" + kRule + "\n" + std::string(26, ' ') + "STOPPED" +
+                           std::string(27, ' ') + "\n" + kRule + "\n\n";
+  EXPECT_EQ(completion_report(stopped, 61), head +
+                                                "  [  OK  ] Completed: 2\n"
+                                                "  [ SKIP ] Skipped:   1\n"
+                                                "  [ FAIL ] Failed:    1\n\n"
+                                                "  Stopped after: 1m 1s\n\n\n"
+                                                "__EXIT__");
+}
+
 std::vector<std::string> recorded_calls(const fs::path& record) {
   std::ifstream in(record, std::ios::binary);
   std::vector<std::string> calls;

@@ -80,8 +80,8 @@ OutputFolder open_output_folder(const fs::path& path) {
   return std::move(*folder);
 }
 
-int run_program(const std::vector<std::string>& argv) {
-  const ChildRun run = run_to_end(argv, {}, {}, {});
+int run_program(const std::vector<std::string>& argv, std::vector<std::intptr_t> handed) {
+  const ChildRun run = run_to_end(argv, {.handed = std::move(handed)}, {}, {});
   return run.start_error ? -1 : run.status;
 }
 

@@ -142,9 +142,9 @@ ProgramRun run_program_in(const std::filesystem::path& folder,
 ProgramRun run_on_terminal(const std::filesystem::path& folder, const std::string& program,
                            const std::string& arguments);
 
-// Runs a program to its end with both outputs discarded; returns its exit status (-1 when it
-// could not be started).
-int run_program(const std::vector<std::string>& argv);
+// Runs a program to its end with both outputs discarded, handing it the open files given;
+// returns its exit status (-1 when it could not be started).
+int run_program(const std::vector<std::string>& argv, std::vector<std::intptr_t> handed = {});
 
 // Runs a program and returns its whole standard output.
 std::vector<unsigned char> program_output(const std::vector<std::string>& argv);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <optional>
@@ -210,8 +211,12 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
 
 EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const OutputFolder& folder,
                         OpenFile& temporary) {
+  // FFmpeg holds the source and its own copy, and no other video's files.
+  std::vector<std::intptr_t> handed;
+  if (job.source_file != nullptr) handed.push_back(job.source_file->handle_for_child());
+  handed.push_back(temporary.handle_for_child());
   const std::vector<std::string> args =
-      encode_arguments(setup.ffmpeg, job, temporary.name_for_child());
+      encode_arguments(setup.ffmpeg, job, temporary.name_for_child(handed.size() - 1));
   log(setup.log, "FFmpeg command: " + shown_safely(joined(args, " ")));
   log(setup.log, "Video filter: " + job.filter);
 
@@ -242,13 +247,18 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
   // The source's sum is read while FFmpeg encodes, through the file FFmpeg reads, so that it costs
   // the run next to nothing and is the sum of exactly what was captioned.
   std::future<std::optional<std::string>> source_sum;
+  std::atomic<bool> no_copy{false};  // a sum for no copy is not waited for
   if (setup.sums != nullptr && job.source_file != nullptr) {
-    source_sum = std::async(std::launch::async, [&job] { return sha256_of(*job.source_file); });
+    source_sum = std::async(std::launch::async,
+                            [&job, &no_copy] { return sha256_of(*job.source_file, &no_copy); });
   }
-  const ChildRun run = run_to_end(args, {ChildStream::pipe, ChildStream::pipe}, report, collect);
+  const ChildRun run =
+      run_to_end(args, {.out = ChildStream::pipe, .err = ChildStream::pipe, .handed = handed},
+                 report, collect);
+  no_copy = run.start_error || run.interrupted || run.read_error || run.status != 0;
   if (source_sum.valid()) {
     setup.sums->source_sha256 = source_sum.get().value_or("");
-    if (setup.sums->source_sha256.empty() && !stop_reason()) {
+    if (setup.sums->source_sha256.empty() && !stop_reason() && !no_copy) {
       log(setup.log,
           "WARNING: The SHA-256 of " + shown_path(job.source.filename()) + " could not be taken");
     }
@@ -306,7 +316,7 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
   std::vector<std::string> args = {path_to_utf8(ffmpeg),
                                    "-i",
                                    job.source_file
-                                       ? ffmpeg_file_input(job.source_file->name_for_child())
+                                       ? ffmpeg_file_input(job.source_file->name_for_child(0))
                                        : ffmpeg_path_input(job.source),
                                    "-vf",
                                    job.filter,

@@ -116,9 +116,10 @@ bool mp4_takes_audio(std::string_view codec);
 enum class EncodeResult { created, failed, taken, interrupted, no_space };
 
 // FFmpeg's arguments for re-encoding the source with the filter into target (a name the child
-// opens), keeping the source's metadata, with its machine-readable progress report on standard
-// output instead of its status line.
-// Both files are named absolutely with the file: protocol, so that no name (one beginning with
+// opens; a held source is handed to the child first, so it is reached as its first file), keeping
+// the source's metadata, with its machine-readable progress report on standard output instead of
+// its status line. Both files are named absolutely with the file: protocol, so that no name (one
+// beginning with
 // "-", one with a colon) can read as an option or another protocol.
 std::vector<std::string> encode_arguments(const std::filesystem::path& ffmpeg, const EncodeJob& job,
                                           std::string_view target);

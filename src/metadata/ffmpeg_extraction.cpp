@@ -101,8 +101,8 @@ Pass open_pass(const ExtractionSetup& setup, const std::string& input, StreamKin
                                          std::string(kind.format),
                                          "-"};
   Pass pass;
-  Expected<ChildProcess> started =
-      ChildProcess::start(args, {ChildStream::pipe, ChildStream::pipe});
+  Expected<ChildProcess> started = ChildProcess::start(
+      args, {.out = ChildStream::pipe, .err = ChildStream::pipe, .handed = setup.handed});
   if (!started) {
     pass.start_error = started.error();
     return pass;

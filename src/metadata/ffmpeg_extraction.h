@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "metadata/sei_parser.h"
@@ -16,6 +18,8 @@ struct ExtractionSetup {
   const LogTarget& log;
   // How long an FFmpeg run may take to show that the video is of the codec it tries.
   std::chrono::milliseconds probe_time_limit{std::chrono::seconds(15)};
+  // The files held open that FFmpeg reaches the video through (ChildOptions::handed).
+  std::vector<std::intptr_t> handed{};
 };
 
 // What reading a video's stream gives: the first camera metadata record in it, and what is known
@@ -40,7 +44,7 @@ struct SourceReading {
 // camera's metadata. The run that shows the codec is read on to the stream's end rather than
 // started again. A file that FFmpeg cannot list has no video stream, for all it can tell.
 // video is FFmpeg's name for the input (ffmpeg_path_input(), or ffmpeg_file_input() of
-// "/dev/fd/N" for a file held open).
+// OpenFile::name_for_child(0) for a file held open and handed on in the setup).
 SourceReading extract_through_ffmpeg(const ExtractionSetup& setup, const std::string& video);
 
 // The same for the file at a path, opened by FFmpeg by name.

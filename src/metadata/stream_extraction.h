@@ -10,8 +10,8 @@
 
 namespace marquill {
 
-// A source the caller holds open: FFmpeg is given ffmpeg_input for it (such as "file:/dev/fd/5"),
-// and its size bytes are read through read_at.
+// A source the caller holds open: FFmpeg is given ffmpeg_input for it (such as "file:/dev/fd/3",
+// with the file handed on in the extraction's setup), and its size bytes are read through read_at.
 struct OpenSource {
   std::string ffmpeg_input;
   std::uint64_t size = 0;

@@ -113,18 +113,15 @@ ReadAt memory_reader(std::span<const std::uint8_t> bytes) {
   };
 }
 
-FileReader::FileReader(const std::filesystem::path& file)
-    : in_(file, std::ios::binary | std::ios::ate) {
-  if (!in_) return;
-  const std::streamoff size = in_.tellg();
-  if (size >= 0) size_ = static_cast<std::uint64_t>(size);
+FileReader::FileReader(const std::filesystem::path& file, LinkPolicy links) {
+  Expected<OpenFile> opened = OpenFile::open_to_read(file, links);
+  if (!opened) return;
+  file_ = std::move(*opened);
+  size_ = file_->size();
 }
 
 bool FileReader::read_in_place(std::uint64_t offset, std::span<std::uint8_t> into) {
-  in_.clear();
-  in_.seekg(static_cast<std::streamoff>(offset));
-  in_.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
-  failed_ = failed_ || in_.gcount() != static_cast<std::streamsize>(into.size());
+  failed_ = failed_ || !file_->read_at(offset, into);
   return !failed_;
 }
 

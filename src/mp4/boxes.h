@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -12,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/output_file.h"
 
 // The box structure of MP4 and QuickTime files: sizes, types and where each box's content lies,
 // read through a function so that a file on disk is never loaded whole.
@@ -115,10 +116,12 @@ std::pair<unsigned, Fields> full_box(Bytes body);
 // Reads from bytes held in memory.
 ReadAt memory_reader(std::span<const std::uint8_t> bytes);
 
-// A file on disk, read in place.
+// A file on disk, read in place. It is opened as OpenFile::open_to_read opens, so that a FIFO
+// or a device put at the name is refused instead of blocking the read; with LinkPolicy::refuse a
+// link at the name is refused too.
 class FileReader {
  public:
-  explicit FileReader(const std::filesystem::path& file);
+  explicit FileReader(const std::filesystem::path& file, LinkPolicy links = LinkPolicy::follow);
   bool opened() const { return size_.has_value(); }
   std::uint64_t size() const { return size_.value_or(0); }
   // Reads through this object, which must outlive it.
@@ -132,7 +135,7 @@ class FileReader {
   // The reads of a walk are small and mostly follow one another, so a window of the file is
   // kept and a read inside it costs no system call.
   static constexpr std::size_t kWindowBytes = 32768;
-  std::ifstream in_;
+  std::optional<OpenFile> file_;
   std::optional<std::uint64_t> size_;
   bool failed_ = false;
   std::vector<std::uint8_t> window_;

@@ -17,6 +17,10 @@ class FileErrorCategory : public std::error_category {
         return "someone else put another file in its place";
       case FileError::too_open:
         return "readable by more users than the copy it tells of, and it cannot be narrowed";
+      case FileError::locked:
+        return "it is locked by another program";
+      case FileError::wait_stopped:
+        return "the run was stopped while it waited for the file's lock";
       case FileError::not_regular:
         break;
     }

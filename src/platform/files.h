@@ -14,7 +14,14 @@ namespace marquill {
 enum class LinkPolicy { follow, refuse };
 
 // Errors of the program's own, beside the system's.
-enum class FileError { not_regular = 1, not_own = 2, swapped = 3, too_open = 4 };
+enum class FileError {
+  not_regular = 1,
+  not_own = 2,
+  swapped = 3,
+  too_open = 4,
+  locked = 5,
+  wait_stopped = 6
+};
 std::error_code make_error_code(FileError error);
 
 }  // namespace marquill

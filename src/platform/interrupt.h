@@ -4,6 +4,25 @@
 
 namespace marquill {
 
+// The most videos the stop handling keeps track of at once: its tables of children and of names
+// to remove are made for this many, so the run may work on no more.
+inline constexpr int kMostVideosInFlight = 64;
+
+// While it lives, the stop signals are held back from the calling thread, and every thread
+// started meanwhile keeps them held back for good: a run's workers start this way, so that a
+// signal reaches only the run's own thread. Nothing on Windows, whose requests come on a thread
+// of their own.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  alignas(8) unsigned char before_[128];  // the thread's signal mask before (a sigset_t)
+};
+
 // Why the program was asked to stop: nobody asked, a signal came (Ctrl-C, kill, a closed
 // terminal), or the user closed the progress window. A signal ends the run with 128 + its
 // number; a closed window is the user's own choice and ends it with success.
@@ -44,9 +63,13 @@ void* interruption_event();
 int interruption_fd();
 
 // For the child-process facility: the running children that a second request, which ends the
-// program at once, must kill first. Callers block the stop signals around a start, so that no
-// child can be started and not yet noted when a request arrives.
+// program at once, must kill first. A start is begun (false: the program is ending at once, so
+// no child may be started), the child forked and noted, and the start ended; the end waits for
+// starts under way. Callers block the stop signals in their own thread for the while, so that
+// the handler never waits for a start it has interrupted.
+bool begin_child_start();
 void note_child_started(int pid);
+void end_child_start();
 void note_child_ended(int pid);
 
 // For the output folder: a name in the folder open as folder_fd that a second request, which ends

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <iterator>
 
@@ -21,28 +22,48 @@ namespace {
 int wake_read = -1;
 int wake_write = -1;
 
-// One child runs for each video in flight, and a run works on up to 64 videos at once; the few
-// extra places cover a dialog and a child started before the last one was reaped.
-std::atomic<int> running_children[72];
+// One child runs for each video in flight; the few extra places cover the version question, a
+// dialog, the progress terminal and a child started before the last one was reaped.
+std::atomic<int> running_children[kMostVideosInFlight + 8];
 
-// The names to remove when the program ends at once: two a video in flight, for as many videos as
-// a run works on together. A place is free, being filled, or noted; the handler reads only the
-// noted ones.
+// The starts between a fork and the note of its child. A program ended at once waits for them,
+// so that no child just started outlives it; none begins once that end has begun.
+std::atomic<int> starts_under_way{0};
+std::atomic<bool> ending_at_once{false};
+
+// The names to remove when the program ends at once: two a video in flight (its temporary copy
+// and its claim). A place is free, being filled, noted, or being removed by the handler, which
+// takes only noted ones, so that it never reads a place another thread is filling.
 struct Removal {
-  enum State { free, filling, noted };
+  enum State { free, filling, noted, removing };
   std::atomic<int> state{free};
   int folder = -1;
   char name[NAME_MAX + 1] = {};
 };
-Removal removals[32];
+Removal removals[2 * kMostVideosInFlight];
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the handler reads these");
+
+// A start is a fork and a note, a moment long; the wait is bounded all the same.
+void wait_for_starts_under_way() {
+  const timespec pause{0, 1'000'000};
+  for (int waited = 0; starts_under_way.load() > 0 && waited < 2000; ++waited) {
+    ::nanosleep(&pause, nullptr);
+  }
+}
 
 [[noreturn]] void end_at_once(int signal_number) {
+  ending_at_once.store(true);
+  wait_for_starts_under_way();
   for (std::atomic<int>& child : running_children) {
     const int pid = child.load();
     if (pid > 0) ::kill(pid, SIGKILL);
   }
   for (Removal& removal : removals) {
-    if (removal.state.load() == Removal::noted) ::unlinkat(removal.folder, removal.name, 0);
+    int noted = Removal::noted;
+    if (removal.state.compare_exchange_strong(noted, Removal::removing)) {
+      ::unlinkat(removal.folder, removal.name, 0);
+    }
   }
   ::_exit(128 + signal_number);
 }
@@ -60,6 +81,18 @@ void on_request(int signal_number) {
 }
 
 }  // namespace
+
+StopSignalsHeld::StopSignalsHeld() {
+  static_assert(sizeof(sigset_t) <= sizeof before_ && alignof(sigset_t) <= 8);
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+  ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(before_));
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(before_), nullptr);
+}
 
 void start_catching_interruptions() {
   int fds[2];
@@ -119,8 +152,21 @@ int note_removal_on_abrupt_end(int folder_fd, const char* name) {
   return -1;
 }
 
+// A place the handler is removing stays taken: the program is ending.
 void forget_removal_on_abrupt_end(int note) {
-  removals[note].state.store(Removal::free);
+  int noted = Removal::noted;
+  removals[note].state.compare_exchange_strong(noted, Removal::free);
+}
+
+bool begin_child_start() {
+  starts_under_way.fetch_add(1);
+  if (!ending_at_once.load()) return true;
+  starts_under_way.fetch_sub(1);
+  return false;
+}
+
+void end_child_start() {
+  starts_under_way.fetch_sub(1);
 }
 
 void note_child_ended(int pid) {

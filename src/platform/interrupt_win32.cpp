@@ -64,4 +64,7 @@ void* interruption_event() {
   return stop_event;
 }
 
+StopSignalsHeld::StopSignalsHeld() = default;
+StopSignalsHeld::~StopSignalsHeld() = default;
+
 }  // namespace marquill

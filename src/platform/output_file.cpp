@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/interrupt.h"
 #include "platform/output_file_shared.h"
 
 namespace marquill {
@@ -15,6 +16,20 @@ namespace {
 constexpr std::string_view kSuffixAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 }  // namespace
+
+// The first steps are short, as another run holds the table only for the moment of a row.
+Error lock_in_steps(const LockTry& try_once, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::chrono::milliseconds step{2};
+  for (;;) {
+    if (std::optional<Error> outcome = try_once()) return *outcome;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return make_error_code(FileError::locked);
+    if (sleep_unless_stopped(std::min(step, left))) return make_error_code(FileError::wait_stopped);
+    step = std::min(step * 2, std::chrono::milliseconds(100));
+  }
+}
 
 // Each thread draws from a source of its own, since videos are worked on side by side.
 std::string random_suffix() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "platform/expected.h"
 #include "platform/file_identity.h"
+#include "platform/files.h"
 #include "platform/held_handle.h"
 
 namespace marquill {
@@ -67,12 +70,14 @@ unsigned copy_mode(unsigned source_mode);
 class OpenFile {
  public:
   OpenFile() = default;
-  // Opens a file to read it, following a link at the name (the one the user chose), once: every
-  // fact, every read and every child's access go through this open file afterwards, so that
-  // nothing done to the name later can put another file in its place. Anything but a regular
-  // file is refused, without blocking on a FIFO. On Windows the file is held without sharing
-  // deletion or writing, so that while it is open nobody can rename it or change its bytes.
-  static Expected<OpenFile> open_to_read(const std::filesystem::path& file);
+  // Opens a file to read it, once: every fact, every read and every child's access go through
+  // this open file afterwards, so that nothing done to the name later can put another file in its
+  // place. A link at the name is followed (the one the user chose) unless links says otherwise.
+  // Anything but a regular file is refused, without blocking on a FIFO. On Windows the file is
+  // held without sharing deletion or writing, so that while it is open nobody can rename it or
+  // change its bytes.
+  static Expected<OpenFile> open_to_read(const std::filesystem::path& file,
+                                         LinkPolicy links = LinkPolicy::follow);
 
   bool is_open() const { return handle_.is_open(); }
   // Its name in the folder that made it.
@@ -88,12 +93,14 @@ class OpenFile {
   // so that a flush at the end finds little left to write. Only a head start: durability still
   // takes flush. Does nothing on systems without such a call.
   void start_write_back() const;
-  // The name by which a program started while this object lives reaches this very file:
-  // "/dev/fd/N" for the inherited descriptor on POSIX systems, where nothing done to the file's
-  // name can redirect it; on Windows the file's own path, which the open handle keeps from
-  // being renamed, replaced or removed. Asked for just before each child that reads the file
-  // starts, since on macOS the child shares the descriptor's reading position.
-  std::string name_for_child() const;
+  // What ChildOptions::handed takes for a child that is to reach this file.
+  std::intptr_t handle_for_child() const { return handle_.get(); }
+  // The name by which a child reaches this very file when it is handed on at that place in
+  // ChildOptions::handed: "/dev/fd/3" for the first on POSIX systems, where nothing done to the
+  // file's name can redirect it; on Windows the file's own path, which the open handle keeps
+  // from being renamed, replaced or removed. Asked for just before each child that reads the
+  // file starts, since on macOS the child shares the descriptor's reading position.
+  std::string name_for_child(std::size_t place) const;
   // Gives the file its permission bits (less the user's mask) and, where the system lets this
   // process, the owner and group given; the owner is kept where it may not be given away, and
   // a failure to change either is no error: the file keeps what it had. Nothing on Windows.
@@ -201,18 +208,25 @@ class OutputFolder {
   // Makes the renames and removals in the folder durable on disk.
   Error flush() const;
 
-  FileLock lock(const std::filesystem::path& name) const;
+  // Claims the lock file of that name, as FileLock::try_lock does, for the file the name leads
+  // to once the lock is had: a lock on a file whose name its holder removed meanwhile is taken
+  // again. after_open, when given, runs between the first open and its lock (a test stands
+  // another run in that moment).
+  FileLock lock(const std::filesystem::path& name,
+                const std::function<void()>& after_open = {}) const;
 
   // Appends the row to the file of that name in the folder (never through a link, and only to a
   // regular file), creating it with the header first when it is new or empty. The file is locked
-  // for the while, waiting for another holder, so that runs appending at once, on one machine or
-  // on several sharing the folder, each write whole rows and only one of them the header.
+  // for the while, so that runs appending at once, on one machine or on several sharing the
+  // folder, each write whole rows and only one of them the header. The lock is tried in short
+  // steps for up to lock_wait (then FileError::locked) and no longer once a stop is asked for
+  // (FileError::wait_stopped): whoever can read the file can lock it.
   // The row tells of a file whose permission bits are mode: the table is narrowed to them (its
   // owner keeps reading and writing it) and never widened, and, where this process may, given
   // the folder's owner and group. A table that stays readable by more users than mode allows
   // gets no row (FileError::too_open). Windows keeps its rights as they are.
   Error append_row(const std::filesystem::path& name, std::string_view header, std::string_view row,
-                   unsigned mode) const;
+                   unsigned mode, std::chrono::milliseconds lock_wait) const;
 
   // Makes a folder that this process created belong with the folder it lies in: when that
   // folder is another user's (a run by root over a user's recordings), this one gets its owner,

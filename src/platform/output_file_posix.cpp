@@ -8,16 +8,23 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/output_file.h"
 #include "platform/output_file_shared.h"
+#include "platform/process.h"
 
 namespace marquill {
 
 namespace {
+
+// Each retake follows a holder that removed the name in the moment between an open and a lock;
+// a name that keeps changing under the run that many times is someone's doing, and the last
+// lock stands as a claim of the video's old file.
+constexpr int kLockRetakes = 20;
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
@@ -131,7 +138,8 @@ struct LockAttempt {
 };
 
 // Not blocking in the open keeps a FIFO planted at the name from hanging the run.
-LockAttempt lock_at(int folder, const std::filesystem::path& file) {
+LockAttempt lock_once(int folder, const std::filesystem::path& file,
+                      const std::function<void()>& after_open) {
   LockAttempt attempt;
   const int fd =
       ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -139,6 +147,7 @@ LockAttempt lock_at(int folder, const std::filesystem::path& file) {
     attempt.error = last_error();
     return attempt;
   }
+  if (after_open) after_open();
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     attempt.error = last_error();
@@ -189,6 +198,21 @@ bool names_file(int folder, const std::filesystem::path& name, int fd) {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// A holder removes its lock file while it still holds it, so a file opened just before that is
+// locked once its holder lets go, with no name left to lead another run to it. Such a lock holds
+// nothing: it is let go and the name's file is taken afresh.
+LockAttempt lock_at(int folder, const std::filesystem::path& file,
+                    const std::function<void()>& after_open = {}) {
+  for (int attempt = 0;; ++attempt) {
+    LockAttempt lock = lock_once(folder, file, attempt == 0 ? after_open : nullptr);
+    if (lock.state != FileLock::State::held || names_file(folder, file, lock.fd) ||
+        attempt == kLockRetakes) {
+      return lock;
+    }
+    ::close(lock.fd);
+  }
+}
+
 }  // namespace
 
 EntryKind kind_of(const std::filesystem::path& path) {
@@ -222,9 +246,11 @@ bool name_fits(const std::filesystem::path& folder, const std::filesystem::path&
   return name.native().size() <= limit;
 }
 
-// Left open across exec, as the temporary file is: FFmpeg reads the source through /dev/fd.
-Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+// Not blocking in the open keeps a FIFO planted at the name from hanging the run.
+Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file, LinkPolicy links) {
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == LinkPolicy::refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(file.c_str(), flags);
   if (fd < 0) return Error(last_error());
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -298,11 +324,11 @@ void OpenFile::start_write_back() const {
 
 // On macOS, opening /dev/fd/N shares the descriptor's reading position, which a child before
 // this one may have left anywhere; FFmpeg reads from where it finds it, so it is put back first.
-std::string OpenFile::name_for_child() const {
+std::string OpenFile::name_for_child(std::size_t place) const {
 #ifdef __APPLE__
   ::lseek(fd_of(handle_.get()), 0, SEEK_SET);
 #endif
-  return "/dev/fd/" + std::to_string(handle_.get());
+  return "/dev/fd/" + std::to_string(kFirstHandedDescriptor + static_cast<int>(place));
 }
 
 FileLock FileLock::try_lock(const std::filesystem::path& file) {
@@ -340,7 +366,7 @@ EntryKind OutputFolder::kind_of(const std::filesystem::path& name) const {
 
 std::vector<std::filesystem::path> OutputFolder::names() const {
   std::vector<std::filesystem::path> names;
-  const int fd = ::dup(fd_of(handle_.get()));
+  const int fd = ::fcntl(fd_of(handle_.get()), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return names;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -357,16 +383,15 @@ std::vector<std::filesystem::path> OutputFolder::names() const {
   return names;
 }
 
-// Left open across exec, unlike everything else the program opens: the encode that is started
-// next writes into it through /dev/fd.
 Expected<OpenFile> OutputFolder::create_temporary(const std::filesystem::path& prefix,
                                                   unsigned mode) const {
   Error error;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path name = prefix;
     name += random_suffix();
-    const int fd = ::openat(fd_of(handle_.get()), name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode));
+    const int fd =
+        ::openat(fd_of(handle_.get()), name.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) return OpenFile(fd, name, path_ / name);
     error = last_error();
     if (errno != EEXIST) break;
@@ -415,15 +440,17 @@ Error OutputFolder::flush() const {
   return sync(fd_of(handle_.get()));
 }
 
-FileLock OutputFolder::lock(const std::filesystem::path& name) const {
-  LockAttempt attempt = lock_at(fd_of(handle_.get()), name);
+FileLock OutputFolder::lock(const std::filesystem::path& name,
+                            const std::function<void()>& after_open) const {
+  LockAttempt attempt = lock_at(fd_of(handle_.get()), name, after_open);
   FileLock lock(attempt.state, attempt.error, attempt.fd);
   lock.holder_note_ = std::move(attempt.note);
   return lock;
 }
 
 Error OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
-                               std::string_view row, unsigned mode) const {
+                               std::string_view row, unsigned mode,
+                               std::chrono::milliseconds lock_wait) const {
   const int fd = ::openat(fd_of(handle_.get()), name.c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                           static_cast<mode_t>((mode | 0600) & 0666));
@@ -435,8 +462,14 @@ Error OutputFolder::append_row(const std::filesystem::path& name, std::string_vi
   } else if (!S_ISREG(info.st_mode)) {
     error = make_error_code(FileError::not_regular);
   }
-  while (!error && ::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) error = last_error();
+  if (!error) {
+    error = lock_in_steps(
+        [fd]() -> std::optional<Error> {
+          if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Error();
+          if (errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+          return Error(last_error());
+        },
+        lock_wait);
   }
   // Looked at again under the lock: another run may have written the header meanwhile.
   if (!error && ::fstat(fd, &info) != 0) error = last_error();

@@ -104,13 +104,19 @@ bool name_fits(const std::filesystem::path&, const std::filesystem::path& name) 
 
 // Shares reading only: FFmpeg opens the file again by its name to read it, but while this handle
 // is open nobody can rename it, remove it, put a link in its place or write into it.
-Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file) {
+Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file, LinkPolicy links) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(file, error);
   if (error) return Error(error);
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (links == LinkPolicy::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE handle = CreateFileW(absolute.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Error(last_error());
+  if (links == LinkPolicy::refuse && is_link(handle)) {
+    CloseHandle(handle);
+    return Error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
     return Error(FileError::not_regular);
@@ -173,7 +179,7 @@ Error OpenFile::flush() const {
 // Windows has no call that starts a file's write-back without waiting for it.
 void OpenFile::start_write_back() const {}
 
-std::string OpenFile::name_for_child() const {
+std::string OpenFile::name_for_child(std::size_t) const {
   return path_to_utf8(path_);
 }
 
@@ -305,7 +311,11 @@ Error OutputFolder::flush() const {
   return {};
 }
 
-FileLock OutputFolder::lock(const std::filesystem::path& name) const {
+// Taken as FileLock::try_lock takes it: the look at the name after the lock is made on POSIX
+// systems only, and after_open runs before the open, which is one step with the lock here.
+FileLock OutputFolder::lock(const std::filesystem::path& name,
+                            const std::function<void()>& after_open) const {
+  if (after_open) after_open();
   return FileLock::try_lock(path_ / name);
 }
 
@@ -313,18 +323,24 @@ FileLock OutputFolder::lock(const std::filesystem::path& name) const {
 // which LockFileEx asks of the handle. The lock is on one byte far past any content, as the
 // claims' are, so that readers of the file are not held up.
 Error OutputFolder::append_row(const std::filesystem::path& name, std::string_view header,
-                               std::string_view row, unsigned) const {
+                               std::string_view row, unsigned,
+                               std::chrono::milliseconds lock_wait) const {
   HANDLE file = open_unfollowed(path_ / name, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return last_error();
-  Error error;
   OVERLAPPED far_byte{};
   far_byte.OffsetHigh = 0x7FFFFFFF;
-  LARGE_INTEGER size{};
-  if (is_link(file) || GetFileType(file) != FILE_TYPE_DISK) {
-    error = make_error_code(FileError::not_regular);
-  } else if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte)) {
-    error = last_error();
-  } else {
+  const auto try_once = [file, &far_byte]() -> std::optional<Error> {
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte)) {
+      return Error();
+    }
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return std::nullopt;
+    return Error(last_error());
+  };
+  Error error = is_link(file) || GetFileType(file) != FILE_TYPE_DISK
+                    ? make_error_code(FileError::not_regular)
+                    : lock_in_steps(try_once, lock_wait);
+  if (!error) {
+    LARGE_INTEGER size{};
     if (!GetFileSizeEx(file, &size)) error = last_error();
     std::string bytes = size.QuadPart == 0 ? std::string(header) : std::string();
     bytes += row;

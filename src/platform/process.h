@@ -37,7 +37,15 @@ struct ChildOptions {
   // and every wait on it kills and reaps it instead. One that tidies up after a stop (closing
   // the progress terminal) is let finish.
   bool ends_on_stop = true;
+  // Files held open that the child is to read or write, in this order. On POSIX systems they are
+  // the only files of the program's the child holds besides its standard streams, placed at
+  // descriptors 3, 4, … (the names OpenFile::name_for_child gives); a Windows child opens each by
+  // its path, which the program's open handle guards, so none is handed on there.
+  std::vector<std::intptr_t> handed{};
 };
+
+// The descriptor at which a POSIX child finds the first file handed to it.
+inline constexpr int kFirstHandedDescriptor = 3;
 
 // Receives the bytes read from one of a child's pipes.
 using PipeSink = std::function<void(std::span<const std::uint8_t>)>;

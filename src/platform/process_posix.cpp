@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -34,6 +35,15 @@ struct ChildProcess::Handles {
 
 namespace {
 
+// The most files one child is handed: an encode reads its source and writes its copy.
+constexpr int kMostChildFiles = 4;
+
+// macOS makes a pipe's ends close on exec only after making the pipe: no child may be started
+// in that moment, or it would inherit them.
+#if !defined(__linux__)
+std::mutex starting;
+#endif
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -45,6 +55,9 @@ struct Pipe {
 };
 
 bool open_pipe(Pipe& pipe, int& error) {
+#if !defined(__linux__)
+  const std::scoped_lock one_at_a_time(starting);
+#endif
   int fds[2];
   if (!open_cloexec_pipe(fds, 0)) {
     error = errno;
@@ -54,12 +67,60 @@ bool open_pipe(Pipe& pipe, int& error) {
   return true;
 }
 
-// The child's side of a start, between fork and exec: only async-signal-safe calls. The
-// descriptors to give it are prepared by the parent; -1 stands for the null device.
-[[noreturn]] void become_child(const char* program, char* const* args, int out, int err, int report,
+// What a child is given, prepared by the parent: its output streams (-1 for the null device),
+// the files handed to it, and the pipe that reports a failed exec.
+struct ChildFiles {
+  int out = -1;
+  int err = -1;
+  const int* handed = nullptr;
+  int handed_count = 0;
+  int report = -1;
+};
+
+[[noreturn]] void fail_start(int report) {
+  const int error = errno;
+  [[maybe_unused]] ssize_t ignored = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Puts the standard streams at 0-2 and the handed files at 3, 4, …, open across exec. Every other
+// file of the program's is closed on exec; where the system can, the rest is closed outright as
+// well, since a library's own stream (std::ifstream) is opened without that flag and another
+// thread may hold one right now. The report pipe moves past the handed files, closed on exec.
+void place_files(const ChildFiles& files, int& report) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) fail_start(report);
+  const int streams[3] = {null, files.out < 0 ? null : files.out, files.err < 0 ? null : files.err};
+  const int past_handed = kFirstHandedDescriptor + files.handed_count;
+  int moved[kMostChildFiles];
+  for (int i = 0; i < files.handed_count; ++i) {
+    moved[i] = ::fcntl(files.handed[i], F_DUPFD_CLOEXEC, past_handed);
+    if (moved[i] < 0) fail_start(report);
+  }
+  report = ::fcntl(report, F_DUPFD_CLOEXEC, past_handed);
+  if (report < 0) ::_exit(127);
+  for (int fd = 0; fd < 3; ++fd) {
+    // A descriptor already in place keeps its close-on-exec flag through dup2, so it is cleared.
+    const bool placed =
+        streams[fd] == fd ? ::fcntl(fd, F_SETFD, 0) == 0 : ::dup2(streams[fd], fd) >= 0;
+    if (!placed) fail_start(report);
+  }
+  for (int i = 0; i < files.handed_count; ++i) {
+    if (::dup2(moved[i], kFirstHandedDescriptor + i) < 0) fail_start(report);
+  }
+#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
+  ::close_range(static_cast<unsigned>(past_handed), ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
+}
+
+// The child's side of a start, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void become_child(const char* program, char* const* args, ChildFiles files,
                                pid_t parent, const sigset_t& signals_before) {
 #if defined(__linux__)
-  // Killed with us, even when we are killed outright and can end nothing ourselves.
+  // Killed with us, even when we are killed outright and can end nothing ourselves. The signal
+  // comes when the thread that forked ends, not only the process: every thread that starts a
+  // child (the run's own, a worker, the version question's) waits for it to end or lets it run
+  // on detached only from the run's own thread, which lasts as long as the program.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
 #else
@@ -71,22 +132,10 @@ bool open_pipe(Pipe& pipe, int& error) {
   // were blocked only for the start.
   ::signal(SIGPIPE, SIG_DFL);
   ::sigprocmask(SIG_SETMASK, &signals_before, nullptr);
-  const int null = ::open("/dev/null", O_RDWR);
-  const int targets[3] = {null, out < 0 ? null : out, err < 0 ? null : err};
-  for (int fd = 0; fd < 3; ++fd) {
-    // A descriptor already in place keeps its close-on-exec flag through dup2, so it is cleared.
-    const bool placed =
-        targets[fd] == fd ? ::fcntl(fd, F_SETFD, 0) == 0 : ::dup2(targets[fd], fd) >= 0;
-    if (null < 0 || !placed) {
-      const int error = errno;
-      [[maybe_unused]] ssize_t ignored = ::write(report, &error, sizeof error);
-      ::_exit(127);
-    }
-  }
+  int report = files.report;
+  place_files(files, report);
   ::execv(program, args);
-  const int error = errno;
-  [[maybe_unused]] ssize_t ignored = ::write(report, &error, sizeof error);
-  ::_exit(127);
+  fail_start(report);
 }
 
 // The errno of a failed exec, read from the report pipe; 0 when exec succeeded and closed it.
@@ -166,11 +215,25 @@ std::optional<int> reap(pid_t pid, bool ends_on_stop) {
   return status;
 }
 
+// The fork, one thread at a time where pipes are made in two steps.
+pid_t fork_child() {
+#if !defined(__linux__)
+  const std::scoped_lock one_at_a_time(starting);
+#endif
+  return ::fork();
+}
+
 }  // namespace
 
 Expected<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                            ChildOptions options) {
   if (argv.empty()) return Error(ChildError::no_program);
+  if (options.handed.size() > kMostChildFiles)
+    return Error(std::make_error_code(std::errc::argument_list_too_long));
+  int handed[kMostChildFiles];
+  for (std::size_t i = 0; i < options.handed.size(); ++i) {
+    handed[i] = static_cast<int>(options.handed[i]);
+  }
   Pipe out, err;
   int pipe_error = 0;
   if ((options.out == ChildStream::pipe && !open_pipe(out, pipe_error)) ||
@@ -191,13 +254,18 @@ Expected<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
   Pipe report;
   const pid_t parent = ::getpid();
   pid_t pid = -1;
-  const bool stopping = options.ends_on_stop && stop_reason();
-  if (!stopping && open_pipe(report, pipe_error)) pid = ::fork();
+  const bool started = begin_child_start();
+  const bool stopping = !started || (options.ends_on_stop && stop_reason());
+  if (!stopping && open_pipe(report, pipe_error)) pid = fork_child();
   if (pid == 0) {
-    become_child(args[0], args.data(), out.write, err.write, report.write, parent, signals_before);
+    become_child(
+        args[0], args.data(),
+        {out.write, err.write, handed, static_cast<int>(options.handed.size()), report.write},
+        parent, signals_before);
   }
   if (pid < 0 && pipe_error == 0) pipe_error = errno;
   if (pid > 0) note_child_started(pid);
+  if (started) end_child_start();
   ::pthread_sigmask(SIG_SETMASK, &signals_before, nullptr);
   close_fd(out.write);
   close_fd(err.write);

@@ -14,13 +14,13 @@ constexpr std::size_t kBlock = 1 << 20;
 
 }  // namespace
 
-std::optional<std::string> sha256_of(const OpenFile& file) {
+std::optional<std::string> sha256_of(const OpenFile& file, const std::atomic<bool>* give_up) {
   const std::optional<std::uint64_t> size = file.size();
   if (!size) return std::nullopt;
   Sha256 sum;
   std::vector<std::uint8_t> block(kBlock);
   for (std::uint64_t at = 0; at < *size; at += block.size()) {
-    if (stop_reason()) return std::nullopt;
+    if (stop_reason() || (give_up != nullptr && give_up->load())) return std::nullopt;
     block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, *size - at)));
     if (!file.read_at(at, block)) return std::nullopt;
     sum.update(block);

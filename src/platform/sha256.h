@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,7 +32,8 @@ class Sha256 {
 };
 
 // The sum of the whole open file, read through it from its first byte to its end as it is now;
-// nothing when it cannot be read or a stop is asked for meanwhile.
-std::optional<std::string> sha256_of(const OpenFile& file);
+// nothing when it cannot be read, a stop is asked for meanwhile, or give_up comes to hold.
+std::optional<std::string> sha256_of(const OpenFile& file,
+                                     const std::atomic<bool>* give_up = nullptr);
 
 }  // namespace marquill

@@ -115,8 +115,21 @@ std::string progress_report(int position, int total, const std::vector<VideoProg
   return report;
 }
 
+// A stopped run's counts are of the videos done before the stop; none of them calls the run
+// complete, and the videos left are the next run's.
+std::string stopped_report(const ProgressData& tallies, double total_seconds) {
+  std::string report = title_block("STOPPED");
+  report += "  [  OK  ] Completed: " + std::to_string(tallies.success) + "\n";
+  report += "  [ SKIP ] Skipped:   " + std::to_string(tallies.skipped) + "\n";
+  report += "  [ FAIL ] Failed:    " + std::to_string(tallies.failed) + "\n\n";
+  report += "  Stopped after: " + minutes_and_seconds(total_seconds) + "\n\n\n";
+  report += kEndMarker;
+  return report;
+}
+
 std::string completion_report(const ProgressData& tallies, double total_seconds,
                               std::string_view saved_to) {
+  if (tallies.stopped) return stopped_report(tallies, total_seconds);
   std::string report = title_block("COMPLETE!");
   report += "  [  OK  ] Successfully processed: " + std::to_string(tallies.success) + "\n";
   report += "  [ SKIP ] Skipped (already done): " + std::to_string(tallies.skipped) + "\n";

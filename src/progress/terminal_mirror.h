@@ -58,8 +58,8 @@ std::string progress_report(int position, int total, std::string_view name,
 std::string progress_report(int position, int total, const std::vector<VideoProgress>& videos,
                             const ProgressData& tallies, std::string_view estimate);
 
-// The report at the end of the run, ended by the marker that stops the watching terminal;
-// saved_to names where the copies went.
+// The report at the end of the run, or of a stopped run ("STOPPED"), ended by the marker that
+// stops the watching terminal; saved_to names where the copies went.
 std::string completion_report(const ProgressData& tallies, double total_seconds,
                               std::string_view saved_to = kCopiesBesideSources);
 

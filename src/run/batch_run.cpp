@@ -73,7 +73,9 @@ int end_stopped(const BatchSetup& setup, const ProgressData& progress, double st
   if (reason.kind != StopReason::Kind::signal) return end_cancelled(setup);
   log(setup.log, "Processing interrupted");
   const double elapsed = setup.seconds_now() - start;
-  setup.display.finish(progress, elapsed);
+  ProgressData stopped = progress;
+  stopped.stopped = true;
+  setup.display.finish(stopped, elapsed);
   log(setup.log, summary(progress, elapsed));
   log_without_camera_data(setup, progress);
   return kExitSignalBase + reason.signal_number;
@@ -109,12 +111,23 @@ JobsPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& vi
   return plan;
 }
 
+void join_workers(std::map<int, WorkerVideo>& in_flight) {
+  for (auto& [position, video] : in_flight) {
+    if (video.worker.joinable()) video.worker.join();
+  }
+}
+
 // The run over the chosen videos. Its own thread starts the workers, and alone logs, counts,
 // estimates and shows; the workers only do the videos' jobs and post what they have to say.
 class VideoRun {
  public:
   VideoRun(const BatchSetup& setup, const std::vector<ChosenVideo>& videos)
       : setup_(setup), videos_(videos), total_(static_cast<int>(videos.size())) {}
+  VideoRun(const VideoRun&) = delete;
+  VideoRun& operator=(const VideoRun&) = delete;
+  // On every way out, an exception on the run's thread among them: a worker still running
+  // would end the program, and its video's cleanup with it.
+  ~VideoRun() { join_workers(in_flight_); }
 
   int go();
 
@@ -183,6 +196,7 @@ void VideoRun::start(int position) {
     mailbox_.post({WorkerNews::Kind::entry, position, std::move(entry)});
   };
   log(video.log, position_text(position, total_) + " Processing: " + name);
+  const StopSignalsHeld only_the_run_hears_stops;
   video.worker = std::thread([this, &video, &chosen, position] {
     const VideoWork work{video.log,
                          [this, position](const VideoProgress& progress) {
@@ -222,7 +236,15 @@ void VideoRun::finish(int position, const FileResult& result) {
   }
   count(result, name, progress_);
   ++done_;
-  if (result.out_of_space && !out_of_space_) stop_for_space(*result.out_of_space, position);
+  if (result.out_of_space) {
+    // Videos in flight when the run stopped for space may meet the full disk as well.
+    if (!out_of_space_) {
+      stop_for_space(*result.out_of_space, position);
+    } else {
+      log(setup_.log,
+          "  Not captioned: " + shown_path(videos_[static_cast<std::size_t>(position - 1)].path));
+    }
+  }
   if (result.outcome == FileOutcome::success) {
     durations_.push_back(seconds);
     update_estimate();
@@ -249,11 +271,8 @@ void VideoRun::stop_for_space(const SpaceShortfall& shortfall, int position) {
   for (int i = started_; i < total_; ++i) {
     left.push_back(shown_path(videos_[static_cast<std::size_t>(i)].path));
   }
-  log(setup_.log, "ERROR: not enough free space in " + shown_path(shortfall.folder) + " for " +
-                      shown_path(shortfall.copy) + " (about " + megabytes_needed(shortfall.needed) +
-                      " MB needed, " + megabytes_free(shortfall.free) +
-                      " MB free); stopping with " + std::to_string(left.size()) +
-                      " video(s) not captioned");
+  log(setup_.log, "ERROR: " + shortfall_text(shortfall) + "; stopping with " +
+                      std::to_string(left.size()) + " video(s) not captioned");
   for (const std::string& video : left) log(setup_.log, "  Not captioned: " + video);
 }
 

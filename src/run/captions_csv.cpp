@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "core/iso8601.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
 #include "run/ffmpeg_check.h"
 
 namespace marquill {
@@ -33,6 +35,11 @@ std::string seconds_text(std::optional<double> seconds) {
 
 }  // namespace
 
+std::string table_error_text(const Error& error) {
+  if (error == FileError::locked) return "the table is locked by another program";
+  return error.message();
+}
+
 std::string captions_line(const CaptionRow& row) {
   const std::optional<SeiInfo>& record = row.record;
   const std::string fields[] = {
@@ -62,6 +69,7 @@ std::string captions_line(const CaptionRow& row) {
 
 void FfmpegVersion::ask() {
   std::call_once(asked_, [this] {
+    const StopSignalsHeld only_the_run_hears_stops;
     answer_ = std::async(std::launch::async, [ffmpeg = ffmpeg_] {
                 const Expected<std::string> version = check_ffmpeg(ffmpeg);
                 return version ? *version : "cannot be run: " + version.error().message();

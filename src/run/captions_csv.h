@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -9,11 +10,19 @@
 #include <string_view>
 
 #include "metadata/sei_parser.h"
+#include "platform/expected.h"
 
 namespace marquill {
 
 // The record table that each output folder keeps of the copies made in it.
 inline constexpr std::string_view kCaptionsTable = "captions.csv";
+
+// How long a row waits for the table's lock, which any program that can read the table can take,
+// before it is given up with a warning.
+inline constexpr std::chrono::seconds kTableLockWait{10};
+
+// Why a row could not be added, as the warning gives it.
+std::string table_error_text(const Error& error);
 
 // Its first line, written once, when the table is made.
 extern const std::string_view kCaptionsHeader;

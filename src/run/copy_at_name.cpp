@@ -10,14 +10,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the name leads to, from why an open that follows no link and takes only a regular file
+// refused it.
+EntryKind kind_of_refusal(const Error& error) {
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+    return EntryKind::none;
+  }
+  if (error == std::errc::too_many_symbolic_link_levels) return EntryKind::link;
+  if (error == FileError::not_regular) return EntryKind::other;
+  return EntryKind::file;
+}
+
+ReadAt reader_of(const OpenFile& file) {
+  return [&file](std::uint64_t offset, std::span<std::uint8_t> into) {
+    return file.read_at(offset, into);
+  };
+}
+
 // Made by another user than the source's owner and the run's, and recording no source: someone
 // else's file, which a run must neither skip for nor replace.
-bool someone_elses(const fs::path& copy, const OpenFile& source,
+bool someone_elses(const std::optional<FileFacts>& copy, const OpenFile& source,
                    const std::optional<SourceRecord>& record) {
-  const std::optional<FileFacts> facts = file_facts(copy);
   const std::optional<FileFacts> source_facts = source.facts();
-  return !record && facts && facts->owner != process_user() &&
-         (!source_facts || facts->owner != source_facts->owner);
+  return !record && copy && copy->owner != process_user() &&
+         (!source_facts || copy->owner != source_facts->owner);
 }
 
 CopyLook refused(const LogTarget& log, const std::string& name, const fs::path& copy,
@@ -30,19 +46,26 @@ CopyLook refused(const LogTarget& log, const std::string& name, const fs::path& 
 
 CopyLook look_at_copy(const LogTarget& log, const std::string& name, const fs::path& copy,
                       const OpenFile& source) {
-  const EntryKind kind = kind_of(copy);
+  const Expected<OpenFile> opened = OpenFile::open_to_read(copy, LinkPolicy::refuse);
+  const EntryKind kind = opened ? EntryKind::file : kind_of_refusal(opened.error());
   if (kind == EntryKind::none) return {};
   if (kind != EntryKind::file) {
     return refused(log, name, copy,
                    std::string(kind == EntryKind::link ? "a link" : "not a file") +
                        "; nothing is written there");
   }
-  const std::optional<SourceRecord> record = read_source_record(copy);
-  if (someone_elses(copy, source, record)) {
+  // A file that cannot be read is no copy to keep: it is captioned again and replaced.
+  const std::optional<FileFacts> facts = opened ? opened->facts() : std::nullopt;
+  const std::uint64_t size = facts ? facts->size : 0;
+  const ReadAt read_at = opened ? reader_of(*opened) : ReadAt{};
+  const std::optional<SourceRecord> record =
+      opened ? read_source_record(size, read_at) : std::nullopt;
+  if (someone_elses(facts, source, record)) {
     return refused(log, name, copy, "not a copy this program made; move it away");
   }
-  const Mp4Check check = check_mp4_file(copy);
-  if (!check.whole()) {
+  const std::optional<Mp4Check> check =
+      opened ? std::optional(check_mp4(size, read_at)) : std::nullopt;
+  if (!check || !check->whole()) {
     marquill::log(
         log, "WARNING: " + shown_path(copy.filename()) + " is not a whole video; captioning again");
     return {AtCopy::broken, {}, {}, 0};
@@ -51,13 +74,18 @@ CopyLook look_at_copy(const LogTarget& log, const std::string& name, const fs::p
   if (!record || !now || !made_from_older_state(*record, *now)) return {AtCopy::whole, {}, {}, 0};
   marquill::log(log, shown_path(copy.filename()) + " was made from an older state of " + name +
                          " (its content has changed since); captioning again");
-  const std::optional<FileFacts> facts = file_facts(copy);
-  return {AtCopy::outdated, record, check.duration_seconds, facts ? facts->modified_ns : 0};
+  return {AtCopy::outdated, record, check->duration_seconds, facts ? facts->modified_ns : 0};
 }
 
 bool copy_done(const fs::path& copy, const OpenFile& source) {
-  return kind_of(copy) == EntryKind::file && check_mp4_file(copy).whole() &&
-         !made_from_older_state(copy, source_state(source));
+  const Expected<OpenFile> opened = OpenFile::open_to_read(copy, LinkPolicy::refuse);
+  if (!opened) return false;
+  const std::uint64_t size = opened->size().value_or(0);
+  const ReadAt read_at = reader_of(*opened);
+  if (!check_mp4(size, read_at).whole()) return false;
+  const std::optional<SourceRecord> record = read_source_record(size, read_at);
+  const std::optional<SourceState> now = source_state(source);
+  return !record || !now || !made_from_older_state(*record, *now);
 }
 
 // A copy made before copies recorded their camera cannot tell; it is kept, for keeping costs

@@ -27,7 +27,9 @@ struct CopyLook {
 };
 
 // Looks at the copy's name for the video called name, held open as source, and logs what the job
-// makes of it.
+// makes of it. The name is read through one open that neither blocks nor follows a link, so that
+// whoever can write into the folder cannot hang the run with a FIFO there, nor have the look and
+// the reads meet two different files.
 CopyLook look_at_copy(const LogTarget& log, const std::string& name,
                       const std::filesystem::path& copy, const OpenFile& source);
 

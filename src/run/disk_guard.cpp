@@ -1,10 +1,12 @@
 #include "run/disk_guard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/utf8_text.h"
 #include "platform/file_identity.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 
 namespace marquill {
@@ -45,6 +47,12 @@ std::string megabytes_free(std::uint64_t bytes) {
   return megabytes(bytes, false);
 }
 
+std::string shortfall_text(const SpaceShortfall& shortfall) {
+  return "not enough free space in " + shown_path(shortfall.folder) + " for " +
+         shown_path(shortfall.copy) + " (about " + megabytes_needed(shortfall.needed) +
+         " MB needed, " + megabytes_free(shortfall.free) + " MB free)";
+}
+
 std::optional<std::uint64_t> available_space(const std::filesystem::path& folder) {
   std::error_code error;
   const std::filesystem::space_info space = std::filesystem::space(folder, error);
@@ -83,11 +91,15 @@ std::uint64_t DiskGuard::still_to_write_locked(const std::string& file_system) c
   return static_cast<std::uint64_t>(bytes);
 }
 
-DiskGuard::Booking DiskGuard::book(const std::filesystem::path& folder,
-                                   const std::filesystem::path& copy, std::uint64_t guess) {
+bool DiskGuard::in_flight_on_locked(const std::string& file_system) const {
+  return std::any_of(in_flight_.begin(), in_flight_.end(),
+                     [&](const auto& copy) { return copy.second.file_system == file_system; });
+}
+
+DiskGuard::Booking DiskGuard::book_locked(const std::filesystem::path& folder,
+                                          const std::filesystem::path& copy, std::uint64_t guess,
+                                          const std::string& file_system) {
   const std::optional<std::uint64_t> space = space_of_(folder);
-  const std::string file_system = file_system_key(folder);
-  const std::scoped_lock held(mutex_);
   const std::uint64_t needed = needed_locked(guess);
   if (space) {
     const std::uint64_t booked = still_to_write_locked(file_system);
@@ -97,6 +109,27 @@ DiskGuard::Booking DiskGuard::book(const std::filesystem::path& folder,
   const int number = next_number_++;
   in_flight_[number] = {file_system, guess, needed, 0};
   return {number, std::nullopt};
+}
+
+DiskGuard::Booking DiskGuard::try_book(const std::filesystem::path& folder,
+                                       const std::filesystem::path& copy, std::uint64_t guess) {
+  const std::string file_system = file_system_key(folder);
+  const std::scoped_lock held(mutex_);
+  return book_locked(folder, copy, guess, file_system);
+}
+
+// The free space is asked again after each copy in flight ends, when the copy made is on disk.
+// The wait looks at the stop request in short steps, since nothing else wakes it for one.
+DiskGuard::Booking DiskGuard::book(const std::filesystem::path& folder,
+                                   const std::filesystem::path& copy, std::uint64_t guess) {
+  const std::string file_system = file_system_key(folder);
+  std::unique_lock held(mutex_);
+  for (;;) {
+    Booking booking = book_locked(folder, copy, guess, file_system);
+    if (!booking.shortfall || !in_flight_on_locked(file_system)) return booking;
+    if (stop_reason()) return {-1, std::nullopt, true};
+    released_.wait_for(held, std::chrono::milliseconds(100));
+  }
 }
 
 void DiskGuard::written(int number, double fraction) {
@@ -115,6 +148,7 @@ void DiskGuard::release(int number, std::optional<std::uint64_t> copy_bytes) {
         learnt_ratio_, static_cast<double>(*copy_bytes) / static_cast<double>(copy->second.guess));
   }
   in_flight_.erase(copy);
+  released_.notify_all();
 }
 
 SpaceShortfall DiskGuard::shortfall(const std::filesystem::path& folder,

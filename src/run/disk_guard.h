@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,9 @@ struct SpaceShortfall {
 
   bool operator==(const SpaceShortfall&) const = default;
 };
+
+// "not enough free space in {folder} for {copy} (about {needed} MB needed, {free} MB free)".
+std::string shortfall_text(const SpaceShortfall& shortfall);
 
 // Before any copy of the run is made, the guess is taken this many times over.
 inline constexpr double kFirstMargin = 1.5;
@@ -68,7 +72,15 @@ class DiskGuard {
   struct Booking {
     int number = -1;
     std::optional<SpaceShortfall> shortfall;
+    bool stopped = false;  // a stop was asked for while the booking waited
   };
+  Booking try_book(const std::filesystem::path& folder, const std::filesystem::path& copy,
+                   std::uint64_t guess);
+
+  // As try_book, but a copy that does not fit waits while other copies are in flight on the same
+  // file system: each that is made leaves its real size in place of its booking, and each given up
+  // frees its room. It is refused only when none is in flight and it still does not fit, so that
+  // as many copies fit however many videos are worked on at once. A stop ends the wait.
   Booking book(const std::filesystem::path& folder, const std::filesystem::path& copy,
                std::uint64_t guess);
 
@@ -92,9 +104,13 @@ class DiskGuard {
 
   std::uint64_t needed_locked(std::uint64_t guess) const;
   std::uint64_t still_to_write_locked(const std::string& file_system) const;
+  bool in_flight_on_locked(const std::string& file_system) const;
+  Booking book_locked(const std::filesystem::path& folder, const std::filesystem::path& copy,
+                      std::uint64_t guess, const std::string& file_system);
 
   SpaceOf space_of_;
   mutable std::mutex mutex_;
+  std::condition_variable released_;
   std::map<int, InFlight> in_flight_;
   int next_number_ = 0;
   double learnt_ratio_ = 0;  // the largest copy over its guess so far; 0 before the first copy

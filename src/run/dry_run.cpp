@@ -11,9 +11,9 @@
 #include "core/utf8_text.h"
 #include "encode/source_record.h"
 #include "metadata/mp4_reader.h"
-#include "mp4/file_check.h"
 #include "platform/output_file.h"
 #include "platform/paths.h"
+#include "run/copy_at_name.h"
 #include "run/disk_guard.h"
 #include "run/exit_status.h"
 
@@ -22,13 +22,6 @@ namespace marquill {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A copy at the output's name that a run would skip for: a whole video, made from the source as
-// it is now.
-bool copy_done(const fs::path& copy, const OpenFile& source) {
-  return kind_of(copy) == EntryKind::file && check_mp4_file(copy).whole() &&
-         !made_from_older_state(copy, source_state(source));
-}
 
 std::string offset_text(int hours) {
   return std::string("UTC") + (hours < 0 ? "-" : "+") + std::to_string(std::abs(hours));

@@ -13,7 +13,6 @@
 #include "encode/source_state.h"
 #include "metadata/mp4_reader.h"
 #include "metadata/stream_extraction.h"
-#include "mp4/file_check.h"
 #include "overlay/overlay_filter.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -48,15 +47,14 @@ FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPla
 // The folder is held open from here on, so that whoever else can write beside it cannot turn
 // its name into a link to somewhere else while the job works in it. Beside the source its
 // parent is there; a folder that mirrors the selection elsewhere is made with every folder above
-// it that is missing.
-std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const OutputPlace& out) {
+// it that is missing. made tells whether this call made it: of two videos of one folder worked
+// on at once, only one did.
+std::optional<OutputFolder> create_output_folder(const JobSetup& setup, const OutputPlace& out,
+                                                 bool& made) {
   const fs::path& folder = out.folder;
   std::error_code not_created;
-  if (out.beside_source) {
-    fs::create_directory(folder, not_created);
-  } else {
-    fs::create_directories(folder, not_created);
-  }
+  made = out.beside_source ? fs::create_directory(folder, not_created)
+                           : fs::create_directories(folder, not_created);
   const std::string shown = shown_path(folder);
   Expected<OutputFolder> opened =
       not_created ? Expected<OutputFolder>(Error(not_created)) : OutputFolder::open(folder);
@@ -137,11 +135,12 @@ struct JobReport {
 // A row that cannot be written costs the record of one copy, not the copy: the log says so.
 void add_row(const JobSetup& setup, const OutputPlace& out, const OutputFolder& folder,
              const CaptionRow& row, unsigned mode) {
-  if (const Error error = folder.append_row(path_from_utf8(std::string(kCaptionsTable)),
-                                            kCaptionsHeader, captions_line(row), mode)) {
+  if (const Error error =
+          folder.append_row(path_from_utf8(std::string(kCaptionsTable)), kCaptionsHeader,
+                            captions_line(row), mode, kTableLockWait)) {
     log(setup.log, "WARNING: " + row.copy_name + " could not be added to " +
                        shown_path(shown_output_folder(out)) + "/" + std::string(kCaptionsTable) +
-                       ": " + error.message());
+                       ": " + table_error_text(error));
   }
 }
 
@@ -188,7 +187,9 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlac
           : copy_bytes_guess(source_bytes, job.source_seconds, job.frame_size);
   const DiskGuard::Booking booking =
       setup.disk_guard->book(folder.path(), job.output.filename(), guess);
+  if (booking.stopped) return FileOutcome::interrupted;
   if (booking.shortfall) {
+    log(setup.log, "ERROR: " + shortfall_text(*booking.shortfall));
     report.out_of_space = booking.shortfall;
     return FileOutcome::failed;
   }
@@ -307,9 +308,9 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
     log(setup.log, *refused);
     return FileOutcome::failed;
   }
-  const SourceReading source =
-      extract_sei_info({setup.ffmpeg, setup.log, setup.probe_time_limit}, boxes,
-                       ffmpeg_file_input(source_file.name_for_child()));
+  const SourceReading source = extract_sei_info(
+      {setup.ffmpeg, setup.log, setup.probe_time_limit, {source_file.handle_for_child()}}, boxes,
+      ffmpeg_file_input(source_file.name_for_child(0)));
   if (stop_reason()) return FileOutcome::interrupted;
   if (source.facts && !source.facts->has_video) {
     log(setup.log, "ERROR: " + shown_path(video.filename()) +
@@ -410,18 +411,19 @@ FileResult process(const JobSetup& setup, const fs::path& video, const OutputPla
   const CopyLook look = look_at_copy(setup.log, name, out.file, source);
   if (look.at == AtCopy::whole) return {skip(setup, name, out)};
   if (look.at == AtCopy::refused) return {FileOutcome::failed};
-  std::error_code error;
-  const bool folder_was_there = fs::exists(out.folder, error);
+  setup.made_folders->enter(out.folder);
+  bool made_folder = false;
   FileOutcome outcome = FileOutcome::failed;
   JobReport report;
-  if (std::optional<OutputFolder> folder = create_output_folder(setup, out)) {
-    if (!folder_was_there) {
+  if (std::optional<OutputFolder> folder = create_output_folder(setup, out, made_folder)) {
+    if (made_folder) {
+      setup.made_folders->note_made(out.folder);
       folder->belong_with(out.folder.has_parent_path() ? out.folder.parent_path() : fs::path("."));
     }
     outcome = claimed_job(setup, video, source, name, out, *folder, look, report);
   }
-  // A folder made for a copy that did not come about goes again (only when empty).
-  if (outcome != FileOutcome::success && !folder_was_there) fs::remove(out.folder, error);
+  // A folder made for copies that did not come about goes again.
+  setup.made_folders->leave(out.folder, outcome == FileOutcome::success);
   return {outcome, outcome == FileOutcome::success && report.defaults_only, report.out_of_space,
           report.verdict};
 }

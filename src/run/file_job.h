@@ -15,6 +15,7 @@
 #include "platform/dialog.h"
 #include "run/captions_csv.h"
 #include "run/disk_guard.h"
+#include "run/made_folders.h"
 #include "run/verdict.h"
 #include "run/video_progress.h"
 
@@ -53,6 +54,8 @@ struct JobSetup {
   CopySize size = CopySize::quality;     // --size source: no copy bigger than its source
   // Shared by the run's videos, as the notes are.
   std::shared_ptr<DiskGuard> disk_guard = std::make_shared<DiskGuard>();
+  // Shared by the run's videos, as the notes are.
+  std::shared_ptr<MadeFolders> made_folders = std::make_shared<MadeFolders>();
   std::shared_ptr<FfmpegVersion> ffmpeg_version = std::make_shared<FfmpegVersion>(ffmpeg);
   std::function<double()> seconds_now = steady_seconds;
 };

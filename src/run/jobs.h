@@ -5,11 +5,14 @@
 #include <string_view>
 
 #include "core/frame_size.h"
+#include "platform/interrupt.h"
 
 namespace marquill {
 
 // The most videos a run works on at once, whatever it is asked for.
 inline constexpr int kMostVideosAtOnce = 64;
+static_assert(kMostVideosAtOnce <= kMostVideosInFlight,
+              "a second Ctrl-C must find every video in flight in the stop handling's tables");
 
 // What --jobs asks for: a number of videos at once, taken as it is with FFmpeg's own threads, or
 // nothing for "auto".

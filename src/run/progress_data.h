@@ -14,6 +14,8 @@ struct ProgressData {
   std::vector<std::string> skipped_files;  // names of the skipped videos, in order
   // names of the videos whose copy was made without a camera record, in order
   std::vector<std::string> without_camera_data;
+  // The run was stopped before all its videos were done: the counts are of those done by then.
+  bool stopped = false;
 };
 
 }  // namespace marquill

@@ -31,7 +31,7 @@ TEST(OutputFileWindows, TemporaryFileCannotBeSwappedWhileFfmpegWritesIt) {
   ASSERT_TRUE(created) << created.error().message();
   OpenFile& file = *created;
   const fs::path path = dir.path() / file.name();
-  EXPECT_EQ(path_from_utf8(file.name_for_child()), path);
+  EXPECT_EQ(path_from_utf8(file.name_for_child(0)), path);
   EXPECT_LE(file.name().native().size(), std::wstring(L"Cam1_overlay.mp4").size());
 
   EXPECT_FALSE(MoveFileExW(path.c_str(), (dir / "moved").c_str(), 0));
