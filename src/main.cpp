@@ -68,6 +68,7 @@ int run(const HostConventions& host, const StartupValues& values,
                        .on_progress = work.on_progress,
                        .notes = once_notes,
                        .encoder_threads = work.encoder_threads,
+                       .on_encode_end = work.on_encode_end,
                        .disk_guard = disk_guard,
                        .ffmpeg_version = ffmpeg_version};
     return process(job, video);

@@ -46,6 +46,8 @@ struct EncodeSetup {
   // Given: filled in for a copy made. The source's sum is read through the job's open source,
   // beside the encode.
   CopySums* sums = nullptr;
+  // Told as soon as FFmpeg has ended, before the copy is checked, made durable and named.
+  std::function<void()> on_encode_end{};
 };
 
 // One video's encode: the source, the caption filter, where the finished copy goes, and what is
@@ -73,7 +75,8 @@ struct EncodeJob {
   // Replace::yes when what sits at the output's name is a broken copy that the new one, once
   // verified, takes the place of.
   Replace replace = Replace::never;
-  // The encoder's threads, when several encodes share the CPUs; FFmpeg's own choice otherwise.
+  // The threads of the decoder, the filters and the encoder alike, when encodes share the CPUs;
+  // FFmpeg's own choice otherwise.
   std::optional<int> threads;
   // The source's picture size as it is shown, where it is known.
   std::optional<FrameSize> frame_size;

@@ -173,7 +173,7 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputFold
   CopySums sums;
   const EncodeResult result =
       encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job, booking.number),
-                   setup.notes.get(), &sums},
+                   setup.notes.get(), &sums, setup.on_encode_end},
                   job, folder);
   setup.disk_guard->release(booking.number, result == EncodeResult::created
                                                 ? std::optional(sums.copy_bytes)

@@ -13,9 +13,10 @@
 namespace marquill {
 
 // What a worker tells the run about its video (named by its position in the run): a log entry,
-// stamped and ready; how far its encode has got; or the job's result, the worker's last word.
+// stamped and ready; how far its encode has got; that its FFmpeg has ended; or the job's result,
+// the worker's last word.
 struct WorkerNews {
-  enum class Kind { entry, progress, done };
+  enum class Kind { entry, progress, encoded, done };
   Kind kind = Kind::entry;
   int position = 0;
   std::string entry{};
