@@ -82,6 +82,7 @@ int run(const HostConventions& host, const StartupValues& values,
                        .notes = once_notes,
                        .encoder_threads = work.encoder_threads,
                        .size = invocation.size,
+                       .on_encode_end = work.on_encode_end,
                        .disk_guard = disk_guard,
                        .made_folders = made_folders,
                        .ffmpeg_version = ffmpeg_version};

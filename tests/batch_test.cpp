@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -639,6 +642,107 @@ TEST_F(Batch, NamesWithControlCharactersCannotForgeLogLines) {
   run(dir.path().string());
   EXPECT_TRUE(captured.has("[1/1] Processing: evil?[2026-01-01 00:00:00] Created: x?[2J.mp4"));
   EXPECT_EQ(captured.console.find('\x1b'), std::string::npos);
+}
+
+// Videos that wait, each on its own worker, until enough others have started: how a run on a
+// big machine looks from inside. Each is told how far its encode has got first.
+class WaitingJobs {
+ public:
+  // Video k (from 1) returns once min(videos, k + wait_for) videos have started and the first
+  // wait_for + 1 have said how far they got.
+  WaitingJobs(int videos, int wait_for, double fraction)
+      : videos_(videos), wait_for_(wait_for), fraction_(fraction) {}
+
+  FileResult run(const fs::path& video, const VideoWork& work) {
+    const int k = std::stoi(video.stem().string());
+    std::unique_lock lock(mutex_);
+    threads_[k] = work.encoder_threads;
+    ++started_;
+    changed_.notify_all();
+    lock.unlock();
+    work.on_progress({video.filename().string(), fraction_, {}, {}});
+    lock.lock();
+    ++told_;
+    changed_.notify_all();
+    const int until = std::min(videos_, k + wait_for_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return started_ >= until && told_ >= std::min(videos_, wait_for_ + 1);
+    });
+    return {FileOutcome::skipped};
+  }
+
+  std::vector<std::optional<int>> threads() const {
+    std::vector<std::optional<int>> by_position;
+    for (const auto& [k, threads] : threads_) by_position.push_back(threads);
+    return by_position;
+  }
+
+ private:
+  const int videos_, wait_for_;
+  const double fraction_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int started_ = 0, told_ = 0;
+  std::map<int, std::optional<int>> threads_;
+};
+
+// Under "auto" on 8 CPUs (through the seams), each video's encode is given its threads as it
+// starts: one each for a wave that fills the CPUs; the videos that start when fewer are left
+// than slots share the CPUs that the encodes about to end will leave idle.
+TEST_F(Batch, TheLastVideosOfARunShareTheCpusThatWillBeIdle) {
+  using Threads = std::vector<std::optional<int>>;
+  const struct {
+    int videos;
+    double fraction;  // how far the videos in flight are when the next starts
+    Threads threads;
+  } cases[] = {
+      {3, 0, {2, 3, 3}},
+      {10, 0.95, {1, 1, 1, 1, 1, 1, 1, 1, 4, 4}},
+      {10, 0.1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},  // the wave is far from its end
+  };
+  setup.jobs = JobsRequest{};
+  setup.cpus = [] { return 8; };
+  setup.memory = [] { return std::uint64_t{16} << 30; };
+  setup.frame_size_of = [](const fs::path&) { return FrameSize{1280, 720}; };
+  for (const auto& c : cases) {
+    WaitingJobs jobs(c.videos, 7, c.fraction);
+    setup.process_file = [&jobs](const fs::path& video, const VideoWork& work) {
+      return jobs.run(video, work);
+    };
+    run_videos(std::vector<Step>(static_cast<std::size_t>(c.videos), {FileOutcome::skipped, 0}));
+    EXPECT_EQ(jobs.threads(), c.threads) << c.videos << " videos";
+  }
+}
+
+// One video at a time, the next video starts as soon as the FFmpeg of the one before has ended,
+// while that one's copy is still being made durable and named; the log still reads one video
+// after the other.
+TEST_F(Batch, OneAtATimeTheNextVideoStartsWhileTheCopyBeforeIsFinished) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  setup.process_file = [&](const fs::path& video, const VideoWork& work) {
+    std::unique_lock lock(mutex);
+    const int k = ++started;
+    changed.notify_all();
+    lock.unlock();
+    log(work.log, "Processing: " + video.filename().string());
+    if (work.on_encode_end) work.on_encode_end();
+    lock.lock();
+    const bool overlapped =
+        k == 2 || changed.wait_for(lock, std::chrono::seconds(10), [&] { return started > k; });
+    lock.unlock();
+    log(work.log, overlapped ? "Created: " + video.filename().string() : "not overlapped");
+    return FileResult{FileOutcome::success};
+  };
+  run_videos({{FileOutcome::success, 0}, {FileOutcome::success, 0}});
+  const long first = captured.index_of("Total videos to process: 2");
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(std::vector<std::string>(captured.entries.begin() + first, captured.entries.end() - 1),
+            (std::vector<std::string>{
+                "Total videos to process: 2", "[1/2] Processing: 1.mp4", "Processing: 1.mp4",
+                "Created: 1.mp4", "Progress: 1/2 complete. Estimated time remaining: 0m 0s",
+                "[2/2] Processing: 2.mp4", "Processing: 2.mp4", "Created: 2.mp4"}));
 }
 
 }  // namespace

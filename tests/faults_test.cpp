@@ -277,9 +277,10 @@ TEST(Faults, SystemCallsThatFailAreHandledOrReported) {
        "a look at the name and a plain rename, under the claim",
        1},
       // strace counts each thread's calls apart, and each video has a worker thread of its own,
-      // whose flushes are its claim's note, its copy, then the folder.
+      // whose flushes are its copy, then the folder (its claim's note is flushed on a thread of
+      // its own).
       {"folder flush fails",
-       {"-e", "inject=fsync:error=EIO:when=3"},
+       {"-e", "inject=fsync:error=EIO:when=2"},
        0,
        "_overlay.mp4 to disk: Input/output error; the copy was removed",
        2},

@@ -1,37 +1,100 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "run/encode_share.h"
 #include "run/jobs.h"
 
 namespace marquill {
 namespace {
 
-// The rule behind "auto", from the cores one encode keeps busy at each frame size. The large
-// counts stand for machines this suite never runs on.
-TEST(AutomaticPlan, FillsTheCpusWhereEncodesSideBySideFinishSooner) {
-  const FrameSize p360{640, 360}, p720{1280, 720}, p1080{1920, 1080};
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+const FrameSize p360{640, 360}, p720{1280, 720}, p1080{1920, 1080};
+
+// The rule behind "auto": a video per CPU at one thread, fewer where there are fewer videos (their
+// threads then share the CPUs) or where half of the memory would not hold them. The large counts
+// stand for machines this suite never runs on.
+TEST(AutomaticPlan, AVideoPerCpuAtOneThreadWithinTheVideosAndTheMemory) {
   const struct {
     int cpus;
-    std::optional<FrameSize> size;
     int videos;
+    std::optional<FrameSize> size;
+    std::uint64_t memory;
     JobsPlan plan;
   } cases[] = {
-      {1, p360, 10, {1, std::nullopt}},
-      {2, p360, 10, {2, 1}},  // measured: 1.2 times as fast
-      {2, FrameSize{320, 240}, 10, {2, 1}},
-      {2, p720, 10, {2, 1}},            // measured: 1.22-1.31 times as fast
-      {2, p1080, 10, {2, 1}},           // measured: 1.11 times as fast
-      {2, std::nullopt, 10, {2, 1}},    // taken as 1920x1080
-      {2, p360, 1, {1, std::nullopt}},  // one video keeps all the threads
-      {8, p360, 100, {6, 2}},
-      {8, p1080, 100, {5, 2}},
-      {16, p720, 100, {11, 2}},
-      {16, p1080, 100, {10, 2}},
-      {16, p1080, 3, {3, 6}},
-      {256, p360, 1000, {kMostVideosAtOnce, 4}},
+      {1, 10, p1080, 16 * kGiB, {1, 1}},
+      {2, 10, p360, 16 * kGiB, {2, 1}},
+      {2, 10, p720, 16 * kGiB, {2, 1}},
+      {2, 1, p1080, 16 * kGiB, {1, 2}},  // one video keeps both CPUs
+      {8, 100, p360, 16 * kGiB, {8, 1}},
+      {8, 100, p1080, 16 * kGiB, {8, 1}},
+      {8, 3, p1080, 16 * kGiB, {3, 2}},     // the later two get 3 each
+      {8, 1, p1080, 16 * kGiB, {1, 4}},     // more threads make one encode no faster
+      {8, 100, p1080, 512 * kMiB, {2, 3}},  // 256 MiB for encodes of 106 MiB at one thread
+      {8, 100, p720, 512 * kMiB, {3, 2}},
+      {8, 100, std::nullopt, 512 * kMiB, {2, 3}},  // taken as 1920x1080
+      {8, 100, p720, 0, {8, 1}},                   // memory not known: not a limit
+      {15, 16, p720, 16 * kGiB, {15, 1}},
+      {15, 8, p1080, 16 * kGiB, {8, 1}},  // the later seven get 2 each
+      {64, 1000, p1080, 256 * kGiB, {64, 1}},
+      {64, 1000, p1080, 4 * kGiB, {19, 2}},
+      {256, 1000, p360, 1024 * kGiB, {kMostVideosAtOnce, 4}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(automatic_plan(c.cpus, c.size, c.videos), c.plan)
-        << c.cpus << " CPUs, " << (c.size ? c.size->height : 0) << "p, " << c.videos << " videos";
+    EXPECT_EQ(automatic_plan(c.cpus, c.memory, c.size, c.videos), c.plan)
+        << c.cpus << " CPUs, " << c.videos << " videos of " << (c.size ? c.size->height : 0)
+        << "p, " << c.memory / kMiB << " MiB";
+  }
+}
+
+// The threads of the encode that starts, with the encodes in flight beside it: how many videos
+// are left to start, and each encode in flight as its threads and the share of its video done.
+TEST(EncodeShare, TheLastVideosShareTheCpusThatWillBeIdle) {
+  const EncodeShare on8(8, 16 * kGiB, p720);
+  const std::vector<EncodeInFlight> wave(7, {1, 0.1}), ending(7, {1, 0.95});
+  const struct {
+    const EncodeShare& share;
+    int left;
+    std::vector<EncodeInFlight> in_flight;
+    int threads;
+  } cases[] = {
+      {on8, 10, {}, 1},
+      {on8, 8, wave, 1},    // as many left as slots: one thread each
+      {on8, 2, wave, 1},    // the other encodes will run as long: no CPU will be idle
+      {on8, 2, ending, 4},  // the wave ends: the last two share its CPUs, each at the most useful
+      {on8, 1, {{4, 0}, {1, 0.9}, {1, 0.99}}, 4},
+      {on8, 3, {}, 2},  // three videos on 8 CPUs: 2, then 3 and 3
+      {on8, 2, {{2, 0}}, 3},
+      {on8, 1, {{2, 0}, {3, 0}}, 3},
+      // 512 MiB leaves 256 MiB for encodes of 106 MiB at one thread, 21 more a thread.
+      {EncodeShare(8, 512 * kMiB, p1080), 2, {}, 3},
+      {EncodeShare(8, 512 * kMiB, p1080), 1, {{3, 0}}, 1},
+      {EncodeShare(15, 16 * kGiB, p1080), 2, std::vector<EncodeInFlight>(13, {1, 0.9}), 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.share.threads_for(c.left, c.in_flight), c.threads)
+        << c.left << " left, " << c.in_flight.size() << " in flight";
+  }
+}
+
+TEST(UsableMemory, TheSmallerLimitHolds) {
+  const struct {
+    MemoryLimits limits;
+    std::uint64_t bytes;
+  } cases[] = {
+      {{16 * kGiB, ""}, 16 * kGiB},
+      {{16 * kGiB, "max"}, 16 * kGiB},
+      {{16 * kGiB, "2147483648"}, 2 * kGiB},
+      {{kGiB, "2147483648"}, kGiB},
+      {{0, "2147483648"}, 2 * kGiB},
+      {{16 * kGiB, "garbage"}, 16 * kGiB},
+      {{0, ""}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(usable_memory(c.limits), c.bytes)
+        << c.limits.physical_bytes << " " << c.limits.cgroup_memory_max;
   }
 }
 

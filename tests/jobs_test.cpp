@@ -143,7 +143,9 @@ TEST_F(Jobs, AutoOnOneCpuWorksOnOneVideoAtATime) {
   EXPECT_EQ(run.status, 1) << run.out;
   const std::string log =
       testing::read_file(dir / "state" / "CorvantaMarquill" / "overlay_log.txt");
-  EXPECT_NE(log.find("] Videos at once: 1 (auto: 1 CPU(s), 320x240 videos)\n"), std::string::npos)
+  EXPECT_NE(
+      log.find("] Videos at once: 1 (auto: 1 CPU(s), 320x240 videos, FFmpeg threads 1 each)\n"),
+      std::string::npos)
       << log;
   EXPECT_EQ(most_at_once_and_started(testing::read_file(dir / "encodes.txt")).first, 1);
 }

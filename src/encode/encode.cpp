@@ -175,6 +175,9 @@ EncodeResult finish(const EncodeSetup& setup, const EncodeJob& job, const Output
     return errors.find(kNoSpace) != std::string::npos ? EncodeResult::no_space
                                                       : EncodeResult::failed;
   }
+  // FFmpeg has written the whole copy: what follows costs no CPU to speak of, and a run that
+  // failed for want of room or of a working FFmpeg has been told so by now.
+  if (setup.on_encode_end) setup.on_encode_end();
   if (!source_unchanged(setup, job)) return EncodeResult::failed;
   const Mp4Check check = check_open_file(temporary);
   if (!check.whole()) {
@@ -313,19 +316,18 @@ bool mp4_takes_audio(std::string_view codec) {
 
 std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJob& job,
                                           std::string_view target) {
-  std::vector<std::string> args = {path_to_utf8(ffmpeg),
-                                   "-i",
-                                   job.source_file
-                                       ? ffmpeg_file_input(job.source_file->name_for_child(0))
-                                       : ffmpeg_path_input(job.source),
-                                   "-vf",
-                                   job.filter,
-                                   "-c:v",
-                                   "libx264",
-                                   "-preset",
-                                   "ultrafast",
-                                   "-crf",
-                                   "23"};
+  std::vector<std::string> args = {path_to_utf8(ffmpeg)};
+  // Before the input, the decoder's threads; without them FFmpeg starts threads for every CPU of
+  // the machine in each encode.
+  if (job.threads) {
+    const std::string threads = std::to_string(*job.threads);
+    args.insert(args.end(), {"-filter_threads", threads, "-threads", threads});
+  }
+  args.insert(args.end(),
+              {"-i",
+               job.source_file ? ffmpeg_file_input(job.source_file->name_for_child(0))
+                               : ffmpeg_path_input(job.source),
+               "-vf", job.filter, "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23"});
   // A buffer of one second's bits holds the copy within a few per cent of the cap over any
   // stretch of the video, while the quality still decides where the picture needs fewer.
   if (job.max_video_bits_per_second) {

@@ -47,6 +47,8 @@ struct EncodeSetup {
   // Given: filled in for a copy made. The source's sum is read through the job's open source,
   // beside the encode.
   CopySums* sums = nullptr;
+  // Told as soon as FFmpeg has ended, before the copy is checked, made durable and named.
+  std::function<void()> on_encode_end{};
 };
 
 // What bounds a copy's size: its constant quality alone, which may make it larger than its
@@ -90,7 +92,8 @@ struct EncodeJob {
   Replace replace = Replace::never;
   // Set when what is there is a whole copy of an earlier state of the source.
   std::optional<OldCopy> old_copy;
-  // The encoder's threads, when several encodes share the CPUs; FFmpeg's own choice otherwise.
+  // The threads of the decoder, the filters and the encoder alike, when encodes share the CPUs;
+  // FFmpeg's own choice otherwise.
   std::optional<int> threads;
   // The source's picture size as it is shown, where it is known.
   std::optional<FrameSize> frame_size;

@@ -34,20 +34,46 @@ int cpus_of_process() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
+#if defined(__linux__)
+namespace {
+
 // The process's own group is named in /proc/self/cgroup ("0::/some/group" under cgroup v2); a
 // container sees its own group at the root.
-std::string cgroup_cpu_max() {
-#if defined(__linux__)
+std::string cgroup_setting(const std::string& file) {
   std::ifstream groups("/proc/self/cgroup");
   for (std::string line; std::getline(groups, line);) {
     if (!line.starts_with("0::")) continue;
-    const std::string own = first_line("/sys/fs/cgroup" + line.substr(3) + "/cpu.max");
+    const std::string own = first_line("/sys/fs/cgroup" + line.substr(3) + "/" + file);
     if (!own.empty()) return own;
   }
-  return first_line("/sys/fs/cgroup/cpu.max");
+  return first_line("/sys/fs/cgroup/" + file);
+}
+
+}  // namespace
+#endif
+
+std::string cgroup_cpu_max() {
+#if defined(__linux__)
+  return cgroup_setting("cpu.max");
 #else
   return {};
 #endif
+}
+
+std::string cgroup_memory_max() {
+#if defined(__linux__)
+  return cgroup_setting("memory.max");
+#else
+  return {};
+#endif
+}
+
+// Linux and macOS both answer in pages.
+std::uint64_t physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
 }  // namespace marquill

@@ -23,4 +23,14 @@ std::string cgroup_cpu_max() {
   return {};
 }
 
+std::uint64_t physical_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+std::string cgroup_memory_max() {
+  return {};
+}
+
 }  // namespace marquill

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,13 +21,15 @@
 namespace marquill {
 
 // What one video's job gets from the run: the log its entries go to, where its encode's progress
-// goes, the FFmpeg threads of its encode (FFmpeg's own choice when nothing), and where its copy
-// goes.
+// goes, the FFmpeg threads of its encode (FFmpeg's own choice when nothing), where its copy
+// goes, and whom to tell when its FFmpeg has ended, which frees its CPUs for the next video while
+// the copy is finished.
 struct VideoWork {
   const LogTarget& log;
   std::function<void(const VideoProgress&)> on_progress;
   std::optional<int> encoder_threads;
   OutputPlace out;
+  std::function<void()> on_encode_end{};
 };
 
 // Called on a worker's thread, beside the jobs of other videos.
@@ -36,8 +39,8 @@ using FileJobRunner =
 // What a run needs: the log, the system's conventions, the folder scanned when no selection is
 // given, FFmpeg (its file checked before the first video; whether it runs, after the first video
 // that failed), the dialogs, the file job, the progress display and a clock; how many videos at
-// once, with what decides "auto" (the CPUs the run may use, the frame size of a video). Tests
-// replace any of them.
+// once, with what decides "auto" (the CPUs and the bytes of memory the run may use, the frame
+// size of a video). Tests replace any of them.
 struct BatchSetup {
   const LogTarget& log;
   const HostConventions& host;
@@ -49,6 +52,7 @@ struct BatchSetup {
   std::function<double()> seconds_now;
   JobsRequest jobs{1};
   std::function<int()> cpus = [] { return usable_cpus(host_cpu_limits()); };
+  std::function<std::uint64_t()> memory = [] { return usable_memory(host_memory_limits()); };
   std::function<std::optional<FrameSize>(const std::filesystem::path&)> frame_size_of{};
   // Only list what a run would do (--dry-run).
   bool dry_run = false;

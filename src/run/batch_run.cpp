@@ -13,6 +13,7 @@
 #include "core/utf8_text.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
+#include "run/encode_share.h"
 #include "run/exit_status.h"
 #include "run/ffmpeg_check.h"
 #include "run/mailbox.h"
@@ -88,33 +89,35 @@ std::string size_text(std::optional<FrameSize> size) {
   return std::to_string(size->width) + "x" + std::to_string(size->height) + " videos";
 }
 
+// The plan, and under "auto" the share of CPUs and memory that gives each encode its threads as
+// it starts.
+struct ChosenPlan {
+  JobsPlan plan;
+  std::optional<EncodeShare> share;
+};
+
 // One video at a time, asked for, is the run as it always was, line for line.
-JobsPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
+ChosenPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
   if (setup.jobs.videos_at_once) {
     const JobsPlan plan{*setup.jobs.videos_at_once, std::nullopt};
     if (plan.videos_at_once > 1) {
       log(setup.log, "Videos at once: " + std::to_string(plan.videos_at_once));
     }
-    return plan;
+    return {plan, std::nullopt};
   }
   // A folder from one camera holds videos of one size; the first stands for them all.
   const int cpus = setup.cpus();
+  const std::uint64_t memory = setup.memory ? setup.memory() : 0;
   const std::optional<FrameSize> size =
       setup.frame_size_of ? setup.frame_size_of(videos.front().path) : std::nullopt;
-  const JobsPlan plan = automatic_plan(cpus, size, static_cast<int>(videos.size()));
+  const JobsPlan plan = automatic_plan(cpus, memory, size, static_cast<int>(videos.size()));
   std::string text = "Videos at once: " + std::to_string(plan.videos_at_once) +
                      " (auto: " + std::to_string(cpus) + " CPU(s), " + size_text(size);
   if (plan.encoder_threads) {
     text += ", FFmpeg threads " + std::to_string(*plan.encoder_threads) + " each";
   }
   log(setup.log, text + ")");
-  return plan;
-}
-
-void join_workers(std::map<int, WorkerVideo>& in_flight) {
-  for (auto& [position, video] : in_flight) {
-    if (video.worker.joinable()) video.worker.join();
-  }
+  return {plan, EncodeShare(cpus, memory, size)};
 }
 
 // The run over the chosen videos. Its own thread starts the workers, and alone logs, counts,
@@ -135,7 +138,10 @@ class VideoRun {
   bool may_start_another() const;
   void start(int position);
   void take(WorkerNews news);
-  void finish(int position, const FileResult& result);
+  std::vector<EncodeInFlight> encodes_in_flight() const;
+  void end_encoding(WorkerVideo& video);
+  void done(int position, const FileResult& result);
+  void finish(int position);
   void show_in_flight();
   void update_estimate();
   void stop_for_space(const SpaceShortfall& shortfall, int position);
@@ -145,6 +151,8 @@ class VideoRun {
   const std::vector<ChosenVideo>& videos_;
   const int total_;
   JobsPlan plan_;
+  std::optional<EncodeShare> share_;
+  int encoding_ = 0;  // videos in flight whose FFmpeg has not ended
   Mailbox mailbox_;
   std::map<int, WorkerVideo> in_flight_;  // by position, which a node keeps while its worker runs
   ProgressData progress_;
@@ -160,7 +168,9 @@ class VideoRun {
 
 int VideoRun::go() {
   log(setup_.log, "Total videos to process: " + std::to_string(total_));
-  plan_ = choose_plan(setup_, videos_);
+  ChosenPlan chosen = choose_plan(setup_, videos_);
+  plan_ = chosen.plan;
+  share_ = std::move(chosen.share);
   start_ = setup_.seconds_now();
   setup_.display.begin(total_);
   for (;;) {
@@ -176,10 +186,12 @@ int VideoRun::go() {
   return end();
 }
 
-// A stop, from a signal or from a window its user closed, starts no more videos.
+// A stop, from a signal or from a window its user closed, starts no more videos. A video whose
+// FFmpeg has ended no longer takes a place: the next one starts while its copy is checked, made
+// durable and named.
 bool VideoRun::may_start_another() const {
   return !stopping_ && !stop_reason() && ffmpeg_runs_ && !out_of_space_ && started_ < total_ &&
-         static_cast<int>(in_flight_.size()) < plan_.videos_at_once;
+         encoding_ < plan_.videos_at_once;
 }
 
 void VideoRun::start(int position) {
@@ -191,6 +203,8 @@ void VideoRun::start(int position) {
   video.name = name;
   video.started = now;
   video.progress = {name, 0, {}, {}};
+  if (share_) video.threads = share_->threads_for(total_ - position + 1, encodes_in_flight());
+  ++encoding_;
   video.log = setup_.log;
   video.log.divert = [this, position](std::string entry) {
     mailbox_.post({WorkerNews::Kind::entry, position, std::move(entry)});
@@ -202,7 +216,10 @@ void VideoRun::start(int position) {
                          [this, position](const VideoProgress& progress) {
                            mailbox_.post({WorkerNews::Kind::progress, position, {}, progress});
                          },
-                         plan_.encoder_threads, chosen.out};
+                         video.threads, chosen.out,
+                         [this, position] {
+                           mailbox_.post({WorkerNews::Kind::encoded, position});
+                         }};
     const FileResult result =
         chosen.clashes_with ? refuse_clash(video.log, chosen.path, chosen.out, *chosen.clashes_with)
                             : setup_.process_file(chosen.path, work);
@@ -215,18 +232,75 @@ void VideoRun::start(int position) {
   show_in_flight();
 }
 
-// One video at a time, its entries are written as they come, as they always were.
+// One video at a time, its entries are written as they come, as they always were, once the video
+// before it is finished; beside others, they are held until it is done and then written as one
+// block.
 void VideoRun::take(WorkerNews news) {
-  if (news.kind == WorkerNews::Kind::done) return finish(news.position, news.result);
-  if (take_worker_news(setup_.log, plan_.videos_at_once, in_flight_.at(news.position), news)) {
-    show_in_flight();
+  WorkerVideo& video = in_flight_.at(news.position);
+  switch (news.kind) {
+    case WorkerNews::Kind::entry:
+      if (plan_.videos_at_once == 1 && news.position == in_flight_.begin()->first) {
+        write_entries(setup_.log, {news.entry});
+      } else {
+        video.entries.push_back(std::move(news.entry));
+      }
+      break;
+    case WorkerNews::Kind::progress:
+      video.progress = std::move(news.progress);
+      show_in_flight();
+      break;
+    case WorkerNews::Kind::encoded:
+      end_encoding(video);
+      break;
+    case WorkerNews::Kind::done:
+      done(news.position, news.result);
+      break;
+  }
+}
+
+std::vector<EncodeInFlight> VideoRun::encodes_in_flight() const {
+  std::vector<EncodeInFlight> encodes;
+  for (const auto& [position, video] : in_flight_) {
+    if (video.encoding && video.threads) {
+      encodes.push_back({*video.threads, video.progress.fraction});
+    }
+  }
+  return encodes;
+}
+
+void VideoRun::end_encoding(WorkerVideo& video) {
+  if (!video.encoding) return;
+  video.encoding = false;
+  --encoding_;
+}
+
+// One video at a time, the next one may be done before the one whose copy was still being
+// finished when it started: videos are then finished in their order, and the next one's entries
+// written from then on, so that the log and the tallies read as they always have. Until then it
+// keeps its place, so that no third video starts before the run has learnt how the first ended.
+void VideoRun::done(int position, const FileResult& result) {
+  WorkerVideo& video = in_flight_.at(position);
+  video.result = result;
+  if (plan_.videos_at_once > 1) {
+    finish(position);
+    return;
+  }
+  while (!in_flight_.empty() && in_flight_.begin()->second.result) {
+    finish(in_flight_.begin()->first);
+    if (in_flight_.empty()) break;
+    WorkerVideo& next = in_flight_.begin()->second;
+    write_entries(setup_.log, next.entries);
+    next.entries.clear();
   }
 }
 
 // A video stopped part way is counted nowhere: its next run starts it again.
-void VideoRun::finish(int position, const FileResult& result) {
+void VideoRun::finish(int position) {
   WorkerVideo& video = in_flight_.at(position);
-  end_worker(setup_.log, video);
+  const FileResult result = *video.result;
+  end_encoding(video);
+  video.worker.join();
+  write_entries(setup_.log, video.entries);
   const std::string name = video.name;
   const double seconds = setup_.seconds_now() - video.started;
   in_flight_.erase(position);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <future>
 
 #include "core/ffmpeg_text.h"
 #include "core/output_naming.h"
@@ -197,7 +198,7 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlac
   CopySums sums;
   const EncodeResult result =
       encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job, booking.number),
-                   setup.notes.get(), &sums},
+                   setup.notes.get(), &sums, setup.on_encode_end},
                   job, folder);
   setup.disk_guard->release(booking.number, result == EncodeResult::created
                                                 ? std::optional(sums.copy_bytes)
@@ -359,6 +360,7 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
   const FileLock claim = folder.lock(claim_path);
   std::optional<RemovedOnAbruptEnd> claim_noted;
   if (claim.state() == FileLock::State::held) claim_noted = folder.remove_on_abrupt_end(claim_path);
+  std::future<Error> note_written;
   if (claim.state() == FileLock::State::taken) {
     const std::optional<ClaimHolder> holder = read_claim_note(claim.holder_note());
     log(setup.log, holder ? passed_over_line(*holder)
@@ -369,16 +371,20 @@ FileOutcome claimed_job(const JobSetup& setup, const fs::path& video, const Open
     log(setup.log, "WARNING: Could not claim " + name + " (" + claim.error().message() +
                        "); working on it without a claim");
   } else {
-    // A note that cannot be written costs only the holder's name in other runs' logs.
-    static_cast<void>(
-        claim.write_note(claim_note({host_name(), process_number(), utc_timestamp()})));
     clear_leftovers(setup, video, folder);
+    // A note that cannot be written costs only the holder's name in other runs' logs. Its flush
+    // waits for the disk, which the copy before may keep busy, and holds up a listing of the
+    // folder meanwhile: it goes on beside the work, after the leftovers are cleared.
+    note_written = std::async(std::launch::async, [&claim] {
+      return claim.write_note(claim_note({host_name(), process_number(), utc_timestamp()}));
+    });
   }
   // Another run may have finished the copy between the first look and the claim.
   const bool done =
       folder.kind_of(out.file.filename()) == EntryKind::file && copy_done(out.file, source);
   FileOutcome outcome =
       done ? FileOutcome::skipped : caption_video(setup, video, source, out, folder, look, report);
+  if (note_written.valid()) static_cast<void>(note_written.get());
   // Removed while still held: a run that opened it before then finds the copy made, or, after
   // a failure, a claim of its own; the rename that never replaces keeps two copies apart. The
   // note goes first, so that a program ended at once cannot remove the claim of a run after it.

@@ -50,8 +50,9 @@ struct JobSetup {
   std::function<void(const VideoProgress&)> on_progress{};
   // Shared by the run's videos, also when copies of this record are made for workers.
   std::shared_ptr<OnceNotes> notes = std::make_shared<OnceNotes>();
-  std::optional<int> encoder_threads{};  // FFmpeg's own choice when nothing
-  CopySize size = CopySize::quality;     // --size source: no copy bigger than its source
+  std::optional<int> encoder_threads{};   // FFmpeg's own choice when nothing
+  CopySize size = CopySize::quality;      // --size source: no copy bigger than its source
+  std::function<void()> on_encode_end{};  // as soon as the video's FFmpeg has ended
   // Shared by the run's videos, as the notes are.
   std::shared_ptr<DiskGuard> disk_guard = std::make_shared<DiskGuard>();
   // Shared by the run's videos, as the notes are.

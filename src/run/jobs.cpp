@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "core/text.h"
@@ -12,19 +14,20 @@ namespace marquill {
 
 namespace {
 
-// Measured on a 2-core machine over one encode with the caption filter: user and system time
-// over wall time (bench/jobs.sh prints them). At 1280x720 three bench rounds on a quiet machine
-// gave 1.48, 1.45 and 1.59; at 1920x1080 two gave 1.72 and 1.75.
-constexpr double kCoresAt360p = 1.46;
-constexpr double kCoresAt720p = 1.51;
-constexpr double kCoresAt1080p = 1.74;
-// Encodes side by side each lose about this share of their speed to one another (caches, memory,
-// threads of fewer use). On the quiet 2-core machine two at once finished 1.22-1.31 times sooner
-// at 1280x720, where the cores alone promised 1.32, and 1.11 times sooner at 1920x1080, where
-// they promised 1.15.
-constexpr double kSideBySideShare = 0.95;
-// Below this gain, encodes side by side are within the machine's noise of one at a time.
-constexpr double kWorthwhileGain = 1.05;
+// One encode's peak memory, measured with the caption filter: its size at one thread, and what
+// each further thread of decoder, filters and x264 together adds (MiB). At 1920x1080 104 MiB at
+// one thread, 125, 165 and 245 at 2, 4 and 8.
+struct PeakMemory {
+  long pixels;
+  double one_thread_mib;
+  double per_thread_mib;
+};
+constexpr PeakMemory kPeaks[] = {
+    {640L * 360, 66, 4},
+    {1280L * 720, 82, 10},
+    {1920L * 1080, 106, 21},
+};
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // "150000 100000" is 1.5 CPUs, which keep 2 busy part of the time: rounded up.
 std::optional<int> cgroup_cpus(const std::string& cpu_max) {
@@ -64,24 +67,73 @@ CpuLimits host_cpu_limits() {
   return {cpus_of_process(), environment_variable("SLURM_CPUS_PER_TASK"), cgroup_cpu_max()};
 }
 
-// Sizes between the measured ones take the next larger one's figure.
-double cores_per_encode(std::optional<FrameSize> frame_size) {
-  if (!frame_size) return kCoresAt1080p;
-  const long pixels = static_cast<long>(frame_size->width) * frame_size->height;
-  if (pixels <= 640L * 360) return kCoresAt360p;
-  if (pixels <= 1280L * 720) return kCoresAt720p;
-  return kCoresAt1080p;
+// "max", or a number of bytes.
+std::optional<std::uint64_t> cgroup_memory(const std::string& memory_max) {
+  const std::optional<std::uint64_t> bytes = whole_number<std::uint64_t>(memory_max);
+  if (!bytes || *bytes == 0) return std::nullopt;
+  return bytes;
 }
 
-JobsPlan automatic_plan(int cpus, std::optional<FrameSize> frame_size, int videos) {
-  const double one = cores_per_encode(frame_size);
-  const int fill = static_cast<int>(std::ceil(cpus / one - 1e-9));
-  const int at_once = std::clamp(std::min(fill, videos), 1, kMostVideosAtOnce);
-  if (at_once == 1) return {};
-  const double busy = std::min<double>(cpus, at_once * one) * kSideBySideShare;
-  if (busy < one * kWorthwhileGain) return {};
-  const int threads = (cpus + at_once - 1) / at_once;
-  return {at_once, threads};
+std::uint64_t usable_memory(const MemoryLimits& limits) {
+  const std::optional<std::uint64_t> group = cgroup_memory(limits.cgroup_memory_max);
+  if (!group) return limits.physical_bytes;
+  return limits.physical_bytes == 0 ? *group : std::min(*group, limits.physical_bytes);
+}
+
+MemoryLimits host_memory_limits() {
+  return {physical_memory(), cgroup_memory_max()};
+}
+
+std::uint64_t encode_memory(std::uint64_t memory) {
+  return memory == 0 ? std::numeric_limits<std::uint64_t>::max() : memory / 2;
+}
+
+// Sizes between the measured ones take the next larger one's figures; larger ones grow with
+// their pixels.
+std::uint64_t encode_peak_bytes(std::optional<FrameSize> frame_size, int threads) {
+  const PeakMemory& largest = kPeaks[std::size(kPeaks) - 1];
+  const long pixels =
+      frame_size ? static_cast<long>(frame_size->width) * frame_size->height : largest.pixels;
+  double scale = 1;
+  const PeakMemory* peak = &largest;
+  for (const PeakMemory& measured : kPeaks) {
+    if (pixels <= measured.pixels) {
+      peak = &measured;
+      break;
+    }
+  }
+  if (pixels > largest.pixels) scale = static_cast<double>(pixels) / largest.pixels;
+  const double mib =
+      scale * (peak->one_thread_mib + peak->per_thread_mib * (std::max(threads, 1) - 1));
+  return static_cast<std::uint64_t>(mib * kMiB);
+}
+
+int encode_slots(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size) {
+  const std::uint64_t fit = encode_memory(memory) / encode_peak_bytes(frame_size, 1);
+  const std::uint64_t slots = std::min<std::uint64_t>(fit, static_cast<std::uint64_t>(cpus));
+  return static_cast<int>(std::clamp<std::uint64_t>(slots, 1, kMostVideosAtOnce));
+}
+
+int threads_at_start(const EncodeStart& start, std::optional<FrameSize> frame_size) {
+  const int left = std::max(start.left_to_start, 1);
+  const int threads = left >= start.slots ? start.cpus / std::max(start.slots, 1)
+                                          : (start.cpus - start.busy_threads) / left;
+  const std::uint64_t others =
+      encode_peak_bytes(frame_size, 1) *
+      static_cast<std::uint64_t>(std::max(std::min(left, start.free_slots) - 1, 0));
+  int chosen = std::clamp(threads, 1, kMostUsefulThreads);
+  while (chosen > 1 && encode_peak_bytes(frame_size, chosen) + others > start.memory_left) {
+    --chosen;
+  }
+  return chosen;
+}
+
+JobsPlan automatic_plan(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size,
+                        int videos) {
+  const int slots = encode_slots(cpus, memory, frame_size);
+  const int at_once = std::clamp(videos, 1, slots);
+  const EncodeStart first{cpus, slots, slots, videos, 0, encode_memory(memory)};
+  return {at_once, threads_at_start(first, frame_size)};
 }
 
 }  // namespace marquill

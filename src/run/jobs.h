@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,22 +39,70 @@ int usable_cpus(const CpuLimits& limits);
 // The limits of this process on this machine.
 CpuLimits host_cpu_limits();
 
-// How many cores one encode keeps busy at this frame size, with FFmpeg's own choice of threads;
-// the largest measured when the size is not known.
-double cores_per_encode(std::optional<FrameSize> frame_size);
+// What limits the memory a run may use: the machine's memory and the control group's limit
+// (memory.max as Linux writes it).
+struct MemoryLimits {
+  std::uint64_t physical_bytes = 0;
+  std::string cgroup_memory_max;
+};
+
+// The bytes of memory the run may use: the smaller limit; 0 when neither is known.
+std::uint64_t usable_memory(const MemoryLimits& limits);
+
+// The limits of this process on this machine.
+MemoryLimits host_memory_limits();
+
+// More threads than this make one encode no faster, only larger.
+inline constexpr int kMostUsefulThreads = 4;
+
+// The most memory one FFmpeg encode of videos of that frame size holds, with that many threads
+// for its decoder, its filters and x264 alike; a 1920x1080 video's when the size is not known.
+std::uint64_t encode_peak_bytes(std::optional<FrameSize> frame_size, int threads);
 
 // How a run works: videos at once, and the FFmpeg threads of each encode (FFmpeg's own choice
-// when nothing).
+// when nothing; under "auto", those of the first encodes, and the later ones get theirs as they
+// start).
 struct JobsPlan {
   int videos_at_once = 1;
   std::optional<int> encoder_threads;
   bool operator==(const JobsPlan&) const = default;
 };
 
-// The plan that gives the most throughput on that many CPUs for videos of that frame size, no
-// more of them at once than there are: enough encodes to keep every CPU busy, each with an even
-// share of the CPUs as its threads, but one at a time unless encodes side by side are expected to
-// finish clearly sooner.
-JobsPlan automatic_plan(int cpus, std::optional<FrameSize> frame_size, int videos);
+// How many encodes "auto" runs side by side on that many CPUs and bytes of memory (0: not known)
+// for videos of that frame size: one per CPU, which is where encodes side by side finish
+// soonest, no more than half of the memory holds at their peak at one thread, and at most
+// kMostVideosAtOnce.
+int encode_slots(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size);
+
+// The share of the run's memory that the encodes side by side may hold, leaving the rest to the
+// system, the page cache and the program; all of it when the memory is not known.
+std::uint64_t encode_memory(std::uint64_t memory);
+
+// What the run knows as an encode is about to start under "auto".
+struct EncodeStart {
+  int cpus = 1;
+  int slots = 1;          // encode_slots for the run
+  int free_slots = 1;     // this video's among them
+  int left_to_start = 1;  // this video among them
+  // The threads of the encodes in flight that will still run beside this one: those not yet
+  // half done.
+  int busy_threads = 0;
+  // Of the memory that encodes may hold, what those in flight do not.
+  std::uint64_t memory_left = 0;
+};
+
+// The threads of the encode that starts. While there are at least as many videos left to start
+// as slots, the slots' even share of the CPUs (one thread where there is a slot per CPU). When
+// fewer are left, the videos left share the CPUs that will be idle, those that the encodes still
+// far from their end do not hold, so that the end of a folder does not run on a few cores. At
+// most kMostUsefulThreads, and no more than the memory left holds beside the other videos that
+// can start now, at one thread each.
+int threads_at_start(const EncodeStart& start, std::optional<FrameSize> frame_size);
+
+// The plan for "auto" on that many CPUs and bytes of memory (0: not known), for that many videos
+// of that frame size: encode_slots at once, no more than there are videos, and the threads of
+// the first of them.
+JobsPlan automatic_plan(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size,
+                        int videos);
 
 }  // namespace marquill

@@ -39,6 +39,12 @@ bool take_worker_news(const LogTarget& log, int videos_at_once, WorkerVideo& vid
   return false;
 }
 
+void join_workers(std::map<int, WorkerVideo>& in_flight) {
+  for (auto& [position, video] : in_flight) {
+    if (video.worker.joinable()) video.worker.join();
+  }
+}
+
 void end_worker(const LogTarget& log, WorkerVideo& video) {
   video.worker.join();
   write_entries(log, video.entries);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,9 +17,10 @@
 namespace marquill {
 
 // What a worker tells the run about its video (named by its position in the run): a log entry,
-// stamped and ready; how far its encode has got; or the job's result, the worker's last word.
+// stamped and ready; how far its encode has got; that its FFmpeg has ended; or the job's result,
+// the worker's last word.
 struct WorkerNews {
-  enum class Kind { entry, progress, done };
+  enum class Kind { entry, progress, encoded, done };
   Kind kind = Kind::entry;
   int position = 0;
   std::string entry{};
@@ -48,8 +50,15 @@ struct WorkerVideo {
   LogTarget log;
   std::vector<std::string> entries;
   VideoProgress progress;
+  std::optional<int> threads;        // given under "auto"
+  bool encoding = true;              // until its FFmpeg has ended
+  std::optional<FileResult> result;  // once its job is done
   std::thread worker;
 };
+
+// Waits for every worker still running, on every way out of a run: a thread left running would
+// end the program, and its video's cleanup with it.
+void join_workers(std::map<int, WorkerVideo>& in_flight);
 
 // Takes a worker's entry or progress into its video: one video at a time, entries are written
 // to the log as they come; beside others, they are held until it is done, for one block. True

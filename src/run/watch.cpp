@@ -92,6 +92,10 @@ class WatchRun {
           return in_output_folder(folder, copies);
         }) {}
 
+  WatchRun(const WatchRun&) = delete;
+  WatchRun& operator=(const WatchRun&) = delete;
+  ~WatchRun() { join_workers(in_flight_); }
+
   int go(const std::vector<FoundVideo>& videos);
 
  private:
@@ -130,7 +134,8 @@ class WatchRun {
 int WatchRun::go(const std::vector<FoundVideo>& videos) {
   plan_ = setup_.jobs.videos_at_once
               ? JobsPlan{*setup_.jobs.videos_at_once, std::nullopt}
-              : automatic_plan(setup_.cpus(), std::nullopt, kMostVideosAtOnce);
+              : automatic_plan(setup_.cpus(), setup_.memory ? setup_.memory() : 0, std::nullopt,
+                               kMostVideosAtOnce);
   start_watching();
   start_ = setup_.seconds_now();
   setup_.display.begin(0);
@@ -226,6 +231,7 @@ void WatchRun::start(const fs::path& path) {
   const OutputPlace out = place_of(
       setup_, {path, found != found_in_.end() ? found->second : watched_folder_of(path, folders_)});
   const std::optional<fs::path> clash = claimed_by_other(setup_, copy_claims_, path, out);
+  const StopSignalsHeld only_the_watch_hears_stops;
   video.worker = std::thread([this, &video, position, path, out, clash] {
     const VideoWork work{video.log,
                          [this, position](const VideoProgress& progress) {
