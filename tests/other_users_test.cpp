@@ -108,7 +108,8 @@ TEST_F(OtherUser, TableIsNarrowedToItsMostPrivateCopy) {
   EXPECT_EQ(rights_of(shared / "with_overlay" / "open_overlay.mp4").mode, 0644u);
 }
 
-// A whole video at the copy's name that nobody put there is neither taken as done nor replaced.
+// A whole video at the copy's name that nobody put there is neither taken as done nor replaced,
+// by the run or by the dry run's word for it.
 TEST_F(OtherUser, FileAtTheCopysNameThatTheProgramDidNotMakeIsLeftAlone) {
   testing::make_clip(shared / "own.mp4", {"--seconds", "1"});
   fs::create_directories(shared / "with_overlay");
@@ -116,6 +117,11 @@ TEST_F(OtherUser, FileAtTheCopysNameThatTheProgramDidNotMakeIsLeftAlone) {
   const fs::path planted = shared / "with_overlay" / "own_overlay.mp4";
   ASSERT_EQ(as_nobody({"/bin/cp", (shared / "own.mp4").string(), planted.string()}), 0);
   const std::string before = testing::read_file(planted);
+  // The dry run says what the run then does.
+  const testing::ProgramRun dry =
+      testing::run_program_in(dir.path(), {kProgram, "--dry-run", (shared / "own.mp4").string()});
+  EXPECT_EQ(dry.status, 1) << dry.out;
+  EXPECT_NE(dry.out.find("fail: copy's name taken"), std::string::npos) << dry.out;
   const testing::ProgramRun planted_run = run((shared / "own.mp4").string());
   EXPECT_EQ(planted_run.status, 1) << planted_run.out;
   EXPECT_NE(planted_run.out.find("ERROR: Cannot caption own.mp4: " + planted.string() +

@@ -36,6 +36,22 @@ std::string picture_text(const VideoPlan& plan) {
   return text;
 }
 
+// What a run does for what sits at the copy's name, looked at as a run looks (its words are the
+// run's): skip for a whole copy of the source as it is, fail for what it must not touch; nothing
+// when the video is to be captioned.
+std::optional<PlannedAction> action_at_copy(const fs::path& copy, const OpenFile& source) {
+  LogTarget quiet;
+  quiet.divert = [](std::string) {};
+  switch (look_at_copy(quiet, "", copy, source).at) {
+    case AtCopy::whole:
+      return PlannedAction::done;
+    case AtCopy::refused:
+      return PlannedAction::name_taken;
+    default:
+      return std::nullopt;
+  }
+}
+
 // The cells of a video's row, in the order of the columns; the copy's path last, where the copies
 // go to a folder of the user's choice.
 std::vector<std::string> row_of(const VideoPlan& plan, bool with_copy) {
@@ -190,8 +206,8 @@ VideoPlan plan_video(const ChosenVideo& chosen, CopySize size) {
   }
   if (chosen.clashes_with) {
     plan.verdict = {PlannedAction::name_clash};
-  } else if (copy_done(chosen.out.file, source)) {
-    plan.verdict = {PlannedAction::done};
+  } else if (const std::optional<PlannedAction> at_copy = action_at_copy(chosen.out.file, source)) {
+    plan.verdict = {*at_copy};
   } else {
     plan.verdict = judge(reading, unchanged_seconds(facts));
   }

@@ -51,6 +51,8 @@ std::string base_text(PlannedAction action) {
       return "fail: FFmpeg cannot open it";
     case PlannedAction::name_clash:
       return "fail: name clash";
+    case PlannedAction::name_taken:
+      return "fail: copy's name taken";
     case PlannedAction::unreadable:
       return "fail: cannot be read";
   }

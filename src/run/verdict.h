@@ -24,7 +24,8 @@ enum class PlannedAction {
   encrypted,       // fails: its picture cannot be read without the key
   ffmpeg_refuses,  // fails: FFmpeg will not open it (a track's sample description box is empty)
   name_clash,      // fails: another video's copy has the same name
-  unreadable,      // fails: the file cannot be opened
+  name_taken,  // fails: a link, a FIFO or a file this program did not make holds the copy's name
+  unreadable,  // fails: the file cannot be opened
 };
 
 // How much of the source's sound a copy keeps: a sound track that FFmpeg can neither copy nor
