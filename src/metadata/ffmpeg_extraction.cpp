@@ -1,6 +1,7 @@
 #include "metadata/ffmpeg_extraction.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -181,6 +182,16 @@ bool try_hevc(const ExtractionSetup& setup, const std::string& video, BlockScan&
   return true;
 }
 
+// A terminal's Ctrl-C goes to the whole process group, and FFmpeg may end on it ("received signal
+// 2", or nothing at all when it came before FFmpeg could say so) before this process has had its
+// own: a pass that ended so waits a moment for the stop, so that a stopped video is not taken for
+// one FFmpeg cannot read. Bounded: FFmpeg signalled alone still ends as a failure.
+bool stopped_with_ffmpeg(const std::string& report) {
+  constexpr std::chrono::milliseconds kStopArrives{1000};
+  const bool signalled = report.empty() || report.find("received signal") != std::string::npos;
+  return signalled ? sleep_unless_stopped(kStopArrives) : static_cast<bool>(stop_reason());
+}
+
 }  // namespace
 
 SourceReading extract_through_ffmpeg(const ExtractionSetup& setup, const std::string& video) {
@@ -215,7 +226,7 @@ SourceReading extract_through_ffmpeg(const ExtractionSetup& setup, const std::st
     }
     if (h264.child) read_to_end(h264, scan, {});
   }
-  if (stop_reason()) return {};
+  if (stopped_with_ffmpeg(report)) return {};
   if (scan.filled > 0) scan_block(scan);
   reading.record = std::move(scan.found);
   reading.payload_reading = scan.reading;
