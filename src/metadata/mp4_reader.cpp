@@ -221,10 +221,11 @@ Mp4Reading read_record(const MediaFile& file, Bytes moov, const Track& video,
   }
   if (!found.record) {
     const SeiWalk walk = walk_sei_units(file, moov, video, codec, config.length_size, look_at);
-    reading.samples_read = walk.samples;
+    // Samples walked up to damage are no reading: FFmpeg reads the file instead.
     if (walk.end == WalkEnd::damaged || walk.end == WalkEnd::interrupted) {
       return not_followed(std::move(reading), problem_with(walk.end, "video's samples"));
     }
+    reading.samples_read = walk.samples;
   }
   reading.outcome = Mp4Reading::Outcome::read;
   reading.track = std::string(codec == VideoCodec::h264 ? "H.264" : "HEVC") + " in " + video.entry +

@@ -11,8 +11,9 @@
 namespace marquill {
 
 // Tells of changes below folders, at any depth, as the system reports them: inotify on Linux,
-// ReadDirectoryChangesW on Windows. Elsewhere, or where the system refuses, nothing is reported
-// and the caller's own rescans find every change. Network and FUSE file systems may report
+// ReadDirectoryChangesW on Windows, kqueue on macOS (which tells of a folder whose entries
+// changed, not of a file written in place). Elsewhere, or where the system refuses, nothing is
+// reported and the caller's own rescans find every change. Network and FUSE file systems may report
 // nothing either, so a caller never relies on the news alone.
 class FolderWatch {
  public:

@@ -12,6 +12,18 @@
 #include <system_error>
 
 #include "platform/held_handle.h"
+#elif defined(__APPLE__)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/event.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "platform/held_handle.h"
 #endif
 
 namespace marquill {
@@ -131,6 +143,129 @@ FolderWatch::News FolderWatch::wait(std::chrono::milliseconds time) {
     state_->read_events(news);
   }
   // One path written a thousand times is one change.
+  std::set<fs::path> unique(news.changed.begin(), news.changed.end());
+  news.changed.assign(unique.begin(), unique.end());
+  return news;
+}
+
+#elif defined(__APPLE__)
+
+namespace {
+
+// A folder's own events: an entry made, removed or renamed in it (a write to the folder), or the
+// folder itself removed or renamed away. A file written in place is not told of: the caller
+// looks at the files it knows until they stand still.
+constexpr unsigned kFolderEvents = NOTE_WRITE | NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE;
+
+constexpr int kEventsPerRead = 256;
+
+}  // namespace
+
+struct FolderWatch::State {
+  LeftOut left_out;
+  HeldHandle queue;
+  std::map<int, fs::path> folders;  // by the descriptor each folder is watched through
+  std::set<fs::path> watched;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    for (const auto& [fd, folder] : folders) ::close(fd);
+  }
+
+  void add_tree(const fs::path& folder, std::error_code& first_error);
+  void add_folders_in(const fs::path& folder, std::error_code& first_error);
+  void take(const struct kevent& event, News& news);
+};
+
+// O_EVTONLY: the watch does not keep the folder's volume from being ejected.
+void FolderWatch::State::add_tree(const fs::path& folder, std::error_code& first_error) {
+  if ((left_out && left_out(folder)) || watched.count(folder) > 0) return;
+  const int fd = ::open(folder.c_str(), O_EVTONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (!first_error) first_error = std::error_code(errno, std::generic_category());
+    return;
+  }
+  struct kevent change;
+  EV_SET(&change, fd, EVFILT_VNODE, EV_ADD | EV_CLEAR, kFolderEvents, 0, nullptr);
+  if (::kevent(static_cast<int>(queue.get()), &change, 1, nullptr, 0, nullptr) != 0) {
+    if (!first_error) first_error = std::error_code(errno, std::generic_category());
+    ::close(fd);
+    return;
+  }
+  folders[fd] = folder;
+  watched.insert(folder);
+  add_folders_in(folder, first_error);
+}
+
+void FolderWatch::State::add_folders_in(const fs::path& folder, std::error_code& first_error) {
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
+       entries.increment(error)) {
+    std::error_code ignored;
+    if (entries->is_directory(ignored) && !entries->is_symlink(ignored)) {
+      add_tree(entries->path(), first_error);
+    }
+  }
+}
+
+// The folder that changed is the news: the caller looks inside it, and any new folder in it is
+// watched from now on.
+void FolderWatch::State::take(const struct kevent& event, News& news) {
+  const int fd = static_cast<int>(event.ident);
+  const auto folder = folders.find(fd);
+  if (folder == folders.end()) return;
+  const fs::path path = folder->second;
+  if (event.fflags & (NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE)) {
+    watched.erase(path);
+    folders.erase(folder);
+    ::close(fd);
+  } else {
+    std::error_code ignored;
+    add_folders_in(path, ignored);
+  }
+  news.changed.push_back(path);
+}
+
+FolderWatch::FolderWatch(LeftOut left_out) : state_(std::make_unique<State>()) {
+  state_->left_out = std::move(left_out);
+  const int queue = ::kqueue();
+  if (queue >= 0) ::fcntl(queue, F_SETFD, FD_CLOEXEC);
+  state_->queue = HeldHandle(queue);
+}
+
+Error FolderWatch::add(const fs::path& folder) {
+  if (!state_->queue.is_open()) return Error(std::error_code(errno, std::generic_category()));
+  std::error_code first_error;
+  const std::size_t before = state_->folders.size();
+  state_->add_tree(folder, first_error);
+  if (state_->folders.size() == before && first_error && state_->watched.count(folder) == 0) {
+    return Error(first_error);
+  }
+  return {};
+}
+
+bool FolderWatch::reports_changes() const {
+  return state_->queue.is_open() && !state_->folders.empty();
+}
+
+FolderWatch::News FolderWatch::wait(std::chrono::milliseconds time) {
+  News news;
+  if (!reports_changes()) {
+    sleep_unless_stopped(time);
+    return news;
+  }
+  pollfd fds[2] = {{static_cast<int>(state_->queue.get()), POLLIN, 0},
+                   {interruption_fd(), POLLIN, 0}};
+  const int count = interruption_fd() < 0 ? 1 : 2;
+  if (::poll(fds, count, static_cast<int>(time.count())) > 0 && (fds[0].revents & POLLIN)) {
+    struct kevent events[kEventsPerRead];
+    const timespec now{0, 0};
+    const int got =
+        ::kevent(static_cast<int>(state_->queue.get()), nullptr, 0, events, kEventsPerRead, &now);
+    for (int i = 0; i < got; ++i) state_->take(events[i], news);
+  }
   std::set<fs::path> unique(news.changed.begin(), news.changed.end());
   news.changed.assign(unique.begin(), unique.end());
   return news;

@@ -1,7 +1,8 @@
 #include "run/invocation.h"
 
-#include <charconv>
 #include <optional>
+
+#include "core/text.h"
 
 namespace marquill {
 
@@ -39,12 +40,8 @@ Invocation usage_error(std::string problem) {
 }
 
 std::optional<double> parse_seconds(const std::string& text) {
-  double seconds = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, seconds);
-  if (error != std::errc() || stop != end || !(seconds >= 0) || seconds > kMostSettleSeconds) {
-    return std::nullopt;
-  }
+  const std::optional<double> seconds = decimal_number(text);
+  if (!seconds || !(*seconds >= 0) || *seconds > kMostSettleSeconds) return std::nullopt;
   return seconds;
 }
 
