@@ -33,6 +33,7 @@ bool take_worker_news(const LogTarget& log, int videos_at_once, WorkerVideo& vid
     case WorkerNews::Kind::progress:
       video.progress = std::move(news.progress);
       return true;
+    case WorkerNews::Kind::encoded:
     case WorkerNews::Kind::done:
       break;
   }
