@@ -1,21 +1,8 @@
 #include "platform/folder_watch.h"
 #include "platform/interrupt.h"
 
-#if defined(__linux__)
+#if defined(__linux__) || defined(__APPLE__)
 #include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <map>
-#include <set>
-#include <system_error>
-
-#include "platform/held_handle.h"
-#elif defined(__APPLE__)
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/event.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,10 +12,34 @@
 
 #include "platform/held_handle.h"
 #endif
+#if defined(__linux__)
+#include <sys/inotify.h>
+#elif defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/event.h>
+#endif
 
 namespace marquill {
 
 namespace fs = std::filesystem;
+
+#if defined(__linux__) || defined(__APPLE__)
+
+namespace {
+
+// Each folder right below the folder, links left out.
+void each_folder_in(const fs::path& folder, const std::function<void(const fs::path&)>& take) {
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
+       entries.increment(error)) {
+    std::error_code ignored;
+    if (entries->is_directory(ignored) && !entries->is_symlink(ignored)) take(entries->path());
+  }
+}
+
+}  // namespace
+
+#endif
 
 #if defined(__linux__)
 
@@ -47,7 +58,7 @@ constexpr std::size_t kEventBytes = 64 * 1024;
 
 struct FolderWatch::State {
   LeftOut left_out;
-  HeldHandle inotify;
+  HeldHandle events;                // the inotify instance
   std::map<int, fs::path> folders;  // by watch descriptor
 
   void add_tree(const fs::path& folder, std::error_code& first_error);
@@ -57,20 +68,13 @@ struct FolderWatch::State {
 
 void FolderWatch::State::add_tree(const fs::path& folder, std::error_code& first_error) {
   if (left_out && left_out(folder)) return;
-  const int watch = ::inotify_add_watch(static_cast<int>(inotify.get()), folder.c_str(), kEvents);
+  const int watch = ::inotify_add_watch(static_cast<int>(events.get()), folder.c_str(), kEvents);
   if (watch < 0) {
     if (!first_error) first_error = std::error_code(errno, std::generic_category());
     return;
   }
   folders[watch] = folder;
-  std::error_code error;
-  for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
-       entries.increment(error)) {
-    std::error_code ignored;
-    if (entries->is_directory(ignored) && !entries->is_symlink(ignored)) {
-      add_tree(entries->path(), first_error);
-    }
-  }
+  each_folder_in(folder, [&](const fs::path& below) { add_tree(below, first_error); });
 }
 
 void FolderWatch::State::take(const inotify_event& event, News& news) {
@@ -87,7 +91,7 @@ void FolderWatch::State::take(const inotify_event& event, News& news) {
   if (event.mask & IN_MOVE_SELF) {
     // Renamed away: where it went is not known here; a rename within the tree is reported as
     // a new folder by its new parent.
-    ::inotify_rm_watch(static_cast<int>(inotify.get()), event.wd);
+    ::inotify_rm_watch(static_cast<int>(events.get()), event.wd);
     return;
   }
   if (event.len == 0) return;
@@ -102,7 +106,7 @@ void FolderWatch::State::take(const inotify_event& event, News& news) {
 void FolderWatch::State::read_events(News& news) {
   alignas(inotify_event) char buffer[kEventBytes];
   for (;;) {
-    const ssize_t got = ::read(static_cast<int>(inotify.get()), buffer, sizeof buffer);
+    const ssize_t got = ::read(static_cast<int>(events.get()), buffer, sizeof buffer);
     if (got <= 0) return;  // EAGAIN: nothing more for now
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -114,38 +118,7 @@ void FolderWatch::State::read_events(News& news) {
 
 FolderWatch::FolderWatch(LeftOut left_out) : state_(std::make_unique<State>()) {
   state_->left_out = std::move(left_out);
-  state_->inotify = HeldHandle(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-}
-
-Error FolderWatch::add(const fs::path& folder) {
-  if (!state_->inotify.is_open()) return Error(std::error_code(errno, std::generic_category()));
-  std::error_code first_error;
-  const std::size_t before = state_->folders.size();
-  state_->add_tree(folder, first_error);
-  if (state_->folders.size() == before && first_error) return Error(first_error);
-  return {};
-}
-
-bool FolderWatch::reports_changes() const {
-  return state_->inotify.is_open() && !state_->folders.empty();
-}
-
-FolderWatch::News FolderWatch::wait(std::chrono::milliseconds time) {
-  News news;
-  if (!reports_changes()) {
-    sleep_unless_stopped(time);
-    return news;
-  }
-  pollfd fds[2] = {{static_cast<int>(state_->inotify.get()), POLLIN, 0},
-                   {interruption_fd(), POLLIN, 0}};
-  const int count = interruption_fd() < 0 ? 1 : 2;
-  if (::poll(fds, count, static_cast<int>(time.count())) > 0 && (fds[0].revents & POLLIN)) {
-    state_->read_events(news);
-  }
-  // One path written a thousand times is one change.
-  std::set<fs::path> unique(news.changed.begin(), news.changed.end());
-  news.changed.assign(unique.begin(), unique.end());
-  return news;
+  state_->events = HeldHandle(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
 }
 
 #elif defined(__APPLE__)
@@ -163,7 +136,7 @@ constexpr int kEventsPerRead = 256;
 
 struct FolderWatch::State {
   LeftOut left_out;
-  HeldHandle queue;
+  HeldHandle events;                // the kqueue
   std::map<int, fs::path> folders;  // by the descriptor each folder is watched through
   std::set<fs::path> watched;
 
@@ -177,6 +150,7 @@ struct FolderWatch::State {
   void add_tree(const fs::path& folder, std::error_code& first_error);
   void add_folders_in(const fs::path& folder, std::error_code& first_error);
   void take(const struct kevent& event, News& news);
+  void read_events(News& news);
 };
 
 // O_EVTONLY: the watch does not keep the folder's volume from being ejected.
@@ -189,7 +163,7 @@ void FolderWatch::State::add_tree(const fs::path& folder, std::error_code& first
   }
   struct kevent change;
   EV_SET(&change, fd, EVFILT_VNODE, EV_ADD | EV_CLEAR, kFolderEvents, 0, nullptr);
-  if (::kevent(static_cast<int>(queue.get()), &change, 1, nullptr, 0, nullptr) != 0) {
+  if (::kevent(static_cast<int>(events.get()), &change, 1, nullptr, 0, nullptr) != 0) {
     if (!first_error) first_error = std::error_code(errno, std::generic_category());
     ::close(fd);
     return;
@@ -200,14 +174,7 @@ void FolderWatch::State::add_tree(const fs::path& folder, std::error_code& first
 }
 
 void FolderWatch::State::add_folders_in(const fs::path& folder, std::error_code& first_error) {
-  std::error_code error;
-  for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
-       entries.increment(error)) {
-    std::error_code ignored;
-    if (entries->is_directory(ignored) && !entries->is_symlink(ignored)) {
-      add_tree(entries->path(), first_error);
-    }
-  }
+  each_folder_in(folder, [&](const fs::path& below) { add_tree(below, first_error); });
 }
 
 // The folder that changed is the news: the caller looks inside it, and any new folder in it is
@@ -232,22 +199,32 @@ FolderWatch::FolderWatch(LeftOut left_out) : state_(std::make_unique<State>()) {
   state_->left_out = std::move(left_out);
   const int queue = ::kqueue();
   if (queue >= 0) ::fcntl(queue, F_SETFD, FD_CLOEXEC);
-  state_->queue = HeldHandle(queue);
+  state_->events = HeldHandle(queue);
 }
 
+void FolderWatch::State::read_events(News& news) {
+  struct kevent got_events[kEventsPerRead];
+  const timespec now{0, 0};
+  const int got =
+      ::kevent(static_cast<int>(events.get()), nullptr, 0, got_events, kEventsPerRead, &now);
+  for (int i = 0; i < got; ++i) take(got_events[i], news);
+}
+
+#endif
+
+#if defined(__linux__) || defined(__APPLE__)
+
 Error FolderWatch::add(const fs::path& folder) {
-  if (!state_->queue.is_open()) return Error(std::error_code(errno, std::generic_category()));
+  if (!state_->events.is_open()) return Error(std::error_code(errno, std::generic_category()));
   std::error_code first_error;
   const std::size_t before = state_->folders.size();
   state_->add_tree(folder, first_error);
-  if (state_->folders.size() == before && first_error && state_->watched.count(folder) == 0) {
-    return Error(first_error);
-  }
+  if (state_->folders.size() == before && first_error) return Error(first_error);
   return {};
 }
 
 bool FolderWatch::reports_changes() const {
-  return state_->queue.is_open() && !state_->folders.empty();
+  return state_->events.is_open() && !state_->folders.empty();
 }
 
 FolderWatch::News FolderWatch::wait(std::chrono::milliseconds time) {
@@ -256,16 +233,13 @@ FolderWatch::News FolderWatch::wait(std::chrono::milliseconds time) {
     sleep_unless_stopped(time);
     return news;
   }
-  pollfd fds[2] = {{static_cast<int>(state_->queue.get()), POLLIN, 0},
+  pollfd fds[2] = {{static_cast<int>(state_->events.get()), POLLIN, 0},
                    {interruption_fd(), POLLIN, 0}};
   const int count = interruption_fd() < 0 ? 1 : 2;
   if (::poll(fds, count, static_cast<int>(time.count())) > 0 && (fds[0].revents & POLLIN)) {
-    struct kevent events[kEventsPerRead];
-    const timespec now{0, 0};
-    const int got =
-        ::kevent(static_cast<int>(state_->queue.get()), nullptr, 0, events, kEventsPerRead, &now);
-    for (int i = 0; i < got; ++i) state_->take(events[i], news);
+    state_->read_events(news);
   }
+  // One path written a thousand times is one change.
   std::set<fs::path> unique(news.changed.begin(), news.changed.end());
   news.changed.assign(unique.begin(), unique.end());
   return news;
