@@ -6,6 +6,7 @@
 #include "core/utf8_text.h"
 #include "metadata/mp4_reader.h"
 #include "overlay/font_choice.h"
+#include "overlay/overlay_filter.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "progress/terminal_mirror.h"
 #include "run/batch.h"
+#include "run/encoder_choice.h"
 #include "run/exit_status.h"
 #include "run/ffmpeg_check.h"
 #include "run/invocation.h"
@@ -55,6 +57,22 @@ bool path_exists(std::string_view text) {
   return std::filesystem::exists(path_from_utf8(text), ignored);
 }
 
+// A trial frame goes through a caption like the run's, made of the defaults.
+std::function<Expected<std::string>(std::optional<FrameSize>)> encoder_chooser(
+    const Invocation& invocation, const StartupValues& values, const CaptionFonts& fonts,
+    const LogTarget& log, EncoderChoice& choice) {
+  if (invocation.encoder == kSoftwareEncoder) return {};
+  return [&invocation, &values, &fonts, &log, &choice](std::optional<FrameSize> size) {
+    const EncoderRequest request{invocation.encoder, values.FFMPEG_PATH, host_os(),
+                                 build_overlay_filter(fonts, "NO CAMERA NAME", "Unknown Date",
+                                                      "00:00:00", std::nullopt, size)
+                                     .text};
+    Expected<std::string> chosen = choose_encoder(log, request, size);
+    if (chosen) choice.use(*chosen);
+    return chosen;
+  };
+}
+
 int run(const HostConventions& host, const StartupValues& values,
         const std::vector<std::string>& args, const Invocation& invocation) {
   // The log's echo and the status lines share the console, one above the other.
@@ -72,6 +90,7 @@ int run(const HostConventions& host, const StartupValues& values,
   const auto disk_guard = std::make_shared<DiskGuard>();
   const auto made_folders = std::make_shared<MadeFolders>();
   const auto ffmpeg_version = std::make_shared<FfmpegVersion>(values.FFMPEG_PATH);
+  const auto encoder = std::make_shared<EncoderChoice>();
   const auto process_file = [&](const std::filesystem::path& video, const VideoWork& work) {
     const JobSetup job{.ffmpeg = values.FFMPEG_PATH,
                        .log = work.log,
@@ -85,7 +104,8 @@ int run(const HostConventions& host, const StartupValues& values,
                        .on_encode_end = work.on_encode_end,
                        .disk_guard = disk_guard,
                        .made_folders = made_folders,
-                       .ffmpeg_version = ffmpeg_version};
+                       .ffmpeg_version = ffmpeg_version,
+                       .encoder = encoder};
     return process(job, video, work.out);
   };
   std::error_code ignored;
@@ -106,7 +126,8 @@ int run(const HostConventions& host, const StartupValues& values,
       .dry_run = invocation.dry_run,
       .output_folder = output_folder,
       .size = invocation.size,
-      .watch_settle = invocation.watch ? std::optional(invocation.settle_seconds) : std::nullopt};
+      .watch_settle = invocation.watch ? std::optional(invocation.settle_seconds) : std::nullopt,
+      .choose_encoder = encoder_chooser(invocation, values, fonts, log, *encoder)};
   return run_batch(batch, args, invocation.selections);
 }
 

@@ -26,7 +26,7 @@ TEST(CaptionsLine, QuotesOnlyWhatRfc4180AsksAndWritesTimesInIso8601) {
                  .made = 1'700'000'100,
                  .ffmpeg_version = "ffmpeg version 5.1"};
   const std::string tail = ",clip_overlay.mp4,99,cd,2023-11-14T22:15:00Z," MARQUILL_TEST_VERSION
-                           ",ffmpeg version 5.1,default\r\n";
+                           ",ffmpeg version 5.1,default,libx264\r\n";
   EXPECT_EQ(captions_line(row),
             "clip.mp4,1234,2023-11-14T22:13:20Z,ab,Dock 2,2023-11-14T22:13:20Z,"
             "2023-11-14T17:13:20-05:00,-5,8.000" +
@@ -48,7 +48,8 @@ TEST(CaptionsLine, QuotesOnlyWhatRfc4180AsksAndWritesTimesInIso8601) {
   row.seconds.reset();
   EXPECT_EQ(captions_line(row), "clip.mp4,1234,2023-11-14T22:13:20Z,ab,,,,," + tail);
   row.size_setting = "source";
-  EXPECT_TRUE(captions_line(row).ends_with(",ffmpeg version 5.1,source\r\n"));
+  row.encoder = "h264_nvenc";
+  EXPECT_TRUE(captions_line(row).ends_with(",ffmpeg version 5.1,source,h264_nvenc\r\n"));
 }
 
 TEST(DiskGuard, BooksRoomBesideTheCopiesInFlightAndLearnsFromTheCopiesMade) {

@@ -40,5 +40,50 @@ TEST(EncodeArguments, ThreadsGoToTheDecoderTheFiltersAndTheEncoder) {
   }
 }
 
+// Each encoder's quality mode and 8-bit 4:2:0 output; with a cap a hardware encoder's quality mode
+// gives way to the bit rate, where libx264 keeps both.
+TEST(EncodeArguments, EachEncoderGetsItsSettingsFromTheTable) {
+  const struct {
+    std::string encoder;
+    std::optional<std::uint64_t> cap;
+    std::vector<std::string> before_input;
+    std::vector<std::string> video;
+  } cases[] = {
+      {"libx264",
+       1000,
+       {"ffmpeg"},
+       {"-vf", "null", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-maxrate", "1000",
+        "-bufsize", "1000"}},
+      {"h264_nvenc",
+       std::nullopt,
+       {"ffmpeg"},
+       {"-vf", "null", "-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "23", "-b:v", "0", "-pix_fmt",
+        "yuv420p"}},
+      {"h264_nvenc",
+       1000,
+       {"ffmpeg"},
+       {"-vf", "null", "-c:v", "h264_nvenc", "-b:v", "1000", "-maxrate", "1000", "-bufsize", "1000",
+        "-pix_fmt", "yuv420p"}},
+      {"h264_qsv",
+       std::nullopt,
+       {"ffmpeg"},
+       {"-vf", "null", "-c:v", "h264_qsv", "-global_quality", "23", "-pix_fmt", "nv12"}},
+      {"h264_vaapi",
+       std::nullopt,
+       {"ffmpeg", "-vaapi_device", "/dev/dri/renderD128"},
+       {"-vf", "null,format=nv12,hwupload", "-c:v", "h264_vaapi", "-qp", "23"}},
+  };
+  for (const auto& c : cases) {
+    EncodeJob job;
+    job.source = "/v/a.mp4";
+    job.filter = "null";
+    job.encoder = c.encoder;
+    job.max_video_bits_per_second = c.cap;
+    const std::vector<std::string> args = encode_arguments("ffmpeg", job, "/v/with_overlay/t");
+    EXPECT_EQ(between(args, "ffmpeg", "-i"), c.before_input) << c.encoder;
+    EXPECT_EQ(between(args, "-vf", "-c:a"), c.video) << c.encoder;
+  }
+}
+
 }  // namespace
 }  // namespace marquill

@@ -330,8 +330,8 @@ TEST_F(FileJob, CopyNoBiggerThanItsSourceWhenAsked) {
     EXPECT_EQ(probe(copy, "a:0", "stream=codec_name"), "aac");
     EXPECT_TRUE(logged_starting_with("  Video bit rate capped at "));
     const std::string table = testing::read_file(output_place(video).folder / "captions.csv");
-    EXPECT_NE(table.find(",size\r\n"), std::string::npos) << table;
-    EXPECT_NE(table.find(",source\r\n"), std::string::npos) << table;
+    EXPECT_NE(table.find(",size,encoder\r\n"), std::string::npos) << table;
+    EXPECT_NE(table.find(",source,libx264\r\n"), std::string::npos) << table;
   }
   // An MPEG-TS recording under an .mp4 name: FFmpeg reads it, and its listing gives no rate.
   const fs::path ts = dir / "ts" / "cam.mp4";
@@ -343,8 +343,9 @@ TEST_F(FileJob, CopyNoBiggerThanItsSourceWhenAsked) {
   EXPECT_TRUE(
       captured.has("WARNING: The video bit rate of cam.mp4 is not known; its copy is made "
                    "at the default quality and may be larger than its source"));
-  EXPECT_NE(testing::read_file(output_place(ts).folder / "captions.csv").find(",default\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::read_file(output_place(ts).folder / "captions.csv").find(",default,libx264\r\n"),
+      std::string::npos);
   // At the default quality the first of them comes out larger: the cap is what kept it small.
   setup.size = CopySize::quality;
   const fs::path again = dir / "again" / "cam150.mp4";
@@ -353,8 +354,9 @@ TEST_F(FileJob, CopyNoBiggerThanItsSourceWhenAsked) {
   ASSERT_EQ(job(again), FileOutcome::success);
   EXPECT_GT(static_cast<double>(video_bytes(output_place(again).file)),
             1.02 * static_cast<double>(video_bytes(again)));
-  EXPECT_NE(testing::read_file(output_place(again).folder / "captions.csv").find(",default\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::read_file(output_place(again).folder / "captions.csv").find(",default,libx264\r\n"),
+      std::string::npos);
 }
 
 TEST_F(FileJob, AudioThatMp4CannotCarryIsEncodedToAac) {

@@ -100,6 +100,31 @@ TEST(Invocation, SizeTakesSourceOnly) {
   EXPECT_EQ(parse_invocation({"marquill", "--size", "x"}, none).problem, "--size takes 'source'");
 }
 
+TEST(Invocation, EncoderTakesAutoOrAnEncoderOfTheTable) {
+  const auto none = [](std::string_view) { return false; };
+  const struct {
+    std::vector<std::string> args;
+    std::string encoder;  // empty: a usage error
+  } cases[] = {
+      {{"marquill", "a.mp4"}, "libx264"},
+      {{"marquill", "--encoder", "auto"}, "auto"},
+      {{"marquill", "--encoder=h264_qsv"}, "h264_qsv"},
+      {{"marquill", "--encoder", "h264_videotoolbox", "a.mp4"}, "h264_videotoolbox"},
+      {{"marquill", "--encoder"}, ""},
+      {{"marquill", "--encoder", "hevc_nvenc"}, ""},
+      {{"marquill", "--encoder", "AUTO"}, ""},
+  };
+  for (const auto& c : cases) {
+    const Invocation invocation = parse_invocation(c.args, none);
+    if (c.encoder.empty()) {
+      EXPECT_EQ(invocation.action, Action::usage_error) << c.args.back();
+      EXPECT_TRUE(invocation.problem.starts_with("--encoder takes 'auto', 'libx264'"));
+    } else {
+      EXPECT_EQ(invocation.encoder, c.encoder) << c.args.back();
+    }
+  }
+}
+
 TEST(Invocation, WatchTakesASettleTimeAndGoesWithNeitherDryRunNorSettleAlone) {
   const struct {
     std::vector<std::string> args;

@@ -163,8 +163,9 @@ TEST(Records, RunsAtOnceAppendWholeRowsWithTheSumsOfSourceAndCopy) {
     ASSERT_TRUE(line.ends_with('\r')) << line;
     // The camera name is the one quoted field: "Cam, ""a""" splits at its comma.
     const std::vector<std::string> fields = csv_fields(line.substr(0, line.size() - 1));
-    ASSERT_EQ(fields.size(), 17u) << line;
+    ASSERT_EQ(fields.size(), 18u) << line;
     EXPECT_EQ(fields[16], "default") << "the setting that made the copy";
+    EXPECT_EQ(fields[17], "libx264") << "the encoder that made the copy";
     const fs::path source = dir / "clips" / fields[0];
     const fs::path copy = dir / "clips" / "with_overlay" / fields[10];
     sources.push_back(fields[0]);

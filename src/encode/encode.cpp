@@ -284,8 +284,8 @@ EncodeResult run_ffmpeg(const EncodeSetup& setup, const EncodeJob& job, const Ou
     log(setup.log, "FFmpeg error (full output):");
     log(setup.log, (errors_cut ? "[... the output before its last 64 KiB is left out ...]\n" : "") +
                        drop_invalid_utf8(errors));
-    return errors.find(kNoSpace) != std::string::npos ? EncodeResult::no_space
-                                                      : EncodeResult::failed;
+    if (errors.find(kNoSpace) != std::string::npos) return EncodeResult::no_space;
+    return is_hardware_encoder(job.encoder) ? EncodeResult::hardware_failed : EncodeResult::failed;
   }
   return finish(setup, job, folder, temporary, errors, decode_errors);
 }
@@ -323,19 +323,15 @@ std::vector<std::string> encode_arguments(const fs::path& ffmpeg, const EncodeJo
     const std::string threads = std::to_string(*job.threads);
     args.insert(args.end(), {"-filter_threads", threads, "-threads", threads});
   }
+  const EncoderSettings& settings = *encoder_settings(job.encoder);
+  for (const std::string_view arg : settings.before_input) args.emplace_back(arg);
   args.insert(args.end(),
-              {"-i",
-               job.source_file ? ffmpeg_file_input(job.source_file->name_for_child(0))
-                               : ffmpeg_path_input(job.source),
-               "-vf", job.filter, "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23"});
-  // A buffer of one second's bits holds the copy within a few per cent of the cap over any
-  // stretch of the video, while the quality still decides where the picture needs fewer.
-  if (job.max_video_bits_per_second) {
-    const std::string rate = std::to_string(*job.max_video_bits_per_second);
-    args.insert(args.end(), {"-maxrate", rate, "-bufsize", rate});
-  }
+              {"-i", job.source_file ? ffmpeg_file_input(job.source_file->name_for_child(0))
+                                     : ffmpeg_path_input(job.source)});
+  const std::vector<std::string> video =
+      encoder_arguments(settings, job.filter, job.max_video_bits_per_second, job.to_yuv420p);
+  args.insert(args.end(), video.begin(), video.end());
   if (job.threads) args.insert(args.end(), {"-threads", std::to_string(*job.threads)});
-  if (job.to_yuv420p) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
   if (job.sound_streams) {
     args.insert(args.end(), {"-map", "0:v:0"});
     for (const std::size_t stream : *job.sound_streams) {

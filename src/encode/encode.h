@@ -12,6 +12,7 @@
 
 #include "core/frame_size.h"
 #include "core/log.h"
+#include "encode/encoders.h"
 #include "encode/ffmpeg_progress.h"
 #include "encode/old_copy.h"
 #include "encode/source_state.h"
@@ -103,6 +104,8 @@ struct EncodeJob {
   // The sound streams the copy keeps, by FFmpeg's audio stream numbers, beside the first video
   // stream; nothing: FFmpeg's own choice of streams.
   std::optional<std::vector<std::size_t>> sound_streams;
+  // FFmpeg's name of the encoder that makes the copy, one of those encoder_settings knows.
+  std::string encoder{kSoftwareEncoder};
 };
 
 // The permission bits the copy gets (less the user's mask): no more readable than its source, nor
@@ -116,7 +119,8 @@ bool mp4_takes_audio(std::string_view codec);
 // created: the copy is whole under its final name. taken: another run finished the same copy
 // first, and ours was dropped. interrupted: the user asked the program to end. no_space: the
 // copy's file system ran out of room, which every later copy there would meet too.
-enum class EncodeResult { created, failed, taken, interrupted, no_space };
+// hardware_failed: FFmpeg failed with a hardware encoder, which libx264 may yet get past.
+enum class EncodeResult { created, failed, taken, interrupted, no_space, hardware_failed };
 
 // FFmpeg's arguments for re-encoding the source with the filter into target (a name the child
 // opens; a held source is handed to the child first, so it is reached as its first file), keeping

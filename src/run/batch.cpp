@@ -319,6 +319,22 @@ std::optional<fs::path> claimed_by_other(const BatchSetup& setup, CopyClaims& cl
   return entry->second;
 }
 
+namespace {
+
+// Settled once, before the first video, so that an encoder that cannot run here fails the run
+// at once instead of every video.
+Expected<std::string> run_encoder(const BatchSetup& setup, const std::vector<FoundVideo>& videos) {
+  if (!setup.choose_encoder) return std::string("libx264");
+  const std::optional<FrameSize> size = videos.empty() || !setup.frame_size_of
+                                            ? std::nullopt
+                                            : setup.frame_size_of(videos.front().path);
+  Expected<std::string> encoder = setup.choose_encoder(size);
+  if (!encoder) log(setup.log, "ERROR: " + encoder.error().message());
+  return encoder;
+}
+
+}  // namespace
+
 int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
               const std::vector<std::string>& selections) {
   log_start(setup, args);
@@ -333,11 +349,15 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
     user_pause(setup.log, "No videos", "No .mp4 files to process");
     return kExitSuccess;
   }
-  if (setup.dry_run) return dry_run(setup, with_clashes(setup, videos));
-  if (const Error problem = program_start_problem(setup.ffmpeg)) {
-    report_ffmpeg_cannot_run(setup, problem);
-    return kExitUsage;
+  if (!setup.dry_run || setup.choose_encoder) {
+    if (const Error problem = program_start_problem(setup.ffmpeg)) {
+      report_ffmpeg_cannot_run(setup, problem);
+      return kExitUsage;
+    }
   }
+  const Expected<std::string> encoder = run_encoder(setup, videos);
+  if (!encoder) return kExitUsage;
+  if (setup.dry_run) return dry_run(setup, with_clashes(setup, videos), *encoder);
   if (setup.watch_settle) return watch(setup, selections, videos);
   return run_videos(setup, with_clashes(setup, videos));
 }

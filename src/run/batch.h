@@ -64,6 +64,9 @@ struct BatchSetup {
   // Keep watching the selected folders (--watch), taking a new recording once it is whole and
   // has stood still for this many seconds; nothing for a run that ends after one pass.
   std::optional<double> watch_settle{};
+  // Tries and settles the encoder before the first video, given a frame size of the first one;
+  // what it could not use ends the run. Nothing: libx264, untried.
+  std::function<Expected<std::string>(std::optional<FrameSize>)> choose_encoder{};
 };
 
 // A video as chosen for the run, and the earlier one whose copy would have the same name, when

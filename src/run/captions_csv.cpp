@@ -12,7 +12,7 @@ namespace marquill {
 const std::string_view kCaptionsHeader =
     "source,source_bytes,source_modified_utc,source_sha256,camera,start_utc,start_local,"
     "utc_offset_hours,duration_seconds,copy,copy_bytes,copy_sha256,made_utc,marquill_version,"
-    "ffmpeg_version,size\r\n";
+    "ffmpeg_version,size,encoder\r\n";
 
 namespace {
 
@@ -58,7 +58,8 @@ std::string captions_line(const CaptionRow& row) {
       iso8601_utc(row.made),
       MARQUILL_VERSION,
       field(row.ffmpeg_version),
-      row.size_setting};
+      row.size_setting,
+      field(row.encoder)};
   std::string line = fields[0];
   for (std::size_t i = 1; i < std::size(fields); ++i) {
     line += ',';

@@ -42,6 +42,7 @@ struct CaptionRow {
   std::string ffmpeg_version;
   // Which setting made the copy: "default" (constant quality) or "source" (no bigger than it).
   std::string size_setting = "default";
+  std::string encoder = "libx264";  // FFmpeg's name of the encoder that made the copy
 };
 
 // The row in CSV (RFC 4180): fields with a comma, a quote or a line break quoted, quotes doubled,

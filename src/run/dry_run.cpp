@@ -220,8 +220,10 @@ VideoPlan plan_video(const ChosenVideo& chosen, CopySize size) {
   return plan;
 }
 
-int dry_run(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
+int dry_run(const BatchSetup& setup, const std::vector<ChosenVideo>& videos,
+            const std::string& encoder) {
   log(setup.log, "Dry run: nothing is encoded, claimed or written beside the videos");
+  log(setup.log, "Encoder: " + encoder);
   const bool with_copy = setup.output_folder.has_value();
   std::vector<VideoPlan> plans;
   std::vector<std::vector<std::string>> rows = {columns(with_copy)};

@@ -34,7 +34,8 @@ VideoPlan plan_video(const ChosenVideo& chosen, CopySize size);
 // Lists what a run over the chosen videos would do, each video in a row, then the totals per
 // camera, the dates the recordings span and the room their copies need against the room free
 // where they go; to the log (and so to standard output). Nothing is encoded, claimed or written
-// beside the videos. Returns the exit status a run would end with.
-int dry_run(const BatchSetup& setup, const std::vector<ChosenVideo>& videos);
+// beside the videos, and the run's encoder is named. Returns the exit status a run would end with.
+int dry_run(const BatchSetup& setup, const std::vector<ChosenVideo>& videos,
+            const std::string& encoder);
 
 }  // namespace marquill

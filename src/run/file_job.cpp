@@ -159,7 +159,8 @@ CaptionRow caption_row(const JobSetup& setup, const EncodeJob& job,
           .copy_sha256 = sums.copy_sha256,
           .made = static_cast<std::int64_t>(std::time(nullptr)),
           .ffmpeg_version = setup.ffmpeg_version->line(),
-          .size_setting = job.max_video_bits_per_second ? "source" : "default"};
+          .size_setting = job.max_video_bits_per_second ? "source" : "default",
+          .encoder = job.encoder};
 }
 
 // A caption of defaults looks like a camera's own to whoever reads the copy, and an offset no
@@ -174,6 +175,32 @@ void warn_about_record(const JobSetup& setup, const fs::path& video,
                        std::to_string(record->gmt_offset) +
                        " hours, which no time zone has; the caption uses it as given");
   }
+}
+
+using EncodeRunner =
+    std::function<EncodeResult(const EncodeJob&, std::function<void()> on_encode_end)>;
+
+// A GPU taken by another program, a session limit or a driver fault costs the video nothing: it
+// is encoded again with libx264 at once, and the run stops trusting hardware that fails too often.
+// The run hears that the encode has ended only after the last attempt, so no other video takes
+// the CPUs meanwhile. job ends up naming the encoder of the last attempt.
+EncodeResult encode_with_fallback(const JobSetup& setup, EncodeJob& job, const EncodeRunner& run) {
+  const bool hardware = is_hardware_encoder(job.encoder);
+  const EncodeResult result = run(job, hardware ? std::function<void()>{} : setup.on_encode_end);
+  if (!hardware) return result;
+  if (result != EncodeResult::hardware_failed) {
+    if (setup.on_encode_end) setup.on_encode_end();
+    return result;
+  }
+  log(setup.log, "Encoder " + job.encoder + " failed on " + shown_path(job.source.filename()) +
+                     "; encoding it again with libx264");
+  if (setup.encoder->hardware_failed()) {
+    log(setup.log, "Encoder " + job.encoder + " failed " +
+                       std::to_string(kHardwareFailuresTrusted) +
+                       " times; the rest of the run uses libx264");
+  }
+  job.encoder = kSoftwareEncoder;
+  return run(job, setup.on_encode_end);
 }
 
 // The encode, with room booked for the copy where it goes; a copy made is entered in the record
@@ -196,10 +223,13 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlac
   }
   setup.ffmpeg_version->ask();
   CopySums sums;
+  EncodeJob made = job;
+  const EncodeProgressSink sink = progress_sink(setup, job, booking.number);
   const EncodeResult result =
-      encode_copy({setup.ffmpeg, setup.log, progress_sink(setup, job, booking.number),
-                   setup.notes.get(), &sums, setup.on_encode_end},
-                  job, folder);
+      encode_with_fallback(setup, made, [&](const EncodeJob& tried, std::function<void()> on_end) {
+        return encode_copy({setup.ffmpeg, setup.log, sink, setup.notes.get(), &sums, on_end}, tried,
+                           folder);
+      });
   setup.disk_guard->release(booking.number, result == EncodeResult::created
                                                 ? std::optional(sums.copy_bytes)
                                                 : std::nullopt);
@@ -208,7 +238,7 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlac
       log(setup.log, "Created: " + shown_path(job.output.filename()) + " in " +
                          shown_path(shown_output_folder(out)) + "/ (took " +
                          one_decimal(setup.seconds_now() - start) + "s)");
-      add_row(setup, out, folder, caption_row(setup, job, record, sums), copy_mode_of(job));
+      add_row(setup, out, folder, caption_row(setup, made, record, sums), copy_mode_of(job));
       return FileOutcome::success;
     case EncodeResult::taken:
       return FileOutcome::skipped;
@@ -219,6 +249,7 @@ FileOutcome encode(const JobSetup& setup, const EncodeJob& job, const OutputPlac
           setup.disk_guard->shortfall(folder.path(), job.output.filename(), guess);
       break;
     case EncodeResult::failed:
+    case EncodeResult::hardware_failed:
       break;
   }
   return FileOutcome::failed;
@@ -284,7 +315,8 @@ EncodeJob encode_job(const JobSetup& setup, const fs::path& video, const OutputP
       .threads = setup.encoder_threads,
       .frame_size = source.facts ? source.facts->frame_size : std::nullopt,
       .max_video_bits_per_second = asked_rate_cap(setup, video, source.facts),
-      .sound_streams = kept_sound(before.boxes)};
+      .sound_streams = kept_sound(before.boxes),
+      .encoder = setup.encoder->current()};
 }
 
 // Metadata, caption and encode, for a video this run has claimed.

@@ -15,6 +15,7 @@
 #include "platform/dialog.h"
 #include "run/captions_csv.h"
 #include "run/disk_guard.h"
+#include "run/encoder_choice.h"
 #include "run/made_folders.h"
 #include "run/verdict.h"
 #include "run/video_progress.h"
@@ -59,6 +60,8 @@ struct JobSetup {
   std::shared_ptr<MadeFolders> made_folders = std::make_shared<MadeFolders>();
   std::shared_ptr<FfmpegVersion> ffmpeg_version = std::make_shared<FfmpegVersion>(ffmpeg);
   std::function<double()> seconds_now = steady_seconds;
+  // Shared by the run's videos: the encoder their copies are made with.
+  std::shared_ptr<EncoderChoice> encoder = std::make_shared<EncoderChoice>();
 };
 
 // Takes one source video to its captioned copy at out, and adds a row for it to the record table

@@ -82,6 +82,13 @@ Invocation parse_invocation(const std::vector<std::string>& args,
     } else if (auto size = option_value(args, i, "--size", "", missing)) {
       if (missing || *size != "source") return usage_error("--size takes 'source'");
       invocation.size = CopySize::source;
+    } else if (auto encoder = option_value(args, i, "--encoder", "", missing)) {
+      if (missing || (*encoder != "auto" && encoder_settings(*encoder) == nullptr)) {
+        return usage_error(
+            "--encoder takes 'auto', 'libx264', 'h264_nvenc', 'h264_qsv', 'h264_vaapi', "
+            "'h264_videotoolbox' or 'h264_amf'");
+      }
+      invocation.encoder = *encoder;
     } else if (auto value = option_value(args, i, "--settle", "", missing)) {
       const std::optional<double> seconds = missing ? std::nullopt : parse_seconds(*value);
       if (!seconds) return usage_error("--settle takes a number of seconds from 0 to 86400");

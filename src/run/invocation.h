@@ -29,13 +29,15 @@ struct Invocation {
   CopySize size = CopySize::quality;         // --size source: no copy bigger than its source
   bool watch = false;                        // --watch: keep captioning what arrives until stopped
   double settle_seconds = kDefaultSettleSeconds;  // --settle: how long a new file must stand still
+  std::string encoder{kSoftwareEncoder};          // --encoder: "auto" or an encoder's name
 };
 
 // Reads the arguments after the program's own path (args[0]). An argument that begins with "-"
 // is an option unless it names an existing path (a folder may well be called "-clips") or comes
 // after "--". Finder's "-psn_" arguments are dropped. "--jobs N", "--jobs=N", "-j N" and "-jN"
 // take a number of videos at once or "auto"; "--output" and "-o" take a folder in the same
-// forms, "--size" its one value, "source", and "--settle S" a number of seconds, fractions
+// forms, "--size" its one value, "source", "--encoder" "auto" or an encoder encoder_settings
+// knows, and "--settle S" a number of seconds, fractions
 // allowed, only beside --watch.
 Invocation parse_invocation(const std::vector<std::string>& args,
                             const std::function<bool(std::string_view)>& path_exists);
