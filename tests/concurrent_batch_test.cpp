@@ -2,6 +2,7 @@
 // a latch so that all three are in flight together. Built under ThreadSanitizer as well.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -133,10 +134,13 @@ TEST_F(ThreeAtOnce, EachVideosEntriesAreOneBlockAndTheEstimateSharesTheWorkers) 
 TEST_F(ThreeAtOnce, StopWithThreeInFlightStartsNoOtherAndEndsAsStopped) {
   const auto stop_with_three_in_flight = [this] {
     start_catching_interruptions();
-    setup.process_file = [this](const fs::path&, const VideoWork&) {
+    const pthread_t run_thread = ::pthread_self();
+    setup.process_file = [this, run_thread](const fs::path&, const VideoWork&) {
       rounds[0].arrive_and_wait();
-      // The last of the three asks, as kill does, for the whole process.
-      if (++started == 3) ::kill(::getpid(), SIGTERM);
+      // The last of the three asks for a stop, as kill does. The signal is sent to the run's own
+      // thread, where the kernel sends a process's signal as the workers hold it back: a
+      // sanitizer's helper thread could otherwise take it and never hand it on.
+      if (++started == 3) ::pthread_kill(run_thread, SIGTERM);
       while (!stop_reason()) std::this_thread::yield();
       return FileResult{FileOutcome::interrupted};
     };
