@@ -227,7 +227,7 @@ TEST(Mp4Reader, FilesThatMisleadOrEscapeTheReaderGetTheRightRecordAndSize) {
     std::vector<std::string> clip_args;
     std::string expected;
   };
-  const std::string record = describe(SeiInfo{"CAM01", "11-14-2023", "22:13:20", 0, 1700000000});
+  const std::string record = describe(SeiInfo{"CAM01", 0, 1700000000});
   const std::vector<Case> cases = {
       // FFmpeg encodes the track with samples, not the larger one without.
       {"empty_larger_track",
@@ -332,7 +332,7 @@ TEST(Mp4Reader, CutAndDamagedFilesGiveAnOutcomeAndNothingWorse) {
   testing::make_clip(dir / "progressive.mp4", {"--audio", "--frames", "0,5"});
   testing::make_clip(dir / "fragmented.mp4",
                      {"--movflags", "frag_keyframe+empty_moov", "--keyint", "5", "--seconds", "1"});
-  const SeiInfo expected{"CAM01", "11-14-2023", "22:13:20", 0, 1700000000};
+  const SeiInfo expected{"CAM01", 0, 1700000000};
   for (const char* name : {"progressive.mp4", "fragmented.mp4"}) {
     const std::vector<std::uint8_t> whole = file_bytes(dir / name);
     for (std::size_t cut = 0; cut < whole.size(); cut += 1 + cut / 8) {
