@@ -59,6 +59,10 @@ struct LayoutCase {
   std::string detail;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class Mp4ReaderLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 // Every way recorders and editors lay out an MP4 gives the record and the facts that the
@@ -176,6 +180,10 @@ const MuxerLayout kMuxerLayouts[] = {
     {"mov", {"-f", "mov"}},
     {"3gp", {"-f", "3gp"}},
 };
+
+void PrintTo(const MuxerLayout& layout, std::ostream* out) {
+  *out << layout.name;
+}
 
 using MuxerRow = std::tuple<std::string, MuxerLayout, bool>;  // codec, layout, audio first
 
