@@ -18,7 +18,7 @@ TEST(CaptionsLine, QuotesOnlyWhatRfc4180AsksAndWritesTimesInIso8601) {
                  .source_bytes = 1234,
                  .source_modified = 1'700'000'000,
                  .source_sha256 = "ab",
-                 .record = SeiInfo{"Dock 2", "11-14-2023", "17:13:20", -5, 1'700'000'000},
+                 .record = SeiInfo{"Dock 2", -5, 1'700'000'000},
                  .seconds = 8,
                  .copy_name = "clip_overlay.mp4",
                  .copy_bytes = 99,

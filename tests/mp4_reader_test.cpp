@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "hostile_mp4.h"
 #include "metadata/sei_log.h"
@@ -50,74 +51,93 @@ void expect_same_facts(const SourceFacts& read, const std::optional<SourceFacts>
   }
 }
 
+struct LayoutCase {
+  std::string name;
+  std::vector<std::string> clip_args;
+  std::string expected_name;  // of the record; empty for none
+  std::size_t samples_read;
+  std::string detail;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Mp4ReaderLayout : public ::testing::TestWithParam<LayoutCase> {};
+
 // Every way recorders and editors lay out an MP4 gives the record and the facts that the
 // stream copied out through FFmpeg gives.
-TEST(Mp4Reader, GivesWhatTheFfmpegPathGivesForEveryLayout) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> clip_args;
-    std::string expected_name;  // of the record; empty for none
-    std::size_t samples_read;
-    std::string detail;
-  };
-  const std::vector<Case> cases = {
-      {"progressive", {"--audio"}, "CAM01", 1, "H.264 in avc1, track 1"},
-      {"fragmented",
-       {"--audio", "--movflags", "frag_keyframe+empty_moov", "--keyint", "10", "--frames", "12"},
-       "CAM01",
-       13,
-       "H.264 in avc1, track 1"},
-      {"fragmented_base_moof",
-       {"--movflags", "frag_keyframe+empty_moov+default_base_moof", "--keyint", "10", "--frames",
-        "25"},
-       "CAM01",
-       26,
-       "H.264 in avc1, track 1"},
-      {"co64", {"--co64", "--audio", "--frames", "3"}, "CAM01", 4, "H.264 in avc1, track 1"},
-      {"keyframe_only", {"--keyint", "1", "--frames", "5"}, "CAM01", 6, "H.264 in avc1, track 1"},
-      {"late_record",
-       {"--seconds", "7", "--size", "64x64", "--frames", "150"},
-       "CAM01",
-       151,
-       "H.264 in avc1, track 1"},
-      {"no_record", {"--frames", "none"}, "", 50, "H.264 in avc1, track 1"},
-      // FFmpeg encodes an enabled track first, then the larger picture.
-      {"two_video_tracks", {"--second-track", "480x360"}, "CAM01", 1, "H.264 in avc1, track 1"},
-      {"two_enabled_video_tracks",
-       {"--second-track", "480x360", "--all-tracks-default"},
-       "CAM01 2",
-       1,
-       "H.264 in avc1, track 2"},
-      {"edit_list", {"--trim", "0.5", "--audio"}, "CAM01", 1, "H.264 in avc1, track 1"},
-      {"hvc1",
-       {"--codec", "hevc", "--tag", "hvc1", "--audio"},
-       "CAM01",
-       1,
-       "HEVC in hvc1, track 1"},
-      {"hev1",
-       {"--codec", "hevc", "--tag", "hev1", "--frames", "7"},
-       "CAM01",
-       8,
-       "HEVC in hev1, track 1"},
-  };
+TEST_P(Mp4ReaderLayout, GivesWhatTheFfmpegPathGives) {
+  const LayoutCase& c = GetParam();
   TempDir dir;
   CapturedLog captured;
   const ExtractionSetup setup{testing::test_ffmpeg(), captured.target};
-  for (const Case& c : cases) {
-    const fs::path clip = dir / (c.name + ".mp4");
-    testing::make_clip(clip, c.clip_args);
-    const Mp4Reading read = read_mp4_file(clip);
-    const SourceReading ffmpeg = extract_through_ffmpeg(setup, clip);
-    ASSERT_EQ(read.outcome, Outcome::read) << c.name << ": " << read.error.message();
-    EXPECT_EQ(read.track, c.detail) << c.name;
-    EXPECT_EQ(read.record, ffmpeg.record) << c.name;
-    EXPECT_EQ(read.payload_reading, ffmpeg.payload_reading) << c.name;
-    EXPECT_EQ(read.codec, ffmpeg.codec) << c.name;
-    EXPECT_EQ(read.record ? read.record->camera_name : "", c.expected_name) << c.name;
-    EXPECT_EQ(read.samples_read, c.samples_read) << c.name;
-    expect_same_facts(read.facts, ffmpeg.facts, c.name);
-  }
+  const fs::path clip = dir / (c.name + ".mp4");
+  testing::make_clip(clip, c.clip_args);
+  const Mp4Reading read = read_mp4_file(clip);
+  const SourceReading ffmpeg = extract_through_ffmpeg(setup, clip);
+  ASSERT_EQ(read.outcome, Outcome::read) << c.name << ": " << read.error.message();
+  EXPECT_EQ(read.track, c.detail) << c.name;
+  EXPECT_EQ(read.record, ffmpeg.record) << c.name;
+  EXPECT_EQ(read.payload_reading, ffmpeg.payload_reading) << c.name;
+  EXPECT_EQ(read.codec, ffmpeg.codec) << c.name;
+  EXPECT_EQ(read.record ? read.record->camera_name : "", c.expected_name) << c.name;
+  EXPECT_EQ(read.samples_read, c.samples_read) << c.name;
+  expect_same_facts(read.facts, ffmpeg.facts, c.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLayout, Mp4ReaderLayout,
+    ::testing::Values(
+        LayoutCase{"progressive", {"--audio"}, "CAM01", 1, "H.264 in avc1, track 1"},
+        LayoutCase{"fragmented",
+                   {"--audio", "--movflags", "frag_keyframe+empty_moov", "--keyint", "10",
+                    "--frames", "12"},
+                   "CAM01",
+                   13,
+                   "H.264 in avc1, track 1"},
+        LayoutCase{"fragmented_base_moof",
+                   {"--movflags", "frag_keyframe+empty_moov+default_base_moof", "--keyint", "10",
+                    "--frames", "25"},
+                   "CAM01",
+                   26,
+                   "H.264 in avc1, track 1"},
+        LayoutCase{
+            "co64", {"--co64", "--audio", "--frames", "3"}, "CAM01", 4, "H.264 in avc1, track 1"},
+        LayoutCase{"keyframe_only",
+                   {"--keyint", "1", "--frames", "5"},
+                   "CAM01",
+                   6,
+                   "H.264 in avc1, track 1"},
+        LayoutCase{"late_record",
+                   {"--seconds", "7", "--size", "64x64", "--frames", "150"},
+                   "CAM01",
+                   151,
+                   "H.264 in avc1, track 1"},
+        LayoutCase{"no_record", {"--frames", "none"}, "", 50, "H.264 in avc1, track 1"},
+        // FFmpeg encodes an enabled track first, then the larger picture.
+        LayoutCase{"two_video_tracks",
+                   {"--second-track", "480x360"},
+                   "CAM01",
+                   1,
+                   "H.264 in avc1, track 1"},
+        LayoutCase{"two_enabled_video_tracks",
+                   {"--second-track", "480x360", "--all-tracks-default"},
+                   "CAM01 2",
+                   1,
+                   "H.264 in avc1, track 2"},
+        LayoutCase{"edit_list", {"--trim", "0.5", "--audio"}, "CAM01", 1, "H.264 in avc1, track 1"},
+        LayoutCase{"hvc1",
+                   {"--codec", "hevc", "--tag", "hvc1", "--audio"},
+                   "CAM01",
+                   1,
+                   "HEVC in hvc1, track 1"},
+        LayoutCase{"hev1",
+                   {"--codec", "hevc", "--tag", "hev1", "--frames", "7"},
+                   "CAM01",
+                   8,
+                   "HEVC in hev1, track 1"}),
+    [](const auto& info) { return info.param.name; });
 
 std::string codec_name(std::optional<VideoCodec> codec) {
   if (!codec) return "none";
@@ -145,58 +165,80 @@ std::string summary(const std::optional<SeiInfo>& record, std::optional<VideoCod
   return text;
 }
 
+struct MuxerLayout {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+const MuxerLayout kMuxerLayouts[] = {
+    {"frag_keyframe", {"-movflags", "frag_keyframe", "-f", "mp4"}},
+    {"empty_moov", {"-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}},
+    {"default_base_moof", {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"}},
+    {"omit_tfhd_offset", {"-movflags", "frag_keyframe+empty_moov+omit_tfhd_offset", "-f", "mp4"}},
+    {"separate_moof", {"-movflags", "frag_keyframe+empty_moov+separate_moof", "-f", "mp4"}},
+    {"faststart", {"-movflags", "faststart", "-f", "mp4"}},
+    {"mov", {"-f", "mov"}},
+    {"3gp", {"-f", "3gp"}},
+};
+
+void PrintTo(const MuxerLayout& layout, std::ostream* out) {
+  *out << layout.name;
+}
+
+using MuxerRow = std::tuple<std::string, MuxerLayout, bool>;  // codec, layout, audio first
+
+std::vector<MuxerRow> muxer_rows() {
+  std::vector<MuxerRow> rows;
+  for (const std::string codec : {"h264", "hevc"}) {
+    for (const MuxerLayout& layout : kMuxerLayouts) {
+      // The 3GP muxer takes no HEVC.
+      if (codec == "hevc" && layout.name == "3gp") continue;
+      for (const bool audio_first : {true, false}) rows.emplace_back(codec, layout, audio_first);
+    }
+  }
+  return rows;
+}
+
+class Mp4ReaderMuxer : public ::testing::TestWithParam<MuxerRow> {};
+
 // Every layout that FFmpeg's MP4 muxer writes, remuxed from clips with audio, gives the reader
 // the record and the facts that FFmpeg's own stream and listing give. The record comes only in
 // frame 25, in the third fragment, after the audio's fragments where audio comes first.
-TEST(Mp4Reader, ReadsEveryLayoutFfmpegWritesAsFfmpegDoes) {
-  struct Layout {
-    std::string name;
-    std::vector<std::string> args;
-  };
-  const std::vector<Layout> layouts = {
-      {"frag_keyframe", {"-movflags", "frag_keyframe", "-f", "mp4"}},
-      {"empty_moov", {"-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}},
-      {"default_base_moof",
-       {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"}},
-      {"omit_tfhd_offset", {"-movflags", "frag_keyframe+empty_moov+omit_tfhd_offset", "-f", "mp4"}},
-      {"separate_moof", {"-movflags", "frag_keyframe+empty_moov+separate_moof", "-f", "mp4"}},
-      {"faststart", {"-movflags", "faststart", "-f", "mp4"}},
-      {"mov", {"-f", "mov"}},
-      {"3gp", {"-f", "3gp"}},
-  };
+TEST_P(Mp4ReaderMuxer, ReadsTheLayoutAsFfmpegDoes) {
+  const auto& [codec, layout, audio_first] = GetParam();
   TempDir dir;
   CapturedLog captured;
   const ExtractionSetup setup{testing::test_ffmpeg(), captured.target};
-  for (const std::string codec : {"h264", "hevc"}) {
-    const fs::path source = dir / (codec + ".mp4");
-    testing::make_clip(source, {"--codec", codec, "--audio", "--keyint", "10", "--seconds", "2",
-                                "--frames", "25"});
-    for (const Layout& layout : layouts) {
-      // The 3GP muxer takes no HEVC.
-      if (codec == "hevc" && layout.name == "3gp") continue;
-      for (const bool audio_first : {true, false}) {
-        const std::string row =
-            codec + " " + layout.name + (audio_first ? ", audio first" : ", video first");
-        const fs::path file = dir / (codec + "_" + layout.name + (audio_first ? "_a" : "_v"));
-        std::vector<std::string> args = {"-i",   source.string(),
-                                         "-map", audio_first ? "0:a" : "0:v",
-                                         "-map", audio_first ? "0:v" : "0:a",
-                                         "-c",   "copy"};
-        args.insert(args.end(), layout.args.begin(), layout.args.end());
-        args.push_back(file.string());
-        run_ffmpeg(args);
-        const Mp4Reading read = read_mp4_file(file);
-        const SourceReading ffmpeg = extract_through_ffmpeg(setup, file);
-        ASSERT_TRUE(ffmpeg.record) << row;
-        EXPECT_EQ(summary(read.record,
-                          read.outcome == Outcome::read ? std::optional(read.codec) : std::nullopt,
-                          read.facts),
-                  summary(ffmpeg.record, ffmpeg.codec, ffmpeg.facts))
-            << row << ": " << read.error.message();
-      }
-    }
-  }
+  const fs::path source = dir / (codec + ".mp4");
+  testing::make_clip(
+      source, {"--codec", codec, "--audio", "--keyint", "10", "--seconds", "2", "--frames", "25"});
+  const std::string row =
+      codec + " " + layout.name + (audio_first ? ", audio first" : ", video first");
+  const fs::path file = dir / (codec + "_" + layout.name + (audio_first ? "_a" : "_v"));
+  std::vector<std::string> args = {"-i",   source.string(),
+                                   "-map", audio_first ? "0:a" : "0:v",
+                                   "-map", audio_first ? "0:v" : "0:a",
+                                   "-c",   "copy"};
+  args.insert(args.end(), layout.args.begin(), layout.args.end());
+  args.push_back(file.string());
+  run_ffmpeg(args);
+  const Mp4Reading read = read_mp4_file(file);
+  const SourceReading ffmpeg = extract_through_ffmpeg(setup, file);
+  ASSERT_TRUE(ffmpeg.record) << row;
+  EXPECT_EQ(
+      summary(read.record, read.outcome == Outcome::read ? std::optional(read.codec) : std::nullopt,
+              read.facts),
+      summary(ffmpeg.record, ffmpeg.codec, ffmpeg.facts))
+      << row << ": " << read.error.message();
 }
+
+std::string muxer_row_name(const ::testing::TestParamInfo<MuxerRow>& info) {
+  const auto& [codec, layout, audio_first] = info.param;
+  return codec + "_" + layout.name + (audio_first ? "_AudioFirst" : "_VideoFirst");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMuxerLayout, Mp4ReaderMuxer, ::testing::ValuesIn(muxer_rows()),
+                         muxer_row_name);
 
 // Files made to keep a reader busy are dealt with at once, and nothing they claim is believed.
 TEST(Mp4Reader, HostileFilesEndAtOnce) {
@@ -227,7 +269,7 @@ TEST(Mp4Reader, FilesThatMisleadOrEscapeTheReaderGetTheRightRecordAndSize) {
     std::vector<std::string> clip_args;
     std::string expected;
   };
-  const std::string record = describe(SeiInfo{"CAM01", "11-14-2023", "22:13:20", 0, 1700000000});
+  const std::string record = describe(SeiInfo{"CAM01", 0, 1700000000});
   const std::vector<Case> cases = {
       // FFmpeg encodes the track with samples, not the larger one without.
       {"empty_larger_track",
@@ -332,7 +374,7 @@ TEST(Mp4Reader, CutAndDamagedFilesGiveAnOutcomeAndNothingWorse) {
   testing::make_clip(dir / "progressive.mp4", {"--audio", "--frames", "0,5"});
   testing::make_clip(dir / "fragmented.mp4",
                      {"--movflags", "frag_keyframe+empty_moov", "--keyint", "5", "--seconds", "1"});
-  const SeiInfo expected{"CAM01", "11-14-2023", "22:13:20", 0, 1700000000};
+  const SeiInfo expected{"CAM01", 0, 1700000000};
   for (const char* name : {"progressive.mp4", "fragmented.mp4"}) {
     const std::vector<std::uint8_t> whole = file_bytes(dir / name);
     for (std::size_t cut = 0; cut < whole.size(); cut += 1 + cut / 8) {

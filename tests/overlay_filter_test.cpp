@@ -17,20 +17,6 @@ using testing::TempDir;
 
 using testing::kLiberation;
 
-TEST(StartSeconds, ReadsOnlyThreeWholeNumbers) {
-  struct Case {
-    const char* time;
-    long long seconds;
-  };
-  for (Case c :
-       {Case{"00:00:00", 0}, Case{"17:13:20", 62000}, Case{"23:59:59", 86399}, Case{"7:5:3", 25503},
-        Case{"99:00:00", 356400}, Case{"12:00", 0}, Case{"12:00:00:00", 0}, Case{"12:-1:00", 0},
-        Case{"12: 1:00", 0}, Case{"aa:bb:cc", 0}, Case{"12::00", 0}, Case{"", 0},
-        Case{"99999999999999999999:00:00", 0}}) {
-    EXPECT_EQ(start_seconds(c.time), c.seconds) << c.time;
-  }
-}
-
 TEST(EscapeFilterText, DoublesBackslashesBeforeQuotingAndColons) {
   struct Case {
     const char* text;
@@ -47,22 +33,37 @@ TEST(EscapeFilterText, DoublesBackslashesBeforeQuotingAndColons) {
 
 // The caption's filter text with the fonts of a run that found these.
 std::string filter_text(const std::vector<fs::path>& candidates, std::string_view cam,
-                        std::string_view date, std::string_view time,
-                        std::optional<std::int64_t> local_start = std::nullopt,
+                        std::optional<std::int64_t> local_start,
                         const std::optional<FrameSize>& frame = std::nullopt) {
-  return build_overlay_filter(find_caption_fonts(candidates, {}), cam, date, time, local_start,
-                              frame)
-      .text;
+  return build_overlay_filter(find_caption_fonts(candidates, {}), cam, local_start, frame).text;
+}
+
+// 11-14-2023 17:13:20 on the camera's clock.
+constexpr std::int64_t kLocalStart = 1699982000;
+
+TEST(BuildOverlayFilter, ClockStartsAtTheTimeOfDayOfTheStart) {
+  struct Case {
+    std::optional<std::int64_t> local_start;
+    long long seconds;
+  };
+  for (Case c :
+       {Case{std::nullopt, 0}, Case{0, 0}, Case{kLocalStart, 62000}, Case{1700006399, 86399},
+        Case{-1, 86399}, Case{-18000, 68400}, Case{4294967295, 23295}}) {
+    const std::string clock = "trunc((" + std::to_string(c.seconds) + "+t)/3600)";
+    EXPECT_NE(filter_text({kLiberation}, "Dock", c.local_start).find(clock), std::string::npos)
+        << c.local_start.value_or(-99);
+  }
 }
 
 TEST(BuildOverlayFilter, WithAFontNameLeftDateAndClockRight) {
   const CaptionFonts fonts = find_caption_fonts({"/nonexistent/a.ttf", kLiberation}, {});
-  const CaptionFilter caption = build_overlay_filter(fonts, "Dock 2", "11-14-2023", "17:13:20");
+  const CaptionFilter caption = build_overlay_filter(fonts, "Dock 2", kLocalStart);
   const std::string& filter = caption.text;
   const std::string font = "drawtext=fontfile='" + kLiberation.string() +
                            "':fontsize=48:fontcolor=white:borderw=4:bordercolor=black:";
   EXPECT_EQ(filter, font + "x=20:y=h-60:text='Dock 2'," + font +
-                        "x=(w-text_w-20):y=h-120:text='11-14-2023'," + font +
+                        "x=(w-text_w-20):y=h-120:text='%{pts\\:gmtime\\:1699982000\\:%m-%d-%Y}'," +
+                        font +
                         "x=(w-text_w-20):y=h-60:text='"
                         "%{eif\\:mod(trunc((62000+t)/3600)\\,24)\\:d\\:2}\\:"
                         "%{eif\\:mod(trunc((62000+t)/60)\\,60)\\:d\\:2}\\:"
@@ -74,8 +75,7 @@ TEST(BuildOverlayFilter, WithAFontNameLeftDateAndClockRight) {
 TEST(BuildOverlayFilter, WithoutAFontAllThreeStackOnTheLeft) {
   const CaptionFonts fonts = find_caption_fonts({"/nonexistent/a.ttf"}, {kLiberation});
   EXPECT_TRUE(fonts.files.empty());
-  const CaptionFilter caption =
-      build_overlay_filter(fonts, "NO CAMERA NAME", "Unknown Date", "00:00:00");
+  const CaptionFilter caption = build_overlay_filter(fonts, "NO CAMERA NAME", std::nullopt);
   const std::string& filter = caption.text;
   const std::string style = "drawtext=fontsize=48:fontcolor=white:borderw=4:bordercolor=black:";
   EXPECT_EQ(filter, style + "x=20:y=main_h-180:text='NO CAMERA NAME'," + style +
@@ -96,7 +96,7 @@ TEST(BuildOverlayFilter, WindowsFontPathHasItsColonEscaped) {
   fs::create_directories("C:/Windows/Fonts");
   std::ofstream("C:/Windows/Fonts/Arial.ttf") << "font";
   const CaptionFonts fonts = find_caption_fonts(host_conventions(Os::windows).fonts, {});
-  const std::string filter = build_overlay_filter(fonts, "a", "b", "c").text;
+  const std::string filter = build_overlay_filter(fonts, "a", std::nullopt).text;
   fs::current_path(previous);
   EXPECT_TRUE(filter.starts_with("drawtext=fontfile='C\\:/Windows/Fonts/Arial.ttf':")) << filter;
   EXPECT_EQ(fonts.files, std::vector<fs::path>{"C:/Windows/Fonts/Arial.ttf"});
@@ -104,20 +104,18 @@ TEST(BuildOverlayFilter, WindowsFontPathHasItsColonEscaped) {
 
 TEST(BuildOverlayFilter, DateFollowsTheClockFromAStartIn1970OrLater) {
   struct Case {
-    std::string date;
     std::optional<std::int64_t> local_start;
     std::string date_value;
   };
   const Case cases[] = {
-      {"11-14-2023", 1699982000, "%{pts\\:gmtime\\:1699982000\\:%m-%d-%Y}"},
-      {"01-01-1970", 0, "%{pts\\:gmtime\\:0\\:%m-%d-%Y}"},
+      {kLocalStart, "%{pts\\:gmtime\\:1699982000\\:%m-%d-%Y}"},
+      {0, "%{pts\\:gmtime\\:0\\:%m-%d-%Y}"},
       // Windows' C runtime makes no date of a time before 1970, so such a date stays as it is.
-      {"12-31-1969", -18000, "12-31-1969"},
-      {"Unknown Date", std::nullopt, "Unknown Date"},
+      {-18000, "12-31-1969"},
+      {std::nullopt, "Unknown Date"},
   };
   for (const Case& c : cases) {
-    const std::string filter =
-        filter_text({kLiberation}, "Dock", c.date, "17:13:20", c.local_start);
+    const std::string filter = filter_text({kLiberation}, "Dock", c.local_start);
     EXPECT_NE(filter.find(":y=h-120:text='" + c.date_value + "',"), std::string::npos) << filter;
   }
 }
@@ -162,15 +160,12 @@ std::string from_file(const fs::path& file, const std::string& text) {
 
 class CaptionRender : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(CaptionRender, DrawsTheNameAndDateExactlyAsTheyAre) {
+TEST_P(CaptionRender, DrawsTheNameExactlyAsItIs) {
   TempDir dir;
   const std::string name = GetParam();
-  const std::string date = "date " + name;
-  const std::string filter = filter_text({kLiberation}, name, date, "23:59:58");
-  std::string truth = replace_once(filter, "text='" + escape_caption_text(name) + "'",
-                                   from_file(dir / "name.txt", name));
-  truth = replace_once(truth, "text='" + escape_caption_text(date) + "'",
-                       from_file(dir / "date.txt", date));
+  const std::string filter = filter_text({kLiberation}, name, std::nullopt);
+  const std::string truth = replace_once(filter, "text='" + escape_caption_text(name) + "'",
+                                         from_file(dir / "name.txt", name));
   std::vector<unsigned char> drawn = render(filter);
   ASSERT_EQ(drawn.size(), 640u * 360u * 3u) << filter;
   EXPECT_TRUE(drawn == render(truth)) << filter;
@@ -212,8 +207,7 @@ TEST(MidnightRender, DateTurnsWithTheClock) {
   TempDir dir;
   for (const Case& c : cases) {
     const std::int64_t start = seconds_since_1970(c.day, 23, 59, 59);
-    const std::string filter =
-        filter_text({kLiberation}, "Dock 2", c.start_date, "23:59:59", start);
+    const std::string filter = filter_text({kLiberation}, "Dock 2", start);
     // The truth draws the expected date and clock as plain text.
     std::string truth =
         replace_once(filter, "text='%{pts\\:gmtime\\:" + std::to_string(start) + "\\:%m-%d-%Y}'",
@@ -255,7 +249,7 @@ TEST(FontFallback, NamesInOtherScriptsAreDrawnWithAFontThatHasThem) {
   for (const Case& c : cases) {
     const CaptionFonts fonts =
         find_caption_fonts({kLiberation}, host_conventions(Os::gnu_linux).fallback_fonts);
-    const CaptionFilter caption = build_overlay_filter(fonts, c.name, "11-14-2023", "17:13:20");
+    const CaptionFilter caption = build_overlay_filter(fonts, c.name, kLocalStart);
     const std::string& filter = caption.text;
     const std::vector<std::string> lines = lines_of(filter);
     ASSERT_EQ(lines.size(), 3u) << filter;
@@ -272,10 +266,9 @@ TEST(FontFallback, NamesInOtherScriptsAreDrawnWithAFontThatHasThem) {
 // drawtext shapes the letters and lays them out right to left: the same picture as the joined
 // forms written out in the order they are seen, drawn without shaping.
 TEST(FontFallback, RightToLeftNamesReadInOrder) {
-  const std::string filter =
-      build_overlay_filter(find_caption_fonts({kLiberation}, {kDejaVu}),
-                           "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF", "11-14-2023", "17:13:20")
-          .text;
+  const std::string filter = build_overlay_filter(find_caption_fonts({kLiberation}, {kDejaVu}),
+                                                  "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF", kLocalStart)
+                                 .text;
   const std::string seen =
       replace_once(filter, "text='\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF'",
                    "text='\xEF\xBA\xAA\xEF\xBB\xA4\xEF\xBA\xA4\xEF\xBB\xA3':text_shaping=0");
@@ -283,10 +276,10 @@ TEST(FontFallback, RightToLeftNamesReadInOrder) {
 }
 
 TEST(FontFallback, CharactersNoFontHasAreNamedOnce) {
-  // A private-use character in the name and the date, and Arabic that only the fallback has.
+  // A private-use character, and Arabic that only the fallback has.
   const CaptionFonts fonts = find_caption_fonts({kLiberation}, {kDejaVu});
-  const CaptionFilter caption = build_overlay_filter(fonts, "A\xF4\x8F\xBF\xBD\xD8\xA7",
-                                                     "\xF4\x8F\xBF\xBD 11-14-2023", "17:13:20");
+  const CaptionFilter caption =
+      build_overlay_filter(fonts, "A\xF4\x8F\xBF\xBD\xD8\xA7\xF4\x8F\xBF\xBD", kLocalStart);
   const std::string& filter = caption.text;
   EXPECT_EQ(caption.missing, std::u32string(U"\U0010FFFD"));
   EXPECT_EQ(caption_font_notes(fonts, caption),
@@ -315,8 +308,8 @@ TEST(CaptionSizes, ScaledOnlyBelow1280By720) {
               std::vector<int>({c.sizes.font, c.sizes.border, c.sizes.margin, c.sizes.row}))
         << (c.frame ? c.frame->width : 0);
   }
-  EXPECT_EQ(filter_text({kLiberation}, "a", "b", "00:00:00", std::nullopt, FrameSize{1920, 1080}),
-            filter_text({kLiberation}, "a", "b", "00:00:00"));
+  EXPECT_EQ(filter_text({kLiberation}, "a", std::nullopt, FrameSize{1920, 1080}),
+            filter_text({kLiberation}, "a", std::nullopt));
 }
 
 struct Box {
@@ -343,8 +336,8 @@ Box drawn_box(const std::vector<unsigned char>& rgb, int width) {
 TEST(CaptionSizes, LinesKeepApartOnSmallFrames) {
   const FrameSize frames[] = {{320, 240}, {640, 360}, {352, 288}, {640, 480}};
   for (const FrameSize& frame : frames) {
-    const std::string filter = filter_text({kLiberation}, "Loading Dock North Gate Camera 7",
-                                           "11-14-2023", "23:59:58", std::nullopt, frame);
+    const std::string filter =
+        filter_text({kLiberation}, "Loading Dock North Gate Camera 7", 1700006398, frame);
     const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
     std::vector<Box> boxes;
     for (const std::string& line : lines_of(filter)) {

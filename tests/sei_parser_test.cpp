@@ -16,8 +16,8 @@
 namespace marquill {
 
 void PrintTo(const SeiInfo& info, std::ostream* out) {
-  *out << "{'" << info.camera_name << "', " << info.date << ", " << info.time << ", "
-       << info.gmt_offset << ", " << info.start_utc << "}";
+  *out << "{'" << info.camera_name << "', " << camera_date(info) << ", " << camera_time(info)
+       << ", " << info.gmt_offset << ", " << info.start_utc << "}";
 }
 
 namespace {
@@ -97,10 +97,62 @@ Bytes encoder_sei() {
       cat({uuid, bytes_of("x264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec"), Bytes{0x00}}));
 }
 
-SeiInfo camera(std::string name, std::string date, std::string time, int offset,
-               std::int64_t start = kNov14th2023) {
-  return SeiInfo{std::move(name), std::move(date), std::move(time), offset, start};
+// A record as the caption and the log show it: its numbers, and the date and time they give.
+struct Shown {
+  SeiInfo record;
+  std::string date;
+  std::string time;
+};
+
+bool operator==(const SeiInfo& info, const Shown& shown) {
+  return info == shown.record && camera_date(info) == shown.date && camera_time(info) == shown.time;
 }
+
+bool operator==(const std::optional<SeiInfo>& info, const Shown& shown) {
+  return info && *info == shown;
+}
+
+void PrintTo(const Shown& shown, std::ostream* out) {
+  *out << "{'" << shown.record.camera_name << "', " << shown.date << ", " << shown.time << ", "
+       << shown.record.gmt_offset << ", " << shown.record.start_utc << "}";
+}
+
+Shown camera(std::string name, std::string date, std::string time, int offset,
+             std::int64_t start = kNov14th2023) {
+  return {SeiInfo{std::move(name), offset, start}, std::move(date), std::move(time)};
+}
+
+struct TextCase {
+  const char* label;
+  std::int64_t start_utc;
+  int offset;
+  const char* date;
+  const char* time;
+};
+
+class RecordText : public ::testing::TestWithParam<TextCase> {};
+
+// The date and time shown are the start's on the camera's clock, on either side of 1970 and of
+// the 32-bit second, whichever way the offset moves them.
+TEST_P(RecordText, IsTheStartOnTheCamerasClock) {
+  const TextCase& c = GetParam();
+  const SeiInfo record{"Cam 1", c.offset, c.start_utc};
+  EXPECT_EQ(camera_date(record), c.date);
+  EXPECT_EQ(camera_time(record), c.time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordText,
+    ::testing::Values(TextCase{"Epoch", 0, 0, "01-01-1970", "00:00:00"},
+                      TextCase{"LocalMidnight", 1700024400, -5, "11-15-2023", "00:00:00"},
+                      TextCase{"SecondBeforeMidnight", 1700006399, 0, "11-14-2023", "23:59:59"},
+                      TextCase{"NegativeOffsetBackAcrossMidnight", 1700006400, -12, "11-14-2023",
+                               "12:00:00"},
+                      TextCase{"Before1970", 3600, -5, "12-31-1969", "20:00:00"},
+                      TextCase{"EpochAnHourWest", 0, -1, "12-31-1969", "23:00:00"},
+                      TextCase{"After2038", 2147483648, 0, "01-19-2038", "03:14:08"},
+                      TextCase{"LastSecondEast", 4294967295, 14, "02-07-2106", "20:28:15"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Keeping detail must never change the answer, so every search is made both ways.
 std::optional<SeiInfo> find(const Bytes& data) {
@@ -315,7 +367,7 @@ TEST(SeiParser, PayloadRunningPastTheBufferIsCutAtItsEnd) {
   const struct {
     const char* label;
     Bytes message;
-    std::optional<SeiInfo> found;
+    std::optional<Shown> found;
   } cases[] = {
       {"nothing escaped", h264_sei(full_name),
        camera(std::string(32, 'N') + std::string(90 - 61, 'Z'), "11-14-2023", "17:13:20", -5)},
@@ -478,7 +530,7 @@ struct EscapeCase {
   std::string label;
   std::string name;
   std::int8_t offset;
-  SeiInfo shown;
+  Shown shown;
 };
 
 void PrintTo(const EscapeCase& c, std::ostream* out) {
@@ -580,7 +632,7 @@ TEST(SeiParser, EscapeCutByTheWindowsEndIsReadWholeInTheNextWindow) {
   const auto escape =
       std::search(stream.begin(), stream.end(), escaped_offset.begin(), escaped_offset.end());
   ASSERT_NE(escape, stream.end());
-  const SeiInfo whole = camera(name, "11-14-2023", "23:13:20", 1);
+  const Shown whole = camera(name, "11-14-2023", "23:13:20", 1);
   constexpr std::size_t kCarryOver = 100000;
   for (std::size_t cut = 1; cut <= escaped_offset.size(); ++cut) {
     const auto end = escape + static_cast<std::ptrdiff_t>(cut);
@@ -746,7 +798,7 @@ std::optional<SeiInfo> read_both_ways(const Bytes& unit, clip::Codec codec) {
 struct FieldCase {
   std::string label;
   Record fields;
-  SeiInfo shown;
+  Shown shown;
 };
 
 void PrintTo(const FieldCase& c, std::ostream* out) {
@@ -810,7 +862,7 @@ class SeiLayout : public ::testing::TestWithParam<clip::Writer> {};
 
 // Encoders bundle messages into one unit; HEVC also carries SEI after the picture.
 TEST_P(SeiLayout, CameraMessageIsFoundAfterOthersAndInSuffixUnits) {
-  const SeiInfo shown = camera("Cam 1", "11-14-2023", "17:13:20", -5);
+  const Shown shown = camera("Cam 1", "11-14-2023", "17:13:20", -5);
   for (const clip::Codec codec : {clip::Codec::h264, clip::Codec::hevc}) {
     std::vector<clip::SeiMessage> packed = clip::messages_before_camera(codec, 40);
     packed.insert(packed.begin() + 1, {0x01, {0x00, 0x00, 0x00, 0x10}});  // a timing message

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "metadata/ffmpeg_listing.h"
 #include "test_support.h"
 
 namespace marquill {

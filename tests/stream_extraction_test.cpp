@@ -70,7 +70,7 @@ TEST_F(StreamExtraction, H264ClipGivesItsRecordAndWhatFfmpegReportedAboutIt) {
   testing::make_clip(dir / "cam.mp4", {"--codec", "h264", "--audio", "--name", "Dock 2", "--time",
                                        "1700000000", "--offset", "-5"});
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "cam.mp4");
-  const SeiInfo expected{"Dock 2", "11-14-2023", "17:13:20", -5, 1700000000};
+  const SeiInfo expected{"Dock 2", -5, 1700000000};
   EXPECT_EQ(reading.record, expected);
   EXPECT_EQ(reading.route, SourceReading::Route::ffmpeg);
   EXPECT_EQ(reading.codec, VideoCodec::h264);
@@ -92,7 +92,7 @@ TEST_F(StreamExtraction, HevcClipWithAudioIsFoundAfterTheH264PassFails) {
   testing::make_clip(dir / "hevc.mp4", {"--codec", "hevc", "--audio", "--name", "Caf\xC3\xA9 Nord",
                                         "--time", "1700000000", "--offset", "3"});
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "hevc.mp4");
-  const SeiInfo expected{"Caf\xC3\xA9 Nord", "11-15-2023", "01:13:20", 3, 1700000000};
+  const SeiInfo expected{"Caf\xC3\xA9 Nord", 3, 1700000000};
   EXPECT_EQ(reading.record, expected);
   EXPECT_EQ(reading.codec, VideoCodec::hevc);
   EXPECT_EQ(reading.blocks_read, 1u);
@@ -215,7 +215,7 @@ TEST_F(StreamExtraction, CameraMessageAcrossTheFirstBlockBoundaryIsFoundInTheSec
   ASSERT_GT(marker + 7 + 60, kMiB) << "the offset byte must lie in the second block";
 
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "straddle.mp4");
-  const SeiInfo expected{"Gate 4", "11-14-2023", "22:13:20", 0, kNov14th2023};
+  const SeiInfo expected{"Gate 4", 0, kNov14th2023};
   EXPECT_EQ(reading.record, expected);
   // Which window found it shows only in the order of the detail lines.
   const long first_window_done = captured.index_of("  Total SEI NAL units found: 3");
@@ -286,30 +286,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClipCase{"H264Keyframes",
                  {"--frames", "keyframes", "--keyint", "10", "--name", "Dock 2", "--offset", "0"},
-                 SeiInfo{"Dock 2", "11-14-2023", "22:13:20", 0, kNov14th2023}},
+                 SeiInfo{"Dock 2", 0, kNov14th2023}},
         ClipCase{"HevcKeyframes",
                  {"--codec", "hevc", "--frames", "keyframes", "--keyint", "10", "--name", "Gate 1",
                   "--offset", "1"},
-                 SeiInfo{"Gate 1", "11-14-2023", "23:13:20", 1, kNov14th2023}},
+                 SeiInfo{"Gate 1", 1, kNov14th2023}},
         // The longest name that leaves two zero bytes of padding, so that the offset byte is
         // escaped.
         ClipCase{"H264Offset2",
                  {"--name", std::string(30, 'L'), "--offset", "2"},
-                 SeiInfo{std::string(30, 'L'), "11-15-2023", "00:13:20", 2, kNov14th2023}},
+                 SeiInfo{std::string(30, 'L'), 2, kNov14th2023}},
         ClipCase{"HevcOffset3",
                  {"--codec", "hevc", "--name", "Yard", "--offset", "3"},
-                 SeiInfo{"Yard", "11-15-2023", "01:13:20", 3, kNov14th2023}},
+                 SeiInfo{"Yard", 3, kNov14th2023}},
         ClipCase{"H264KeyframesOffsetMinus5",
                  {"--frames", "keyframes", "--keyint", "10", "--name", "Porch", "--offset", "-5"},
-                 SeiInfo{"Porch", "11-14-2023", "17:13:20", -5, kNov14th2023}},
+                 SeiInfo{"Porch", -5, kNov14th2023}},
         // 0x65000000 and 0x65030000: time bytes 00 00 00 65 and 00 00 03 65
         ClipCase{"H264EscapedTime",
                  {"--time", "1694498816", "--offset", "0"},
-                 SeiInfo{"CAM01", "09-12-2023", "06:06:56", 0, 1694498816}},
+                 SeiInfo{"CAM01", 0, 1694498816}},
         ClipCase{"HevcEscapedTime",
                  {"--codec", "hevc", "--frames", "keyframes", "--keyint", "10", "--time",
                   "1694695424", "--offset", "0"},
-                 SeiInfo{"CAM01", "09-14-2023", "12:43:44", 0, 1694695424}}),
+                 SeiInfo{"CAM01", 0, 1694695424}}),
     [](const auto& info) { return info.param.label; });
 
 // Long enough for three blocks, and noisy, so each frame's packet is large.
@@ -376,7 +376,7 @@ TEST_F(StreamExtraction, MessageWithEscapesOnBothSidesOfTheFirstBlocksEndIsReadW
   ASSERT_GE(escapes.back(), kMiB);
 
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "straddle.mp4");
-  const SeiInfo expected{"Gate 4", "09-12-2023", "06:06:56", 0, 1694498816};
+  const SeiInfo expected{"Gate 4", 0, 1694498816};
   EXPECT_EQ(reading.record, expected);
   const long found = captured.index_of("  First SEI metadata found: " + describe(expected));
   ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);
@@ -399,7 +399,7 @@ TEST_F(StreamExtraction, RawWritersMessageAcrossTheFirstBlocksEndIsReadWhole) {
   ASSERT_LT(kMiB, placed.marker + 80) << "the message runs on into the second block";
 
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "raw.mp4");
-  EXPECT_EQ(reading.record, (SeiInfo{"Gate 6", "09-13-2023", "00:19:12", 0, 1694564352}));
+  EXPECT_EQ(reading.record, (SeiInfo{"Gate 6", 0, 1694564352}));
   EXPECT_EQ(reading.payload_reading, PayloadReading::as_stored);
   EXPECT_EQ(count_entries(captured, "  First SEI metadata found: "), 1);
 }
@@ -414,7 +414,7 @@ TEST_F(StreamExtraction, SecondWindowBeginsWithTheLast100000BytesOfTheFirst) {
   ASSERT_GT(placed.marker, kMiB - kCarryOver);
 
   const SourceReading reading = extract_through_ffmpeg(setup, dir / "carried.mp4");
-  const SeiInfo expected{"Gate 5", "11-14-2023", "22:13:20", 0, kNov14th2023};
+  const SeiInfo expected{"Gate 5", 0, kNov14th2023};
   EXPECT_EQ(reading.record, expected);
   const long found = captured.index_of("  First SEI metadata found: " + describe(expected));
   ASSERT_GE(found, 0) << ::testing::PrintToString(captured.entries);

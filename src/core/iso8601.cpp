@@ -42,4 +42,18 @@ std::string date_and_time(std::int64_t seconds, int offset_hours) {
   return written(seconds + std::int64_t{offset_hours} * 3600, " ", "");
 }
 
+std::string month_day_year(std::int64_t seconds) {
+  const CalendarParts parts = calendar_parts(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u-%02u-%04d", parts.month, parts.day, parts.year);
+  return text;
+}
+
+std::string time_of_day(std::int64_t seconds) {
+  const CalendarParts parts = calendar_parts(seconds);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", parts.hours, parts.minutes, parts.seconds);
+  return text;
+}
+
 }  // namespace marquill

@@ -17,4 +17,9 @@ std::string iso8601_at_offset(std::int64_t seconds, int offset_hours);
 // The moment on that clock as people read it: "2023-11-14 17:13:20".
 std::string date_and_time(std::int64_t seconds, int offset_hours);
 
+// The date and the time of day of a moment as a camera's caption shows them: "11-14-2023" and
+// "17:13:20".
+std::string month_day_year(std::int64_t seconds);
+std::string time_of_day(std::int64_t seconds);
+
 }  // namespace marquill

@@ -37,4 +37,14 @@ std::optional<Integer> whole_number(std::string_view text) {
   return value;
 }
 
+// The decimal integer the text begins with, whatever follows it ("10le", "1920x1080"); nothing
+// when it begins with none, or when the number does not fit.
+template <typename Integer>
+std::optional<Integer> leading_number(std::string_view text) {
+  Integer value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
 }  // namespace marquill

@@ -10,6 +10,7 @@
 #include "core/ffmpeg_text.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
+#include "metadata/ffmpeg_listing.h"
 #include "metadata/sei_log.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"

@@ -235,37 +235,33 @@ Mp4Reading read_record(const MediaFile& file, Bytes moov, const Track& video,
   return reading;
 }
 
-// What the movie box alone tells: the tracks, the facts and the video track to read.
-Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
-  auto tracks = read_tracks(moov);
-  if (!tracks) return unreadable("more tracks than a recording has");
+// What the tracks alone tell: whether there is a video, the sound's codecs and the movie's length.
+void note_tracks(const std::vector<Track>& tracks, Bytes moov, Mp4Reading& reading) {
   reading.facts.duration_seconds = movie_duration(moov);
-  for (const Track& track : *tracks) {
+  for (const Track& track : tracks) {
     if (is_video(track)) reading.facts.has_video = true;
     if (track.handler == "soun") reading.facts.audio_codecs.push_back(track.audio_codec);
   }
-  if (!reading.facts.has_video) {
-    reading.outcome = Mp4Reading::Outcome::not_a_video;
-    reading.error = Mp4Error::no_video_track;
-    return reading;
-  }
-  Fragments fragments;
-  if (child(moov, "mvex")) {
-    fragments = fragment_totals(file, moov);
-    if (fragments.end != WalkEnd::whole)
-      return unreadable(problem_with(fragments.end, "fragments"));
-    mark_encrypted_fragments(fragments, *tracks);
-  }
-  const Track* video = chosen_video(*tracks, fragments, reading);
+}
+
+// The length as FFmpeg gives it: less the chosen video's late start, and at least what the
+// fragments hold.
+void note_length(Bytes moov, const std::vector<Track>& tracks, const Track* video,
+                 const Fragments& fragments, Mp4Reading& reading) {
   if (video && reading.facts.duration_seconds) {
     const double delay = start_delay(moov, *video, fragments);
     reading.facts.duration_seconds = std::max(0.0, *reading.facts.duration_seconds - delay);
   }
   // The movie header of a file fragmented from the start says nothing of its length, and that
   // of one whose first samples are in the movie box covers only those.
-  if (const auto whole = fragments_duration(fragments, *tracks)) {
+  if (const auto whole = fragments_duration(fragments, tracks)) {
     reading.facts.duration_seconds = std::max(*whole, reading.facts.duration_seconds.value_or(0));
   }
+}
+
+// The chosen video's samples, walked for the record where this reader can read them.
+Mp4Reading follow_video(const MediaFile& file, Bytes moov, const Track* video,
+                        const Fragments& fragments, Mp4Reading reading) {
   if (!video) return not_followed(std::move(reading), "no video sample description");
   if (video->encrypted) return not_followed(std::move(reading), "the video is encrypted");
   const auto codec = codec_of_entry(video->entry);
@@ -284,6 +280,28 @@ Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
   reading.facts.sample_format = configured_sample_format(video->entry, video->config);
   reading.facts.video_bits_per_second = video_rate(*video, fragments, file.size);
   return read_record(file, moov, *video, *config, std::move(reading));
+}
+
+// What the movie box alone tells: the tracks, the facts and the video track to read.
+Mp4Reading read_movie(const MediaFile& file, Bytes moov, Mp4Reading reading) {
+  auto tracks = read_tracks(moov);
+  if (!tracks) return unreadable("more tracks than a recording has");
+  note_tracks(*tracks, moov, reading);
+  if (!reading.facts.has_video) {
+    reading.outcome = Mp4Reading::Outcome::not_a_video;
+    reading.error = Mp4Error::no_video_track;
+    return reading;
+  }
+  Fragments fragments;
+  if (child(moov, "mvex")) {
+    fragments = fragment_totals(file, moov);
+    if (fragments.end != WalkEnd::whole)
+      return unreadable(problem_with(fragments.end, "fragments"));
+    mark_encrypted_fragments(fragments, *tracks);
+  }
+  const Track* video = chosen_video(*tracks, fragments, reading);
+  note_length(moov, *tracks, video, fragments, reading);
+  return follow_video(file, moov, video, fragments, std::move(reading));
 }
 
 }  // namespace

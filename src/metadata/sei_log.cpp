@@ -48,15 +48,15 @@ void log_message(const LogTarget& debug, const SeiMessageSeen& seen) {
   log(debug, "  GMT offset: " + offset);
   log(debug, "  Camera name: '" + record.camera_name + "'");
   log(debug, "  Timestamp value: " + std::to_string(record.start_utc));
-  log(debug, "  SUCCESS: '" + record.camera_name + "', " + record.date + ", " + record.time +
-                 ", GMT offset " + offset);
+  log(debug, "  SUCCESS: '" + record.camera_name + "', " + camera_date(record) + ", " +
+                 camera_time(record) + ", GMT offset " + offset);
 }
 
 }  // namespace
 
 std::string describe(const SeiInfo& info) {
-  return "camera_name='" + info.camera_name + "', date='" + info.date + "', time='" + info.time +
-         "', gmt_offset=" + std::to_string(info.gmt_offset);
+  return "camera_name='" + info.camera_name + "', date='" + camera_date(info) + "', time='" +
+         camera_time(info) + "', gmt_offset=" + std::to_string(info.gmt_offset);
 }
 
 void log_sei_detail(const LogTarget& debug, const SeiScan& scan) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/calendar.h"
+#include "core/iso8601.h"
 #include "core/utf8_text.h"
 
 namespace marquill {
@@ -317,33 +317,12 @@ std::uint32_t read_u32_le(Bytes bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-std::string zero_padded(long long value, std::size_t width) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return digits;
-}
-
-struct CivilTime {
-  std::string date;
-  std::string time;
-};
-
-// "MM-DD-YYYY" and "HH:MM:SS".
-CivilTime civil_time(std::int64_t seconds_since_epoch) {
-  const CalendarParts parts = calendar_parts(seconds_since_epoch);
-  return {zero_padded(parts.month, 2) + "-" + zero_padded(parts.day, 2) + "-" +
-              zero_padded(parts.year, 4),
-          zero_padded(parts.hours, 2) + ":" + zero_padded(parts.minutes, 2) + ":" +
-              zero_padded(parts.seconds, 2)};
-}
-
 std::optional<SeiInfo> decode_record(Bytes payload) {
   if (payload.size() <= kOffsetAt) return std::nullopt;
   const int offset = static_cast<std::int8_t>(payload[kOffsetAt]);
   std::string name = clean_name(name_bytes(payload));
   const std::uint32_t time = read_u32_le(payload.subspan(kRecordTimeAt, 4));
-  CivilTime local = civil_time(std::int64_t{time} + std::int64_t{offset} * 3600);
-  return SeiInfo{std::move(name), std::move(local.date), std::move(local.time), offset, time};
+  return SeiInfo{std::move(name), offset, time};
 }
 
 // A user-data message: its first bytes tell whether it is the camera's, and only then is the rest
@@ -466,10 +445,15 @@ SeiScan scan_sei_in_nal_unit(std::span<const std::uint8_t> nal_unit, VideoCodec 
 SeiInfo filmed_later(const SeiInfo& record, std::int64_t seconds) {
   SeiInfo later = record;
   later.start_utc += seconds;
-  CivilTime local = civil_time(later.start_utc + std::int64_t{later.gmt_offset} * 3600);
-  later.date = std::move(local.date);
-  later.time = std::move(local.time);
   return later;
+}
+
+std::string camera_date(const SeiInfo& record) {
+  return month_day_year(local_start_seconds(record));
+}
+
+std::string camera_time(const SeiInfo& record) {
+  return time_of_day(local_start_seconds(record));
 }
 
 }  // namespace marquill

@@ -38,12 +38,10 @@
 // record in stream order wins.
 namespace marquill {
 
-// The camera's metadata record. The texts are what the caption and the log show; the numbers are
-// what the clock and the file's recording time are computed from.
+// The camera's metadata record: its name, and the recording's start as seconds with the hours
+// the camera's clock is off UTC. Everything shown of its date and clock is worked out from those.
 struct SeiInfo {
   std::string camera_name;
-  std::string date;            // MM-DD-YYYY, camera's local time
-  std::string time;            // HH:MM:SS, camera's local time
   int gmt_offset = 0;          // hours
   std::int64_t start_utc = 0;  // seconds since 1970-01-01 00:00 UTC
 
@@ -55,6 +53,11 @@ struct SeiInfo {
 inline std::int64_t local_start_seconds(const SeiInfo& record) {
   return record.start_utc + std::int64_t{record.gmt_offset} * 3600;
 }
+
+// The start's date ("MM-DD-YYYY") and time of day ("HH:MM:SS") on the camera's clock, as the
+// caption and the log show them.
+std::string camera_date(const SeiInfo& record);
+std::string camera_time(const SeiInfo& record);
 
 // The record's time field lies this many bytes into the payload.
 inline constexpr std::size_t kRecordTimeAt = 24;

@@ -91,7 +91,7 @@ SourceReading extract_after_boxes(const ExtractionSetup& setup, const Mp4Reading
   if (reading.record && skipped) {
     reading.record = filmed_later(*reading.record, *skipped);
     log(setup.log, "  An edit list skips the first " + std::to_string(*skipped) +
-                       " s of the video; the clock starts at " + reading.record->time);
+                       " s of the video; the clock starts at " + camera_time(*reading.record));
   }
   return reading;
 }

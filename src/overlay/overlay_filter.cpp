@@ -3,11 +3,12 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 
+#include "core/calendar.h"
+#include "core/iso8601.h"
 #include "core/utf8_text.h"
 #include "platform/paths.h"
 
@@ -17,28 +18,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<long long> whole_number(std::string_view digits) {
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  long long value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 std::string clock_expression(long long seconds) {
   const std::string s = std::to_string(seconds);
   return "%{eif\\:mod(trunc((" + s + "+t)/3600)\\,24)\\:d\\:2}\\:%{eif\\:mod(trunc((" + s +
          "+t)/60)\\,60)\\:d\\:2}\\:%{eif\\:mod(trunc(" + s + "+t)\\,60)\\:d\\:2}";
 }
 
+// The date line as it stands at the start, before FFmpeg moves it on.
+std::string start_date(std::optional<std::int64_t> local_start) {
+  return local_start ? month_day_year(*local_start) : std::string(kUnknownDate);
+}
+
 // FFmpeg turns the frame's time, moved by the start, into a date, so the date follows the clock
-// past midnight. A start before 1970 keeps its text: the C runtime of Windows turns no negative
+// past midnight. A start before 1970 keeps its date: the C runtime of Windows turns no negative
 // time into a date, and FFmpeg then draws nothing or rubbish.
-std::string date_text(std::string_view date, std::optional<std::int64_t> local_start) {
-  if (!local_start || *local_start < 0) return escape_caption_text(date);
+std::string date_text(std::optional<std::int64_t> local_start) {
+  if (!local_start || *local_start < 0) return escape_caption_text(start_date(local_start));
   return "%{pts\\:gmtime\\:" + std::to_string(*local_start) + "\\:%m-%d-%Y}";
+}
+
+// The seconds since the camera's midnight at which the clock starts.
+long long start_of_clock(std::optional<std::int64_t> local_start) {
+  if (!local_start) return 0;
+  const CalendarParts parts = calendar_parts(*local_start);
+  return parts.hours * 3600LL + parts.minutes * 60LL + parts.seconds;
 }
 
 std::string style(const CaptionSizes& sizes) {
@@ -86,25 +89,6 @@ std::string quote_for_graph(std::string_view text) {
 }
 
 }  // namespace
-
-long long start_seconds(std::string_view time) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    std::size_t colon = time.find(':', start);
-    parts.push_back(time.substr(start, colon - std::min(colon, start)));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  if (parts.size() != 3) return 0;
-  long long seconds = 0;
-  for (long long unit = 3600; std::string_view part : parts) {
-    std::optional<long long> value = whole_number(part);
-    if (!value) return 0;
-    seconds += *value * unit;
-    unit /= 60;
-  }
-  return seconds;
-}
 
 std::string escape_filter_text(std::string_view text) {
   return quote_for_graph(backslash_escape(text, "\\:"));
@@ -178,14 +162,12 @@ std::string row(const char* from, int rows, const CaptionSizes& sizes) {
 }  // namespace
 
 CaptionFilter build_overlay_filter(const CaptionFonts& fonts, std::string_view cam,
-                                   std::string_view date, std::string_view time,
                                    std::optional<std::int64_t> local_start,
                                    const std::optional<FrameSize>& frame) {
-  const long long seconds = start_seconds(time);
   const CaptionSizes sizes = caption_sizes(frame);
   const std::string name = escape_caption_text(cam);
-  const std::string day = date_text(date, local_start);
-  const std::string clock = clock_expression(seconds);
+  const std::string day = date_text(local_start);
+  const std::string clock = clock_expression(start_of_clock(local_start));
   const std::string left = "x=" + std::to_string(sizes.margin);
   CaptionFilter filter;
   if (fonts.files.empty()) {
@@ -195,7 +177,7 @@ CaptionFilter build_overlay_filter(const CaptionFonts& fonts, std::string_view c
     return filter;
   }
   const fs::path name_font = line_font(fonts, "camera name", cam, filter);
-  const fs::path date_font = line_font(fonts, "date", date, filter);
+  const fs::path date_font = line_font(fonts, "date", start_date(local_start), filter);
   const auto font_value = [](const fs::path& font) {
     return escape_filter_text(path_to_utf8(font));
   };

@@ -22,8 +22,8 @@ struct CaptionSizes {
 };
 CaptionSizes caption_sizes(const std::optional<FrameSize>& frame);
 
-// The seconds since midnight of an "HH:MM:SS" text; 0 for anything else.
-long long start_seconds(std::string_view time);
+// The caption's date line for a video without a camera record, whose clock starts at 00:00:00.
+inline constexpr std::string_view kUnknownDate = "Unknown Date";
 
 // Makes text safe for a single-quoted option value, as the font path needs it.
 std::string escape_filter_text(std::string_view text);
@@ -47,14 +47,14 @@ struct CaptionFilter {
 };
 
 // The three drawtext filters of the caption: camera name, date, and a clock that starts at the
-// recording's start time and runs with the video. Given the start on the camera's clock as
-// seconds since 1970 (read as if that clock were UTC), the date turns with the clock at
-// midnight; otherwise the date text stands as it is. Each line is drawn with a font that has its
-// characters where the run has one; without fonts, FFmpeg's own draws a layout of its own. Given
-// the frame's size, a small frame gets a smaller caption.
+// recording's start and runs with the video. The start is given on the camera's clock as seconds
+// since 1970 (read as if that clock were UTC); from 1970 on, the date turns with the clock at
+// midnight, and before it the start's date stands. Without a start the date line reads
+// kUnknownDate. Each line is drawn with a font that has its characters where the run has one;
+// without fonts, FFmpeg's own draws a layout of its own. Given the frame's size, a small frame
+// gets a smaller caption.
 CaptionFilter build_overlay_filter(const CaptionFonts& fonts, std::string_view cam,
-                                   std::string_view date, std::string_view time,
-                                   std::optional<std::int64_t> local_start = std::nullopt,
+                                   std::optional<std::int64_t> local_start,
                                    const std::optional<FrameSize>& frame = std::nullopt);
 
 // What the log says of a caption's fonts: the font used (or that there is none), each line drawn

@@ -33,8 +33,16 @@ namespace fs = std::filesystem;
 constexpr int kWestmostOffset = -12;
 constexpr int kEastmostOffset = 14;
 
-SeiInfo caption_values(const std::optional<SeiInfo>& record) {
-  return record.value_or(SeiInfo{"NO CAMERA NAME", "Unknown Date", "00:00:00", 0});
+constexpr std::string_view kNoCameraName = "NO CAMERA NAME";
+
+// What the caption shows, in the log's words; a video without a record gets the defaults.
+std::string caption_line(const std::optional<SeiInfo>& record) {
+  if (!record) {
+    return "Camera: " + std::string(kNoCameraName) + ", Date: " + std::string(kUnknownDate) +
+           ", Time: 00:00:00, GMT Offset: 0";
+  }
+  return "Camera: " + record->camera_name + ", Date: " + camera_date(*record) +
+         ", Time: " + camera_time(*record) + ", GMT Offset: " + std::to_string(record->gmt_offset);
 }
 
 FileOutcome skip(const JobSetup& setup, const std::string& name, const OutputPlace& out) {
@@ -352,16 +360,14 @@ FileOutcome caption_video(const JobSetup& setup, const fs::path& video, const Op
     return FileOutcome::failed;
   }
   for (const std::string& warning : caption_warnings(name, boxes)) log(setup.log, warning);
-  const SeiInfo caption = caption_values(source.record);
-  log(setup.log, "Camera: " + caption.camera_name + ", Date: " + caption.date + ", Time: " +
-                     caption.time + ", GMT Offset: " + std::to_string(caption.gmt_offset));
+  log(setup.log, caption_line(source.record));
   warn_about_record(setup, video, source.record);
   report.defaults_only = !source.record;
   const std::optional<std::int64_t> local_start =
       source.record ? std::optional(local_start_seconds(*source.record)) : std::nullopt;
-  CaptionFilter filter =
-      build_overlay_filter(setup.fonts, caption.camera_name, caption.date, caption.time,
-                           local_start, source.facts ? source.facts->frame_size : std::nullopt);
+  CaptionFilter filter = build_overlay_filter(
+      setup.fonts, source.record ? std::string_view(source.record->camera_name) : kNoCameraName,
+      local_start, source.facts ? source.facts->frame_size : std::nullopt);
   for (const std::string& note : caption_font_notes(setup.fonts, filter)) log(setup.log, note);
   const EncodeJob job = encode_job(setup, video, out, std::move(filter.text), source, source_file,
                                    {source_facts, source_state_before, look, boxes});

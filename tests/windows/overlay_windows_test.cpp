@@ -19,7 +19,7 @@ TEST(OverlayWindows, ArialIsFoundAndItsDriveColonEscaped) {
   ASSERT_EQ(fonts.front(), fs::path("C:/Windows/Fonts/arial.ttf"));
   if (testing::under_wine() && !fs::exists(fonts.front())) std::ofstream(fonts.front()) << "font";
   const CaptionFonts found = find_caption_fonts(fonts, {});
-  const std::string filter = build_overlay_filter(found, "Dock", "x", "00:00:00").text;
+  const std::string filter = build_overlay_filter(found, "Dock", std::nullopt).text;
   ASSERT_FALSE(found.files.empty());
   EXPECT_EQ(found.files.front(), fs::path("C:/Windows/Fonts/arial.ttf"));
   EXPECT_NE(filter.find("fontfile='C\\:/Windows/Fonts/arial.ttf'"), std::string::npos) << filter;
