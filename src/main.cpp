@@ -63,10 +63,9 @@ std::function<Expected<std::string>(std::optional<FrameSize>)> encoder_chooser(
     const LogTarget& log, EncoderChoice& choice) {
   if (invocation.encoder == kSoftwareEncoder) return {};
   return [&invocation, &values, &fonts, &log, &choice](std::optional<FrameSize> size) {
-    const EncoderRequest request{invocation.encoder, values.FFMPEG_PATH, host_os(),
-                                 build_overlay_filter(fonts, "NO CAMERA NAME", "Unknown Date",
-                                                      "00:00:00", std::nullopt, size)
-                                     .text};
+    const EncoderRequest request{
+        invocation.encoder, values.FFMPEG_PATH, host_os(),
+        build_overlay_filter(fonts, "NO CAMERA NAME", std::nullopt, size).text};
     Expected<std::string> chosen = choose_encoder(log, request, size);
     if (chosen) choice.use(*chosen);
     return chosen;
