@@ -64,9 +64,9 @@ caption() {
 
 echo "CPUs: $(nproc), ${seconds}s sources, least of $rounds round(s)"
 printf '%-10s %-8s %-13s %10s %10s %10s %8s %8s\n' source rate setting copy/src video/src cpu_s SSIM PSNR
-for spec in 1280x720:2M 1920x1080:4M; do
-  size=${spec%%:*}
-  rate=${spec##*:}
+for source_kind in 1280x720:2M 1920x1080:4M; do
+  size=${source_kind%%:*}
+  rate=${source_kind##*:}
   source="$work/cam_${size}.mp4"
   make_source "$size" "$rate" "$source"
   source_bytes=$(stat -c %s "$source")
