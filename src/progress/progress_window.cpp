@@ -335,8 +335,8 @@ void ProgressWindow::show_tallies(int success, int skipped, int failed,
   const int percent = percent_done(done, total_files);
   set_progress(percent);
   // A watch has no total to count towards.
-  set_text(status_label_, total_files > 0 ? status_text(done, total_files, percent)
-                                          : std::to_string(done) + " handled");
+  set_text(status_label_,
+           watching_ ? std::to_string(done) + " handled" : status_text(done, total_files, percent));
   set_text(stats_label_, tallies_text(success, skipped, failed));
   if (!estimate.empty()) set_text(time_label_, "Estimated time remaining: " + estimate);
 }
@@ -375,6 +375,7 @@ void ProgressWindow::show_videos(const std::vector<VideoProgress>& videos) {
 // The bar stands still: a watch has no end to count towards.
 void ProgressWindow::show_watching(int waiting, const std::string& last_copy) {
   if (root_ == nullptr) return;
+  watching_ = true;
   if (std::none_of(video_labels_.begin(), video_labels_.end(),
                    [](HWND label) { return IsWindowVisible(label) != FALSE; })) {
     set_text(file_label_, waiting > 0 ? "Watching: " + std::to_string(waiting) +

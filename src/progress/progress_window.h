@@ -104,8 +104,9 @@ class ProgressWindow {
   HWND time_label_ = nullptr;
   HWND close_button_ = nullptr;
   bool close_button_visible_ = false;
-  int done_ = 0;      // the videos done before the current one
-  int rows_top_ = 0;  // where the rows of the videos in flight begin
+  int done_ = 0;           // the videos done before the current one
+  bool watching_ = false;  // the window shows a watch, which counts what it handled
+  int rows_top_ = 0;       // where the rows of the videos in flight begin
   std::vector<HWND> video_labels_;
   std::vector<HWND> video_bars_;
   HFONT title_font_ = nullptr;
