@@ -155,7 +155,9 @@ struct FolderWatch::State {
 
 // O_EVTONLY: the watch does not keep the folder's volume from being ejected.
 void FolderWatch::State::add_tree(const fs::path& folder, std::error_code& first_error) {
-  if ((left_out && left_out(folder)) || watched.count(folder) > 0) return;
+  if (left_out && left_out(folder)) return;
+  // Added again (a rescan): what below it is not watched yet, such as a folder made anew, is.
+  if (watched.count(folder) > 0) return add_folders_in(folder, first_error);
   const int fd = ::open(folder.c_str(), O_EVTONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (!first_error) first_error = std::error_code(errno, std::generic_category());
