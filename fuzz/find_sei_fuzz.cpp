@@ -55,8 +55,9 @@ bool has_shape(const std::string& text, const std::string& pattern) {
 }
 
 bool is_well_formed(const marquill::SeiInfo& info) {
-  return is_valid_utf8(info.camera_name) && has_shape(info.date, "99-99-9999") &&
-         has_shape(info.time, "99:99:99") && info.gmt_offset >= -128 && info.gmt_offset <= 127;
+  return is_valid_utf8(info.camera_name) && has_shape(marquill::camera_date(info), "99-99-9999") &&
+         has_shape(marquill::camera_time(info), "99:99:99") && info.gmt_offset >= -128 &&
+         info.gmt_offset <= 127;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
