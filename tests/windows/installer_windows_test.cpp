@@ -248,8 +248,9 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
   ASSERT_EQ(run.status, 0) << run.out;
   const std::string table = testing::read_file(same_size_videos / "with_overlay" / "captions.csv");
   std::size_t capped = 0;
-  for (std::size_t at = table.find(",source\r\n"); at != std::string::npos;
-       at = table.find(",source\r\n", at + 1)) {
+  // The size setting is the row's last column but the encoder's.
+  for (std::size_t at = table.find(",source,libx264\r\n"); at != std::string::npos;
+       at = table.find(",source,libx264\r\n", at + 1)) {
     ++capped;
   }
   EXPECT_EQ(capped, 2u) << table;
