@@ -142,7 +142,8 @@ new_wine_prefix() {
 
 # The FFmpeg for Windows reports the version of the Debian source it was built from and the
 # configure line the script chose, and its source tarball holds every archive the build unpacked,
-# each the one its .dsc names, and the script that built it.
+# each the one its .dsc (or, for the headers' package, packages.sha256) names, and the script that
+# built it.
 check_windows_ffmpeg() {
   local report version source="$work/ffmpeg-source" file
   report=$(setarch "$(uname -m)" -R wine "$windows_ffmpeg" -version </dev/null | tr -d '\r')
@@ -171,6 +172,9 @@ check_windows_ffmpeg() {
       { echo "ffmpeg-source.tar.xz holds other files than $(basename "$file") names" >&2
         return 1; }
   done
+  (cd "$source" && sha256sum --check --strict --quiet packages.sha256) ||
+    { echo "ffmpeg-source.tar.xz holds another headers' package than packages.sha256 names" >&2
+      return 1; }
   cmp "$source/windows_ffmpeg.sh" "$root/scripts/lib/windows_ffmpeg.sh" ||
     { echo "ffmpeg-source.tar.xz holds another build script" >&2; return 1; }
   # An archive that is not the one its .dsc names is refused before anything is built from it.

@@ -19,10 +19,12 @@ constexpr std::chrono::seconds kTrialLimit{15};
 // Where the first video's size is not known, a frame of a size every encoder takes.
 constexpr FrameSize kTrialSize{640, 360};
 
-// FFmpeg's first error line, without the "[h264_nvenc @ 0x...] " that names its sender.
+// FFmpeg's first error line, without the "[h264_nvenc @ 0x...] " that names its sender, nor the
+// CR that ends each line of the Windows FFmpeg.
 std::string first_reason(const std::string& errors) {
   std::istringstream lines(errors);
   for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with('\r')) line.pop_back();
     if (line.starts_with('[') && line.find("] ") != std::string::npos) {
       line.erase(0, line.find("] ") + 2);
     }

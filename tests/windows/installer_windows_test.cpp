@@ -164,8 +164,11 @@ TEST_F(Installer, InstallsPerUserCaptionsWhatSendToSendsAndUninstallsAllButTheUs
             (std::set<std::string>{"FFmpeg-COPYING.txt", "FFmpeg-NOTICE.txt", "README.txt",
                                    "Uninstall.exe", "bin/ffmpeg.exe", "bin/marquill.exe",
                                    "marquill.png"}));
-  EXPECT_NE(testing::read_file(install / "FFmpeg-COPYING.txt").find("GNU GENERAL PUBLIC LICENSE"),
-            std::string::npos);
+  // The GPL, and the MIT licence of the NVENC headers that ffmpeg.exe is built with.
+  const std::string licences = testing::read_file(install / "FFmpeg-COPYING.txt");
+  EXPECT_NE(licences.find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
+  EXPECT_NE(licences.find("Copyright: 2010-2019, NVIDIA Corporation"), std::string::npos);
+  EXPECT_NE(licences.find("Permission is hereby granted, free of charge"), std::string::npos);
 
   const fs::path start_menu_link = known_folder(FOLDERID_Programs) / "Corvanta Marquill.lnk";
   const std::optional<Shortcut> start_menu = read_shortcut(start_menu_link);

@@ -76,6 +76,15 @@ bool has_entry(const std::string& log, const std::string& text) {
   return log.find("] " + text + "\n") != std::string::npos;
 }
 
+// marquill.exe with the FFmpeg for Windows beside it, in dir/install, as the installer puts them.
+fs::path install_with(const fs::path& dir, const fs::path& ffmpeg) {
+  const fs::path install = dir / "install";
+  fs::create_directories(install);
+  fs::copy_file(testing::marquill_executable(), install / "marquill.exe");
+  fs::copy_file(ffmpeg, install / "ffmpeg.exe");
+  return install;
+}
+
 TEST(RealFfmpeg, CaptionsH264AndHevcClipsWhileTheWindowShowsTheRun) {
   const std::optional<fs::path> ffmpeg = setting("MARQUILL_WINDOWS_FFMPEG");
   const std::optional<fs::path> clips = setting("MARQUILL_CLIPS");
@@ -83,11 +92,8 @@ TEST(RealFfmpeg, CaptionsH264AndHevcClipsWhileTheWindowShowsTheRun) {
     GTEST_SKIP() << "no FFmpeg for Windows: scripts/lib/windows_tests.sh builds one";
   }
   TempDir dir;
-  const fs::path install = dir / "install";
+  const fs::path install = install_with(dir.path(), *ffmpeg);
   const fs::path videos = dir / "videos";
-  fs::create_directories(install);
-  fs::copy_file(testing::marquill_executable(), install / "marquill.exe");
-  fs::copy_file(*ffmpeg, install / "ffmpeg.exe");
   fs::copy(*clips, videos);
 
   WindowStates states;
@@ -129,6 +135,35 @@ TEST(RealFfmpeg, CaptionsH264AndHevcClipsWhileTheWindowShowsTheRun) {
   if (const std::optional<fs::path> keep = setting("MARQUILL_COPIES")) {
     fs::copy(copies, *keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
   }
+}
+
+// The FFmpeg for Windows carries NVENC, which Wine has no driver for: its trial fails with
+// FFmpeg's own reason, and libx264 makes the copy.
+TEST(RealFfmpeg, AutoEncoderTriesNvencAndCaptionsWithLibx264) {
+  const std::optional<fs::path> ffmpeg = setting("MARQUILL_WINDOWS_FFMPEG");
+  const std::optional<fs::path> clips = setting("MARQUILL_CLIPS");
+  if (!ffmpeg || !clips) {
+    GTEST_SKIP() << "no FFmpeg for Windows: scripts/lib/windows_tests.sh builds one";
+  }
+  if (!testing::under_wine()) GTEST_SKIP() << "Windows itself may have an NVIDIA driver";
+  TempDir dir;
+  const fs::path install = install_with(dir.path(), *ffmpeg);
+  const fs::path videos = dir / "videos";
+  fs::create_directories(videos);
+  fs::copy_file(*clips / "dock.mp4", videos / "dock.mp4");
+
+  const testing::ProgramRun run = testing::run_closing_window(
+      {path_to_utf8(install / "marquill.exe"), "--encoder", "auto", path_to_utf8(videos)});
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  const std::string log = testing::read_file(install / "overlay_log.txt");
+  EXPECT_TRUE(has_entry(log, "Encoder h264_nvenc: not usable here (Cannot load nvcuda.dll)"))
+      << log;
+  EXPECT_TRUE(has_entry(log, "Encoding with libx264 (tried: h264_nvenc)")) << log;
+  EXPECT_TRUE(has_entry(log, "[  OK  ] Success: 1  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0"))
+      << log;
+  const std::string table = testing::read_file(videos / "with_overlay" / "captions.csv");
+  EXPECT_TRUE(table.ends_with(",libx264\r\n")) << table;
 }
 
 }  // namespace
