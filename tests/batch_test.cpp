@@ -714,6 +714,32 @@ TEST_F(Batch, TheLastVideosOfARunShareTheCpusThatWillBeIdle) {
   }
 }
 
+// A hardware encoder settled at the start is planned as a few encodes at once, however many
+// CPUs there are, each with its share of them for the decode and the caption filter.
+TEST_F(Batch, AutoPlansTheEncoderTheRunSettledOn) {
+  const struct {
+    std::string encoder;
+    std::string plan;
+  } cases[] = {
+      {"libx264", "Videos at once: 10 (auto: 15 CPU(s), 1280x720 videos, FFmpeg threads 1 each)"},
+      {"h264_nvenc", "Videos at once: 3 (auto: 15 CPU(s), 1280x720 videos, FFmpeg threads 4 each)"},
+  };
+  setup.jobs = JobsRequest{};
+  setup.cpus = [] { return 15; };
+  setup.memory = [] { return std::uint64_t{16} << 30; };
+  setup.frame_size_of = [](const fs::path&) { return FrameSize{1280, 720}; };
+  for (const auto& c : cases) {
+    setup.choose_encoder = [&c](std::optional<FrameSize>) {
+      return Expected<std::string>(c.encoder);
+    };
+    setup.process_file = [](const fs::path&, const VideoWork&) {
+      return FileResult{FileOutcome::skipped};
+    };
+    run_videos(std::vector<Step>(10, {FileOutcome::skipped, 0}));
+    EXPECT_TRUE(captured.has(c.plan)) << c.encoder;
+  }
+}
+
 // One video at a time, the next video starts as soon as the FFmpeg of the one before has ended,
 // while that one's copy is still being made durable and named; the log still reads one video
 // after the other.

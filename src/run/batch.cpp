@@ -8,6 +8,7 @@
 #include "core/output_naming.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
+#include "encode/encoders.h"
 #include "platform/file_identity.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
@@ -239,13 +240,13 @@ std::vector<fs::path> watched_folders(const BatchSetup& setup,
 
 // Files alone give a watch nothing to look out for.
 int watch(const BatchSetup& setup, const std::vector<std::string>& selections,
-          const std::vector<FoundVideo>& videos) {
+          const std::vector<FoundVideo>& videos, bool hardware_encodes) {
   const std::vector<fs::path> folders = watched_folders(setup, selections);
   if (folders.empty()) {
     log(setup.log, "ERROR: Nothing to watch: the selection names no folder");
     return kExitUsage;
   }
-  return watch_folders(setup, folders, videos);
+  return watch_folders(setup, folders, videos, hardware_encodes);
 }
 
 }  // namespace
@@ -358,8 +359,9 @@ int run_batch(const BatchSetup& setup, const std::vector<std::string>& args,
   const Expected<std::string> encoder = run_encoder(setup, videos);
   if (!encoder) return kExitUsage;
   if (setup.dry_run) return dry_run(setup, with_clashes(setup, videos), *encoder);
-  if (setup.watch_settle) return watch(setup, selections, videos);
-  return run_videos(setup, with_clashes(setup, videos));
+  const bool hardware = is_hardware_encoder(*encoder);
+  if (setup.watch_settle) return watch(setup, selections, videos, hardware);
+  return run_videos(setup, with_clashes(setup, videos), hardware);
 }
 
 }  // namespace marquill

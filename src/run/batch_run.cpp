@@ -97,7 +97,8 @@ struct ChosenPlan {
 };
 
 // One video at a time, asked for, is the run as it always was, line for line.
-ChosenPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
+ChosenPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& videos,
+                       bool hardware_encodes) {
   if (setup.jobs.videos_at_once) {
     const JobsPlan plan{*setup.jobs.videos_at_once, std::nullopt};
     if (plan.videos_at_once > 1) {
@@ -110,22 +111,26 @@ ChosenPlan choose_plan(const BatchSetup& setup, const std::vector<ChosenVideo>& 
   const std::uint64_t memory = setup.memory ? setup.memory() : 0;
   const std::optional<FrameSize> size =
       setup.frame_size_of ? setup.frame_size_of(videos.front().path) : std::nullopt;
-  const JobsPlan plan = automatic_plan(cpus, memory, size, static_cast<int>(videos.size()));
+  const int count = static_cast<int>(videos.size());
+  const JobsPlan plan = automatic_plan(cpus, memory, size, count, hardware_encodes);
   std::string text = "Videos at once: " + std::to_string(plan.videos_at_once) +
                      " (auto: " + std::to_string(cpus) + " CPU(s), " + size_text(size);
   if (plan.encoder_threads) {
     text += ", FFmpeg threads " + std::to_string(*plan.encoder_threads) + " each";
   }
   log(setup.log, text + ")");
-  return {plan, EncodeShare(cpus, memory, size)};
+  return {plan, EncodeShare(cpus, memory, size, count, hardware_encodes)};
 }
 
 // The run over the chosen videos. Its own thread starts the workers, and alone logs, counts,
 // estimates and shows; the workers only do the videos' jobs and post what they have to say.
 class VideoRun {
  public:
-  VideoRun(const BatchSetup& setup, const std::vector<ChosenVideo>& videos)
-      : setup_(setup), videos_(videos), total_(static_cast<int>(videos.size())) {}
+  VideoRun(const BatchSetup& setup, const std::vector<ChosenVideo>& videos, bool hardware_encodes)
+      : setup_(setup),
+        videos_(videos),
+        total_(static_cast<int>(videos.size())),
+        hardware_encodes_(hardware_encodes) {}
   VideoRun(const VideoRun&) = delete;
   VideoRun& operator=(const VideoRun&) = delete;
   // On every way out, an exception on the run's thread among them: a worker still running
@@ -150,6 +155,7 @@ class VideoRun {
   const BatchSetup& setup_;
   const std::vector<ChosenVideo>& videos_;
   const int total_;
+  const bool hardware_encodes_;
   JobsPlan plan_;
   std::optional<EncodeShare> share_;
   int encoding_ = 0;  // videos in flight whose FFmpeg has not ended
@@ -168,7 +174,7 @@ class VideoRun {
 
 int VideoRun::go() {
   log(setup_.log, "Total videos to process: " + std::to_string(total_));
-  ChosenPlan chosen = choose_plan(setup_, videos_);
+  ChosenPlan chosen = choose_plan(setup_, videos_, hardware_encodes_);
   plan_ = chosen.plan;
   share_ = std::move(chosen.share);
   start_ = setup_.seconds_now();
@@ -420,8 +426,9 @@ FileResult refuse_clash(const LogTarget& log_target, const fs::path& video, cons
   return {FileOutcome::failed};
 }
 
-int run_videos(const BatchSetup& setup, const std::vector<ChosenVideo>& videos) {
-  return VideoRun(setup, videos).go();
+int run_videos(const BatchSetup& setup, const std::vector<ChosenVideo>& videos,
+               bool hardware_encodes) {
+  return VideoRun(setup, videos, hardware_encodes).go();
 }
 
 }  // namespace marquill

@@ -32,7 +32,8 @@ FileResult refuse_clash(const LogTarget& log_target, const std::filesystem::path
 
 // Runs the chosen videos on workers, as many at once as the setup's jobs say: the tallies, the
 // estimate, the displays, the log's blocks and the summary are the run's own. Returns the
-// process's exit status.
-int run_videos(const BatchSetup& setup, const std::vector<ChosenVideo>& videos);
+// process's exit status. Under "auto", hardware encodes are planned as such.
+int run_videos(const BatchSetup& setup, const std::vector<ChosenVideo>& videos,
+               bool hardware_encodes);
 
 }  // namespace marquill

@@ -11,9 +11,10 @@ constexpr double kEndingSoon = 0.5;
 
 }  // namespace
 
-EncodeShare::EncodeShare(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size)
+EncodeShare::EncodeShare(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size,
+                         int videos, bool hardware_encodes)
     : cpus_(cpus),
-      slots_(encode_slots(cpus, memory, frame_size)),
+      slots_(encode_slots(cpus, memory, frame_size, videos, hardware_encodes)),
       frame_size_(frame_size),
       memory_(encode_memory(memory)) {}
 

@@ -19,7 +19,8 @@ struct EncodeInFlight {
 // decided as it starts, from the encodes then in flight.
 class EncodeShare {
  public:
-  EncodeShare(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size);
+  EncodeShare(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size, int videos,
+              bool hardware_encodes);
 
   // The threads of the encode that starts now, with that many videos left to start (its own
   // among them).

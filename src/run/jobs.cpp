@@ -108,9 +108,30 @@ std::uint64_t encode_peak_bytes(std::optional<FrameSize> frame_size, int threads
   return static_cast<std::uint64_t>(mib * kMiB);
 }
 
-int encode_slots(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size) {
+int most_useful_threads(std::optional<FrameSize> frame_size) {
+  if (frame_size && static_cast<long>(frame_size->width) * frame_size->height <= 640L * 360) {
+    return 2;
+  }
+  return kMostUsefulThreads;
+}
+
+// A video per CPU, unless the videos after the full waves would leave CPUs idle at the end even
+// at their most useful threads: those run within the waves (a few encodes more than CPUs cost
+// the wave less than a last wave on a few cores costs the run).
+int software_slots(int cpus, std::optional<int> videos, std::optional<FrameSize> frame_size) {
+  if (!videos || *videos <= cpus) return cpus;
+  const int waves = *videos / cpus;
+  const int left_over = *videos % cpus;
+  if (left_over == 0 || left_over * most_useful_threads(frame_size) >= cpus) return cpus;
+  return (*videos + waves - 1) / waves;
+}
+
+int encode_slots(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size,
+                 std::optional<int> videos, bool hardware_encodes) {
+  const int wanted = hardware_encodes ? std::min(kMostHardwareEncodesAtOnce, 2 * cpus)
+                                      : software_slots(cpus, videos, frame_size);
   const std::uint64_t fit = encode_memory(memory) / encode_peak_bytes(frame_size, 1);
-  const std::uint64_t slots = std::min<std::uint64_t>(fit, static_cast<std::uint64_t>(cpus));
+  const std::uint64_t slots = std::min<std::uint64_t>(fit, static_cast<std::uint64_t>(wanted));
   return static_cast<int>(std::clamp<std::uint64_t>(slots, 1, kMostVideosAtOnce));
 }
 
@@ -121,7 +142,7 @@ int threads_at_start(const EncodeStart& start, std::optional<FrameSize> frame_si
   const std::uint64_t others =
       encode_peak_bytes(frame_size, 1) *
       static_cast<std::uint64_t>(std::max(std::min(left, start.free_slots) - 1, 0));
-  int chosen = std::clamp(threads, 1, kMostUsefulThreads);
+  int chosen = std::clamp(threads, 1, most_useful_threads(frame_size));
   while (chosen > 1 && encode_peak_bytes(frame_size, chosen) + others > start.memory_left) {
     --chosen;
   }
@@ -129,10 +150,10 @@ int threads_at_start(const EncodeStart& start, std::optional<FrameSize> frame_si
 }
 
 JobsPlan automatic_plan(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size,
-                        int videos) {
-  const int slots = encode_slots(cpus, memory, frame_size);
-  const int at_once = std::clamp(videos, 1, slots);
-  const EncodeStart first{cpus, slots, slots, videos, 0, encode_memory(memory)};
+                        std::optional<int> videos, bool hardware_encodes) {
+  const int slots = encode_slots(cpus, memory, frame_size, videos, hardware_encodes);
+  const int at_once = std::clamp(videos.value_or(slots), 1, slots);
+  const EncodeStart first{cpus, slots, slots, videos.value_or(slots), 0, encode_memory(memory)};
   return {at_once, threads_at_start(first, frame_size)};
 }
 

@@ -55,6 +55,14 @@ MemoryLimits host_memory_limits();
 // More threads than this make one encode no faster, only larger.
 inline constexpr int kMostUsefulThreads = 4;
 
+// The threads beyond which an encode of videos of that frame size gets little faster: at
+// 640x360 and below two (a third adds a tenth), larger ones kMostUsefulThreads.
+int most_useful_threads(std::optional<FrameSize> frame_size);
+
+// Hardware encodes that "auto" runs at once at most: each keeps the processor busy only with its
+// decode and the caption filter, and consumer cards refuse sessions beyond a few (3 on many).
+inline constexpr int kMostHardwareEncodesAtOnce = 3;
+
 // The most memory one FFmpeg encode of videos of that frame size holds, with that many threads
 // for its decoder, its filters and x264 alike; a 1920x1080 video's when the size is not known.
 std::uint64_t encode_peak_bytes(std::optional<FrameSize> frame_size, int threads);
@@ -69,10 +77,15 @@ struct JobsPlan {
 };
 
 // How many encodes "auto" runs side by side on that many CPUs and bytes of memory (0: not known)
-// for videos of that frame size: one per CPU, which is where encodes side by side finish
-// soonest, no more than half of the memory holds at their peak at one thread, and at most
-// kMostVideosAtOnce.
-int encode_slots(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size);
+// for that many videos (nothing: not known, as in a watch) of that frame size. Software encodes:
+// one per CPU, which is where encodes side by side finish soonest; but where the videos left
+// over after the full waves are too few to keep the CPUs busy even at their most useful
+// threads, they are spread over the waves instead (16 videos on 15 CPUs all at once, not 15 and
+// then one alone on 4 of the 15). Hardware encodes: kMostHardwareEncodesAtOnce, or two per CPU
+// where there are fewer CPUs. No more than half of the memory holds at their peak at one
+// thread, and at most kMostVideosAtOnce.
+int encode_slots(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size,
+                 std::optional<int> videos, bool hardware_encodes);
 
 // The share of the run's memory that the encodes side by side may hold, leaving the rest to the
 // system, the page cache and the program; all of it when the memory is not known.
@@ -95,14 +108,14 @@ struct EncodeStart {
 // as slots, the slots' even share of the CPUs (one thread where there is a slot per CPU). When
 // fewer are left, the videos left share the CPUs that will be idle, those that the encodes still
 // far from their end do not hold, so that the end of a folder does not run on a few cores. At
-// most kMostUsefulThreads, and no more than the memory left holds beside the other videos that
+// most most_useful_threads, and no more than the memory left holds beside the other videos that
 // can start now, at one thread each.
 int threads_at_start(const EncodeStart& start, std::optional<FrameSize> frame_size);
 
 // The plan for "auto" on that many CPUs and bytes of memory (0: not known), for that many videos
-// of that frame size: encode_slots at once, no more than there are videos, and the threads of
-// the first of them.
+// (nothing: not known) of that frame size: encode_slots at once, no more than there are videos,
+// and the threads of the first of them.
 JobsPlan automatic_plan(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size,
-                        int videos);
+                        std::optional<int> videos, bool hardware_encodes);
 
 }  // namespace marquill

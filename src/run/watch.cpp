@@ -84,9 +84,10 @@ std::chrono::milliseconds until(double due, double now) {
 // and shows; the workers only do the videos' jobs and post what they have to say.
 class WatchRun {
  public:
-  WatchRun(const BatchSetup& setup, const std::vector<fs::path>& folders)
+  WatchRun(const BatchSetup& setup, const std::vector<fs::path>& folders, bool hardware_encodes)
       : setup_(setup),
         folders_(folders),
+        hardware_encodes_(hardware_encodes),
         tracker_({look_of, is_whole_recording, wall_ns}, *setup.watch_settle),
         watch_([copies = setup.output_folder](const fs::path& folder) {
           return in_output_folder(folder, copies);
@@ -112,6 +113,7 @@ class WatchRun {
 
   const BatchSetup& setup_;
   const std::vector<fs::path>& folders_;
+  const bool hardware_encodes_;
   WatchTracker tracker_;
   FolderWatch watch_;
   Mailbox mailbox_;
@@ -135,7 +137,7 @@ int WatchRun::go(const std::vector<FoundVideo>& videos) {
   plan_ = setup_.jobs.videos_at_once
               ? JobsPlan{*setup_.jobs.videos_at_once, std::nullopt}
               : automatic_plan(setup_.cpus(), setup_.memory ? setup_.memory() : 0, std::nullopt,
-                               kMostVideosAtOnce);
+                               std::nullopt, hardware_encodes_);
   start_watching();
   start_ = setup_.seconds_now();
   setup_.display.begin(0);
@@ -331,8 +333,8 @@ bool is_whole_recording(const fs::path& video) {
 }
 
 int watch_folders(const BatchSetup& setup, const std::vector<fs::path>& folders,
-                  const std::vector<FoundVideo>& videos) {
-  return WatchRun(setup, folders).go(videos);
+                  const std::vector<FoundVideo>& videos, bool hardware_encodes) {
+  return WatchRun(setup, folders, hardware_encodes).go(videos);
 }
 
 }  // namespace marquill

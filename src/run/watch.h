@@ -22,7 +22,8 @@ bool is_whole_recording(const std::filesystem::path& video);
 // Captions the videos, then everything that arrives or changes below the folders, at any depth,
 // once it is whole and has stood still for the settle time, until the program is asked to stop.
 // Returns the process's exit status.
+// Under "auto", hardware encodes are planned as such.
 int watch_folders(const BatchSetup& setup, const std::vector<std::filesystem::path>& folders,
-                  const std::vector<FoundVideo>& videos);
+                  const std::vector<FoundVideo>& videos, bool hardware_encodes);
 
 }  // namespace marquill
