@@ -335,43 +335,48 @@ bool table_locked(const fs::path& table) {
   return locked;
 }
 
+class TableLockedByAnotherUser : public ::testing::TestWithParam<bool> {};  // Ctrl-C or not
+
 // Whoever can read the record table can lock it for as long as they like: the copy is still
 // made, and its row is given up with a warning after a while, or at once on a Ctrl-C.
-TEST(OtherUsers, TableLockedByAnotherUserCostsOnlyItsRow) {
+TEST_P(TableLockedByAnotherUser, CostsOnlyItsRow) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
-  for (const bool ctrl_c : {false, true}) {
-    SCOPED_TRACE(ctrl_c ? "Ctrl-C while it waits" : "waited out");
-    TempDir dir;
-    shared_folder(dir.path());
-    const fs::path table = dir / "videos" / "with_overlay" / "captions.csv";
-    testing::write_file(table, "");
-    fs::permissions(table, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read);
-    Expected<ChildProcess> holder = ChildProcess::start(
-        as_nobody({"/usr/bin/flock", "-s", "-o", table.string(), "/bin/sleep", "30"}), {});
-    ASSERT_TRUE(holder) << holder.error().message();
-    const auto locked_by = Clock::now() + 10s;
-    while (!table_locked(table) && Clock::now() < locked_by) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(table_locked(table));
+  const bool ctrl_c = GetParam();
+  TempDir dir;
+  shared_folder(dir.path());
+  const fs::path table = dir / "videos" / "with_overlay" / "captions.csv";
+  testing::write_file(table, "");
+  fs::permissions(table, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+  Expected<ChildProcess> holder = ChildProcess::start(
+      as_nobody({"/usr/bin/flock", "-s", "-o", table.string(), "/bin/sleep", "30"}), {});
+  ASSERT_TRUE(holder) << holder.error().message();
+  const auto locked_by = Clock::now() + 10s;
+  while (!table_locked(table) && Clock::now() < locked_by) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(table_locked(table));
 
-    ProgramInGroup run(dir.path(), {}, "videos");
-    if (ctrl_c) {
-      ASSERT_TRUE(appears_within(dir / "videos" / "with_overlay" / "a_overlay.mp4", 60s));
-      run.send(kStops[2]);
-    }
-    const std::optional<int> status = run.wait_for_end(ctrl_c ? 3s : 15s);
-    ASSERT_TRUE(status) << "the run hangs on the lock; " << testing::read_file(dir / "console.txt");
-    EXPECT_EQ(*status, ctrl_c ? 128 + SIGINT : 0);
-    const std::string log = run_log(dir.path());
-    EXPECT_NE(log.find("WARNING: a_overlay.mp4 could not be added to with_overlay/captions.csv: " +
-                       std::string(ctrl_c ? "the run was stopped"
-                                          : "the table is locked by "
-                                            "another program")),
-              std::string::npos)
-        << log;
-    EXPECT_TRUE(check_mp4_file(dir / "videos" / "with_overlay" / "a_overlay.mp4").whole());
+  ProgramInGroup run(dir.path(), {}, "videos");
+  if (ctrl_c) {
+    ASSERT_TRUE(appears_within(dir / "videos" / "with_overlay" / "a_overlay.mp4", 60s));
+    run.send(kStops[2]);
   }
+  const std::optional<int> status = run.wait_for_end(ctrl_c ? 3s : 15s);
+  ASSERT_TRUE(status) << "the run hangs on the lock; " << testing::read_file(dir / "console.txt");
+  EXPECT_EQ(*status, ctrl_c ? 128 + SIGINT : 0);
+  const std::string log = run_log(dir.path());
+  EXPECT_NE(log.find("WARNING: a_overlay.mp4 could not be added to with_overlay/captions.csv: " +
+                     std::string(ctrl_c ? "the run was stopped"
+                                        : "the table is locked by "
+                                          "another program")),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(check_mp4_file(dir / "videos" / "with_overlay" / "a_overlay.mp4").whole());
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherUsers, TableLockedByAnotherUser, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "CtrlCWhileItWaits" : "WaitedOut";
+                         });
 
 // A FIFO another user made at the copy's name would block an open of it for good.
 TEST(OtherUsers, FifoAtTheCopysNameIsRefusedWithoutHanging) {
