@@ -71,6 +71,25 @@ bool appears_within(const fs::path& file, std::chrono::seconds limit) {
   return false;
 }
 
+// Whether a file under the prefix in the folder (a temporary copy) holds more than the bytes
+// within the time: the encode is well under way.
+bool copy_grows_past(const fs::path& folder, const std::string& prefix, std::uintmax_t bytes,
+                     std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(folder, missing)) {
+      std::error_code gone;
+      if (entry.path().filename().string().starts_with(prefix) &&
+          fs::file_size(entry.path(), gone) > bytes && !gone) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // The names in with_overlay/ that are not whole copies, the record table aside.
 std::vector<std::string> not_whole_copies(const fs::path& videos) {
   std::vector<std::string> names;
@@ -283,9 +302,8 @@ TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileEncoded) {
 
   const struct {
     std::string phase;
-    std::chrono::milliseconds into_it;
     std::string never_logged;  // shows that the stop came in that phase
-  } phases[] = {{"encode", 1000ms, "Created:"}};
+  } phases[] = {{"encode", "Created:"}};
   for (const auto& p : phases) {
     for (const Stop& stop : kStops) {
       SCOPED_TRACE(p.phase + " " + stop.name);
@@ -294,7 +312,8 @@ TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileEncoded) {
       fs::remove(dir / "state" / "CorvantaMarquill" / "overlay_log.txt");
       ProgramInGroup run(dir.path(), {"MARK_PHASE=" + p.phase, "MARK=" + mark.string()}, "videos");
       ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
-      std::this_thread::sleep_for(p.into_it);
+      ASSERT_TRUE(copy_grows_past(dir / "videos" / "with_overlay", ".long~", 1 << 20, 60s))
+          << testing::read_file(dir / "console.txt");
       run.send(stop);
       const auto started = Clock::now();
       const std::optional<int> status = run.wait_for_end(20s);
