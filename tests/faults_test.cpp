@@ -155,14 +155,15 @@ TEST(Faults, FoldersNamedLikeOptionsOrProtocolsAreJustFolders) {
       << "the log shows paths as the user gave them";
 }
 
+// The next run needs no pacing: the real FFmpeg takes the stand-in's place for it.
 TEST(Faults, RunKilledOutrightLeavesNothingOnceTheNextRunHasBeen) {
   TempDir dir;
   testing::make_clip(dir / "clip.mp4", {"--seconds", "4"});
   install_paced_copy(dir);
-  const std::string out =
-      shell(dir.path(), kStartedIntoTheEncode +
-                            "kill -KILL $pid; wait $pid; echo status=$?\n"
-                            "sleep 0.5; bin/marquill clip.mp4 >/dev/null 2>&1; echo again=$?");
+  const std::string out = shell(
+      dir.path(), kStartedIntoTheEncode + "kill -KILL $pid; wait $pid; echo status=$?\n" +
+                      "sleep 0.5; ln -sf '" + testing::test_ffmpeg().string() + "' bin/ffmpeg\n" +
+                      "bin/marquill clip.mp4 >/dev/null 2>&1; echo again=$?");
   EXPECT_NE(out.find("status=137"), std::string::npos) << out;
   EXPECT_NE(out.find("again=0"), std::string::npos) << out;
   const std::string log =
