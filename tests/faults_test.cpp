@@ -56,14 +56,13 @@ void install_paced_copy(const TempDir& dir) {
 }
 
 // Shell lines that start the installed copy on clip.mp4 in the background, as $pid, and wait
-// until it has been encoding for a second.
+// until its FFmpeg has written into the temporary copy.
 const std::string kStartedIntoTheEncode =
     "export XDG_STATE_HOME=\"$PWD/state\"\n"
     "bin/marquill clip.mp4 >/dev/null 2>&1 &\n"
-    "pid=$!; log=state/CorvantaMarquill/overlay_log.txt; i=0\n"
-    "until grep -q 'FFmpeg command' $log 2>/dev/null || [ $i -gt 300 ];"
-    " do sleep 0.1; i=$((i+1)); done\n"
-    "sleep 1; ";
+    "pid=$!; i=0\n"
+    "until [ -n \"$(find with_overlay -name '.clip~*' -size +0 2>/dev/null)\" ] || [ $i -gt 600 ];"
+    " do sleep 0.05; i=$((i+1)); done\n";
 
 TEST(Faults, TermDuringAnEncodeEndsEverythingCleanlyAndTheNextRunFinishes) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
