@@ -354,13 +354,10 @@ bool table_locked(const fs::path& table) {
   return locked;
 }
 
-class TableLockedByAnotherUser : public ::testing::TestWithParam<bool> {};  // Ctrl-C or not
-
 // Whoever can read the record table can lock it for as long as they like: the copy is still
 // made, and its row is given up with a warning after a while, or at once on a Ctrl-C.
-TEST_P(TableLockedByAnotherUser, CostsOnlyItsRow) {
+void table_locked_by_another_user_costs_only_its_row(bool ctrl_c) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
-  const bool ctrl_c = GetParam();
   TempDir dir;
   shared_folder(dir.path());
   const fs::path table = dir / "videos" / "with_overlay" / "captions.csv";
@@ -392,10 +389,15 @@ TEST_P(TableLockedByAnotherUser, CostsOnlyItsRow) {
   EXPECT_TRUE(check_mp4_file(dir / "videos" / "with_overlay" / "a_overlay.mp4").whole());
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherUsers, TableLockedByAnotherUser, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "CtrlCWhileItWaits" : "WaitedOut";
-                         });
+// Two tests rather than two rows of one: ctest cannot read back the time a row took (its name
+// holds its printed value, spaces and all), and so would start the ten seconds of the wait last.
+TEST(OtherUsers, TableLockedByAnotherUserCostsOnlyItsRowWhenWaitedOut) {
+  table_locked_by_another_user_costs_only_its_row(false);
+}
+
+TEST(OtherUsers, TableLockedByAnotherUserCostsOnlyItsRowWhenStoppedByCtrlC) {
+  table_locked_by_another_user_costs_only_its_row(true);
+}
 
 // A FIFO another user made at the copy's name would block an open of it for good.
 TEST(OtherUsers, FifoAtTheCopysNameIsRefusedWithoutHanging) {
