@@ -105,19 +105,32 @@ bool run_clip_tool(const fs::path& out, const std::vector<std::string>& extra_ar
   return made;
 }
 
-// The name of the clip made with these arguments by this build's clip tool and the FFmpeg there
-// is now: a change to either makes clips of other names.
-std::string clip_name(const std::vector<std::string>& args) {
-  std::string key;
-  for (const fs::path& program : {clip_tool(), fs::canonical(test_ffmpeg())}) {
-    key += concatenated({program.string(), "\n", std::to_string(fs::file_size(program)), "\n",
-                         std::to_string(fs::last_write_time(program).time_since_epoch().count()),
-                         "\n"});
-  }
-  for (const std::string& arg : args) key += arg + '\0';
+// A short name for the text.
+std::string name_of(const std::string& text) {
   Sha256 sum;
-  sum.update({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+  sum.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   return sum.hex().value_or("unsummed").substr(0, 16);
+}
+
+// The folder of the clips that this build's clip tool makes with the FFmpeg there is now. Each
+// relink of the clip tool starts a folder afresh, and the first test to make it removes those of
+// the builds before.
+fs::path shared_clips() {
+  std::string makers;
+  for (const fs::path& program : {clip_tool(), fs::canonical(test_ffmpeg())}) {
+    makers += concatenated({program.string(), "\n", std::to_string(fs::file_size(program)), "\n",
+                            std::to_string(fs::last_write_time(program).time_since_epoch().count()),
+                            "\n"});
+  }
+  const fs::path all = MARQUILL_SHARED_CLIPS;
+  const fs::path folder = all / name_of(makers);
+  std::error_code error;
+  if (fs::create_directories(folder, error)) {
+    for (const auto& entry : fs::directory_iterator(all, error)) {
+      if (entry.path() != folder) fs::remove_all(entry.path(), error);
+    }
+  }
+  return folder;
 }
 
 // Waits for the lock for up to the time: the test that holds it is making the same clip.
@@ -136,10 +149,10 @@ FileLock lock_within(const fs::path& file, std::chrono::seconds limit) {
 
 // A test run as another user may not write the build tree; it makes its clips itself.
 void make_clip(const fs::path& out, const std::vector<std::string>& extra_args) {
-  const fs::path folder = MARQUILL_SHARED_CLIPS;
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-  const std::string name = clip_name(extra_args);
+  const fs::path folder = shared_clips();
+  std::string arguments;
+  for (const std::string& arg : extra_args) arguments += arg + '\0';
+  const std::string name = name_of(arguments);
   const FileLock lock = lock_within(folder / (name + ".lock"), std::chrono::seconds(120));
   if (lock.state() != FileLock::State::held) {
     run_clip_tool(out, extra_args);
