@@ -23,6 +23,14 @@ PipeSink collect(std::string& into) {
   };
 }
 
+// Long enough for the child to start and write on a busy machine, and far short of its pause.
+// Wine takes a good second to start a program; Linux, under a sanitizer too, a tenth of that.
+#if defined(_WIN32)
+constexpr auto kTimeToStartAndWrite = 3s;
+#else
+constexpr auto kTimeToStartAndWrite = 1s;
+#endif
+
 std::string fake() {
   return path_to_utf8(testing::fake_ffmpeg());
 }
@@ -92,10 +100,8 @@ TEST(ChildProcessContract, TimeLimitEndsTheDrainAndKillKeepsWhatWasWritten) {
   ScopedEnvironment env({{"FAKE_FFMPEG_OUT", "started"}, {"FAKE_FFMPEG_SLEEP_MS", "30000"}});
   std::string out;
   const auto begin = std::chrono::steady_clock::now();
-  // Long enough for the child to start and write under Wine on a busy machine, and far short of
-  // its pause.
-  const ChildRun run =
-      run_to_end({fake()}, {ChildStream::pipe, ChildStream::pipe}, collect(out), {}, 3s);
+  const ChildRun run = run_to_end({fake()}, {ChildStream::pipe, ChildStream::pipe}, collect(out),
+                                  {}, kTimeToStartAndWrite);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   EXPECT_TRUE(run.timed_out);
   EXPECT_EQ(run.status, 128 + 9);

@@ -56,14 +56,13 @@ void install_paced_copy(const TempDir& dir) {
 }
 
 // Shell lines that start the installed copy on clip.mp4 in the background, as $pid, and wait
-// until it has been encoding for a second.
+// until its FFmpeg has written into the temporary copy.
 const std::string kStartedIntoTheEncode =
     "export XDG_STATE_HOME=\"$PWD/state\"\n"
     "bin/marquill clip.mp4 >/dev/null 2>&1 &\n"
-    "pid=$!; log=state/CorvantaMarquill/overlay_log.txt; i=0\n"
-    "until grep -q 'FFmpeg command' $log 2>/dev/null || [ $i -gt 300 ];"
-    " do sleep 0.1; i=$((i+1)); done\n"
-    "sleep 1; ";
+    "pid=$!; i=0\n"
+    "until [ -n \"$(find with_overlay -name '.clip~*' -size +0 2>/dev/null)\" ] || [ $i -gt 600 ];"
+    " do sleep 0.05; i=$((i+1)); done\n";
 
 TEST(Faults, TermDuringAnEncodeEndsEverythingCleanlyAndTheNextRunFinishes) {
   MARQUILL_SKIP_WITHOUT_TREE_FFMPEG();
@@ -155,14 +154,15 @@ TEST(Faults, FoldersNamedLikeOptionsOrProtocolsAreJustFolders) {
       << "the log shows paths as the user gave them";
 }
 
+// The next run needs no pacing: the real FFmpeg takes the stand-in's place for it.
 TEST(Faults, RunKilledOutrightLeavesNothingOnceTheNextRunHasBeen) {
   TempDir dir;
   testing::make_clip(dir / "clip.mp4", {"--seconds", "4"});
   install_paced_copy(dir);
-  const std::string out =
-      shell(dir.path(), kStartedIntoTheEncode +
-                            "kill -KILL $pid; wait $pid; echo status=$?\n"
-                            "sleep 0.5; bin/marquill clip.mp4 >/dev/null 2>&1; echo again=$?");
+  const std::string out = shell(
+      dir.path(), kStartedIntoTheEncode + "kill -KILL $pid; wait $pid; echo status=$?\n" +
+                      "sleep 0.5; ln -sf '" + testing::test_ffmpeg().string() + "' bin/ffmpeg\n" +
+                      "bin/marquill clip.mp4 >/dev/null 2>&1; echo again=$?");
   EXPECT_NE(out.find("status=137"), std::string::npos) << out;
   EXPECT_NE(out.find("again=0"), std::string::npos) << out;
   const std::string log =

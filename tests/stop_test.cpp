@@ -71,6 +71,25 @@ bool appears_within(const fs::path& file, std::chrono::seconds limit) {
   return false;
 }
 
+// Whether a file under the prefix in the folder (a temporary copy) holds more than the bytes
+// within the time: the encode is well under way.
+bool copy_grows_past(const fs::path& folder, const std::string& prefix, std::uintmax_t bytes,
+                     std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(folder, missing)) {
+      std::error_code gone;
+      if (entry.path().filename().string().starts_with(prefix) &&
+          fs::file_size(entry.path(), gone) > bytes && !gone) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // The names in with_overlay/ that are not whole copies, the record table aside.
 std::vector<std::string> not_whole_copies(const fs::path& videos) {
   std::vector<std::string> names;
@@ -283,9 +302,8 @@ TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileEncoded) {
 
   const struct {
     std::string phase;
-    std::chrono::milliseconds into_it;
     std::string never_logged;  // shows that the stop came in that phase
-  } phases[] = {{"encode", 1000ms, "Created:"}};
+  } phases[] = {{"encode", "Created:"}};
   for (const auto& p : phases) {
     for (const Stop& stop : kStops) {
       SCOPED_TRACE(p.phase + " " + stop.name);
@@ -294,7 +312,8 @@ TEST(StopWithRealFfmpeg, LongRecordingStopsCleanlyWhileEncoded) {
       fs::remove(dir / "state" / "CorvantaMarquill" / "overlay_log.txt");
       ProgramInGroup run(dir.path(), {"MARK_PHASE=" + p.phase, "MARK=" + mark.string()}, "videos");
       ASSERT_TRUE(appears_within(mark, 60s)) << testing::read_file(dir / "console.txt");
-      std::this_thread::sleep_for(p.into_it);
+      ASSERT_TRUE(copy_grows_past(dir / "videos" / "with_overlay", ".long~", 1 << 20, 60s))
+          << testing::read_file(dir / "console.txt");
       run.send(stop);
       const auto started = Clock::now();
       const std::optional<int> status = run.wait_for_end(20s);
@@ -337,40 +356,47 @@ bool table_locked(const fs::path& table) {
 
 // Whoever can read the record table can lock it for as long as they like: the copy is still
 // made, and its row is given up with a warning after a while, or at once on a Ctrl-C.
-TEST(OtherUsers, TableLockedByAnotherUserCostsOnlyItsRow) {
+void table_locked_by_another_user_costs_only_its_row(bool ctrl_c) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
-  for (const bool ctrl_c : {false, true}) {
-    SCOPED_TRACE(ctrl_c ? "Ctrl-C while it waits" : "waited out");
-    TempDir dir;
-    shared_folder(dir.path());
-    const fs::path table = dir / "videos" / "with_overlay" / "captions.csv";
-    testing::write_file(table, "");
-    fs::permissions(table, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read);
-    Expected<ChildProcess> holder = ChildProcess::start(
-        as_nobody({"/usr/bin/flock", "-s", "-o", table.string(), "/bin/sleep", "30"}), {});
-    ASSERT_TRUE(holder) << holder.error().message();
-    const auto locked_by = Clock::now() + 10s;
-    while (!table_locked(table) && Clock::now() < locked_by) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(table_locked(table));
+  TempDir dir;
+  shared_folder(dir.path());
+  const fs::path table = dir / "videos" / "with_overlay" / "captions.csv";
+  testing::write_file(table, "");
+  fs::permissions(table, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+  Expected<ChildProcess> holder = ChildProcess::start(
+      as_nobody({"/usr/bin/flock", "-s", "-o", table.string(), "/bin/sleep", "30"}), {});
+  ASSERT_TRUE(holder) << holder.error().message();
+  const auto locked_by = Clock::now() + 10s;
+  while (!table_locked(table) && Clock::now() < locked_by) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(table_locked(table));
 
-    ProgramInGroup run(dir.path(), {}, "videos");
-    if (ctrl_c) {
-      ASSERT_TRUE(appears_within(dir / "videos" / "with_overlay" / "a_overlay.mp4", 60s));
-      run.send(kStops[2]);
-    }
-    const std::optional<int> status = run.wait_for_end(ctrl_c ? 3s : 15s);
-    ASSERT_TRUE(status) << "the run hangs on the lock; " << testing::read_file(dir / "console.txt");
-    EXPECT_EQ(*status, ctrl_c ? 128 + SIGINT : 0);
-    const std::string log = run_log(dir.path());
-    EXPECT_NE(log.find("WARNING: a_overlay.mp4 could not be added to with_overlay/captions.csv: " +
-                       std::string(ctrl_c ? "the run was stopped"
-                                          : "the table is locked by "
-                                            "another program")),
-              std::string::npos)
-        << log;
-    EXPECT_TRUE(check_mp4_file(dir / "videos" / "with_overlay" / "a_overlay.mp4").whole());
+  ProgramInGroup run(dir.path(), {}, "videos");
+  if (ctrl_c) {
+    ASSERT_TRUE(appears_within(dir / "videos" / "with_overlay" / "a_overlay.mp4", 60s));
+    run.send(kStops[2]);
   }
+  const std::optional<int> status = run.wait_for_end(ctrl_c ? 3s : 15s);
+  ASSERT_TRUE(status) << "the run hangs on the lock; " << testing::read_file(dir / "console.txt");
+  EXPECT_EQ(*status, ctrl_c ? 128 + SIGINT : 0);
+  const std::string log = run_log(dir.path());
+  EXPECT_NE(log.find("WARNING: a_overlay.mp4 could not be added to with_overlay/captions.csv: " +
+                     std::string(ctrl_c ? "the run was stopped"
+                                        : "the table is locked by "
+                                          "another program")),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(check_mp4_file(dir / "videos" / "with_overlay" / "a_overlay.mp4").whole());
+}
+
+// Two tests rather than two rows of one: ctest cannot read back the time a row took (its name
+// holds its printed value, spaces and all), and so would start the ten seconds of the wait last.
+TEST(OtherUsers, TableLockedByAnotherUserCostsOnlyItsRowWhenWaitedOut) {
+  table_locked_by_another_user_costs_only_its_row(false);
+}
+
+TEST(OtherUsers, TableLockedByAnotherUserCostsOnlyItsRowWhenStoppedByCtrlC) {
+  table_locked_by_another_user_costs_only_its_row(true);
 }
 
 // A FIFO another user made at the copy's name would block an open of it for good.

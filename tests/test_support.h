@@ -150,6 +150,9 @@ int run_program(const std::vector<std::string>& argv, std::vector<std::intptr_t>
 std::vector<unsigned char> program_output(const std::vector<std::string>& argv);
 
 // Makes a clip with the clip tool; extra arguments are passed through. Fails the test on error.
+// The clip tool and FFmpeg give the same bytes for the same arguments, so a clip is made once in
+// the build tree for every test that asks for one like it (each test runs as a process of its
+// own) and copied to out from there.
 void make_clip(const std::filesystem::path& out, const std::vector<std::string>& extra_args);
 
 // Root may write anywhere, so a test of a refused write runs itself again as an unprivileged

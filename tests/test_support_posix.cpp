@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "core/text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "test_support.h"
 
 namespace marquill::testing {
@@ -90,12 +93,79 @@ ProgramRun run_program_in(const fs::path& folder, const std::vector<std::string>
   return result;
 }
 
-void make_clip(const fs::path& out, const std::vector<std::string>& extra_args) {
+namespace {
+
+// The clip tool run to its end; whether it made the clip, the test failed when not.
+bool run_clip_tool(const fs::path& out, const std::vector<std::string>& extra_args) {
   std::vector<std::string> argv = {path_to_utf8(clip_tool()), "--out", path_to_utf8(out),
                                    "--ffmpeg", path_to_utf8(test_ffmpeg())};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  ASSERT_EQ(run_program(argv), 0) << "clip tool failed for " << out;
-  ASSERT_TRUE(fs::exists(out));
+  const bool made = run_program(argv) == 0 && fs::exists(out);
+  EXPECT_TRUE(made) << "clip tool failed for " << out;
+  return made;
+}
+
+// A short name for the text.
+std::string name_of(const std::string& text) {
+  Sha256 sum;
+  sum.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return sum.hex().value_or("unsummed").substr(0, 16);
+}
+
+// The folder of the clips that this build's clip tool makes with the FFmpeg there is now. Each
+// relink of the clip tool starts a folder afresh, and the first test to make it removes those of
+// the builds before.
+fs::path shared_clips() {
+  std::string makers;
+  for (const fs::path& program : {clip_tool(), fs::canonical(test_ffmpeg())}) {
+    makers += concatenated({program.string(), "\n", std::to_string(fs::file_size(program)), "\n",
+                            std::to_string(fs::last_write_time(program).time_since_epoch().count()),
+                            "\n"});
+  }
+  const fs::path all = MARQUILL_SHARED_CLIPS;
+  const fs::path folder = all / name_of(makers);
+  std::error_code error;
+  if (fs::create_directories(folder, error)) {
+    for (const auto& entry : fs::directory_iterator(all, error)) {
+      if (entry.path() != folder) fs::remove_all(entry.path(), error);
+    }
+  }
+  return folder;
+}
+
+// Waits for the lock for up to the time: the test that holds it is making the same clip.
+FileLock lock_within(const fs::path& file, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    FileLock lock = FileLock::try_lock(file);
+    if (lock.state() != FileLock::State::taken || std::chrono::steady_clock::now() > deadline) {
+      return lock;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+// A test run as another user may not write the build tree; it makes its clips itself.
+void make_clip(const fs::path& out, const std::vector<std::string>& extra_args) {
+  const fs::path folder = shared_clips();
+  std::string arguments;
+  for (const std::string& arg : extra_args) arguments += arg + '\0';
+  const std::string name = name_of(arguments);
+  const FileLock lock = lock_within(folder / (name + ".lock"), std::chrono::seconds(120));
+  if (lock.state() != FileLock::State::held) {
+    run_clip_tool(out, extra_args);
+    return;
+  }
+  const fs::path clip = folder / (name + ".mp4");
+  // Made under another name and renamed whole, so that a test cut off leaves no half a clip.
+  if (!fs::exists(clip)) {
+    const fs::path part = folder / (name + ".part.mp4");
+    if (!run_clip_tool(part, extra_args)) return;
+    fs::rename(part, clip);
+  }
+  fs::copy_file(clip, out, fs::copy_options::overwrite_existing);
 }
 
 bool rerun_without_root() {

@@ -14,6 +14,7 @@
 #include "core/utf8_text.h"
 #include "encode/decode_errors.h"
 #include "mp4/file_check.h"
+#include "platform/file_facts.h"
 #include "platform/file_identity.h"
 #include "platform/interrupt.h"
 #include "platform/output_file.h"

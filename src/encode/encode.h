@@ -16,6 +16,7 @@
 #include "encode/ffmpeg_progress.h"
 #include "encode/old_copy.h"
 #include "encode/source_state.h"
+#include "platform/file_facts.h"
 #include "platform/output_file.h"
 
 namespace marquill {

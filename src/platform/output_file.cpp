@@ -52,13 +52,6 @@ bool is_temporary_name(const std::filesystem::path& prefix, const std::filesyste
       });
 }
 
-unsigned copy_mode(unsigned source_mode) {
-  unsigned mode = 0600;
-  if (source_mode & 0040) mode |= 0060;
-  if (source_mode & 0004) mode |= 0006;
-  return mode;
-}
-
 OpenFile::OpenFile(std::intptr_t handle, std::filesystem::path name, std::filesystem::path path)
     : handle_(handle), name_(std::move(name)), path_(std::move(path)) {}
 

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "platform/file_facts_posix.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/output_file.h"
@@ -54,26 +54,6 @@ mode_t creation_mask() {
 
 int fd_of(std::intptr_t handle) {
   return static_cast<int>(handle);
-}
-
-std::int64_t ns_of(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::int64_t modified_ns(const struct stat& info) {
-#ifdef __APPLE__
-  return ns_of(info.st_mtimespec);
-#else
-  return ns_of(info.st_mtim);
-#endif
-}
-
-std::int64_t changed_ns(const struct stat& info) {
-#ifdef __APPLE__
-  return ns_of(info.st_ctimespec);
-#else
-  return ns_of(info.st_ctim);
-#endif
 }
 
 // The last way, for file systems without either of the others: nothing but another run of the
@@ -215,37 +195,6 @@ LockAttempt lock_at(int folder, const std::filesystem::path& file,
 
 }  // namespace
 
-EntryKind kind_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return EntryKind::none;
-  if (S_ISLNK(info.st_mode)) return EntryKind::link;
-  return S_ISREG(info.st_mode) ? EntryKind::file : EntryKind::other;
-}
-
-std::int64_t unix_seconds_of(std::int64_t modified_ns) {
-  return modified_ns >= 0 ? modified_ns / 1'000'000'000
-                          : -((-modified_ns + 999'999'999) / 1'000'000'000);
-}
-
-static FileFacts facts_of(const struct stat& info) {
-  return FileFacts{
-      static_cast<std::uint64_t>(info.st_size),    modified_ns(info),
-      static_cast<unsigned>(info.st_mode & 07777), static_cast<std::uint32_t>(info.st_uid),
-      static_cast<std::uint32_t>(info.st_gid),     changed_ns(info)};
-}
-
-std::optional<FileFacts> file_facts(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return facts_of(info);
-}
-
-bool name_fits(const std::filesystem::path& folder, const std::filesystem::path& name) {
-  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
-  return name.native().size() <= limit;
-}
-
 // Not blocking in the open keeps a FIFO planted at the name from hanging the run.
 Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file, LinkPolicy links) {
   const int flags =
@@ -360,8 +309,7 @@ EntryKind OutputFolder::kind_of(const std::filesystem::path& name) const {
   if (::fstatat(fd_of(handle_.get()), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return EntryKind::none;
   }
-  if (S_ISLNK(info.st_mode)) return EntryKind::link;
-  return S_ISREG(info.st_mode) ? EntryKind::file : EntryKind::other;
+  return kind_of_mode(info.st_mode);
 }
 
 std::vector<std::filesystem::path> OutputFolder::names() const {

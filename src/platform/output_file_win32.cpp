@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_facts_win32.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "platform/output_file_shared.h"
@@ -61,12 +62,6 @@ Error rename_by_handle(HANDLE file, const std::filesystem::path& to, bool replac
                                          : last_error();
 }
 
-EntryKind kind_from_attributes(DWORD attributes) {
-  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::other : EntryKind::file;
-}
-
 // What the holder wrote into the lock file, as far as it got.
 std::string read_note(HANDLE file) {
   std::string note(kLockNoteLimit, '\0');
@@ -78,29 +73,6 @@ std::string read_note(HANDLE file) {
 }
 
 }  // namespace
-
-EntryKind kind_of(const std::filesystem::path& path) {
-  return kind_from_attributes(GetFileAttributesW(path.c_str()));
-}
-
-std::optional<FileFacts> file_facts(const std::filesystem::path& file) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-  const std::uint64_t written = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
-                                data.ftLastWriteTime.dwLowDateTime;
-  return FileFacts{(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
-                   static_cast<std::int64_t>(written * 100), 0};
-}
-
-// The facts count from 1601, in nanoseconds; 1970 came 11644473600 seconds later.
-std::int64_t unix_seconds_of(std::int64_t modified_ns) {
-  return modified_ns / 1'000'000'000 - 11'644'473'600;
-}
-
-// NTFS, exFAT and FAT32 with long names all take 255 UTF-16 units.
-bool name_fits(const std::filesystem::path&, const std::filesystem::path& name) {
-  return name.native().size() <= 255;
-}
 
 // Shares reading only: FFmpeg opens the file again by its name to read it, but while this handle
 // is open nobody can rename it, remove it, put a link in its place or write into it.
@@ -127,10 +99,7 @@ Expected<OpenFile> OpenFile::open_to_read(const std::filesystem::path& file, Lin
 std::optional<FileFacts> OpenFile::facts() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle_of(handle_.get()), &info)) return std::nullopt;
-  const std::uint64_t written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                info.ftLastWriteTime.dwLowDateTime;
-  return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-                   static_cast<std::int64_t>(written * 100), 0, 0, 0};
+  return facts_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
 std::optional<FileIdentity> OpenFile::identity() const {

@@ -2,6 +2,7 @@
 
 #include "core/utf8_text.h"
 #include "mp4/file_check.h"
+#include "platform/file_facts.h"
 #include "platform/files.h"
 
 namespace marquill {

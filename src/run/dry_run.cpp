@@ -11,6 +11,7 @@
 #include "core/utf8_text.h"
 #include "encode/source_record.h"
 #include "metadata/mp4_reader.h"
+#include "platform/file_facts.h"
 #include "platform/output_file.h"
 #include "platform/paths.h"
 #include "run/copy_at_name.h"

@@ -16,6 +16,7 @@
 #include "metadata/stream_extraction.h"
 #include "overlay/overlay_filter.h"
 #include "platform/clock.h"
+#include "platform/file_facts.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/output_file.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "metadata/mp4_reader.h"
-#include "platform/output_file.h"
+#include "platform/file_facts.h"
 
 // What a run does with a video, decided from its MP4 boxes alone, so that the dry run's word for
 // a video is what a run then does with it.

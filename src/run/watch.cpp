@@ -13,6 +13,7 @@
 #include "core/utf8_text.h"
 #include "metadata/mp4_reader.h"
 #include "mp4/file_check.h"
+#include "platform/file_facts.h"
 #include "platform/folder_watch.h"
 #include "platform/interrupt.h"
 #include "platform/output_file.h"
