@@ -115,6 +115,8 @@ int most_useful_threads(std::optional<FrameSize> frame_size) {
   return kMostUsefulThreads;
 }
 
+namespace {
+
 // A video per CPU, unless the videos after the full waves would leave CPUs idle at the end even
 // at their most useful threads: those run within the waves (a few encodes more than CPUs cost
 // the wave less than a last wave on a few cores costs the run).
@@ -125,6 +127,8 @@ int software_slots(int cpus, std::optional<int> videos, std::optional<FrameSize>
   if (left_over == 0 || left_over * most_useful_threads(frame_size) >= cpus) return cpus;
   return (*videos + waves - 1) / waves;
 }
+
+}  // namespace
 
 int encode_slots(int cpus, std::uint64_t memory, std::optional<FrameSize> frame_size,
                  std::optional<int> videos, bool hardware_encodes) {
